@@ -1,0 +1,38 @@
+// The popup window and the web view that hosts the chat page (GTK 3, WebKitGTK 4.1).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "page_bridge.hpp"
+#include "paths.hpp"
+
+// The toolkit application (no identifier, non-unique), registered so windows can be made
+// before the loop runs. nullptr when the windowing system cannot be initialised.
+GtkApplication* create_event_loop();
+
+// The popup window: "Murmel", 500 by 250, see-through, undecorated, shown with an empty
+// vertical box as its only child. A close request ends the process with status 0.
+GtkWindow* create_popup_window(GtkApplication* app);
+
+// Queues the move to the position the launch arguments (or the pointer) give.
+void place_popup_window(GtkWindow* window, const LaunchArguments& args);
+
+// Resize and decorations requests on the window, for page messages.
+PopupWindowOps popup_window_ops(GtkWindow* window);
+
+// Receives every text the page posts through window.ipc.postMessage, in order.
+using PageMessageHandler = std::function<void(std::string_view)>;
+
+// Builds the web view into the window's box, loading `page` with no base address, with the
+// frozen window.ipc bridge delivering to `on_message`. Returns the web view, or nullptr with
+// `error` set to the toolkit's description.
+GtkWidget* build_web_view(GtkWindow* window, const std::string& page,
+                          PageMessageHandler on_message, std::string& error);
+
+// Runs the loop; never returns (the process ends from inside it).
+[[noreturn]] void run_event_loop(GtkApplication* app);

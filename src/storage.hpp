@@ -1,0 +1,32 @@
+// The storage file: loading it once at start-up, replacing it on every save.
+#pragma once
+
+#include <ctime>
+#include <span>
+#include <string>
+
+#include "cipher.hpp"
+
+struct StorageTarget {
+  std::string path;
+  StorageKey key;
+  StorageIv iv;
+};
+
+inline constexpr std::string_view kNoStorage = "undefined";
+
+// The storage text: the decrypted file when it is valid UTF-8 and a JSON text, otherwise
+// "undefined". A missing or unreadable file (or a directory) is silent. A file that was read
+// but is damaged (fails to decrypt, is not UTF-8, is not JSON) is renamed aside as
+// "<path>.damaged-YYYYMMDD-HHMMSS" (local time `now`, with "-N" added when taken) and one
+// line on standard error says so, so that the next save cannot destroy the only copy.
+std::string load_storage(const StorageTarget& target, std::time_t now = std::time(nullptr));
+
+// Replaces the file at `path` with `ciphertext` atomically: a temporary file in the same
+// directory (mode 0600), every byte written, synced, renamed over `path`. Returns false on any
+// failure, after which the temporary file is gone and the old file untouched. Never creates
+// a directory.
+bool save_storage(std::span<const std::uint8_t> ciphertext, const std::string& path);
+
+// Encrypts `plaintext` with the target's key and IV and saves it; false when the save failed.
+bool store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target);

@@ -1,0 +1,27 @@
+// Small text helpers shared by the engine: UTF-8, number grammar, script literals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// True when `bytes` is well-formed UTF-8 as a whole (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view bytes);
+
+// `bytes` decoded as UTF-8 with every maximal ill-formed subpart replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Parses the one number grammar the engine accepts, independent of the C locale:
+// an optional sign, then digits with an optional fraction (at least one digit before or
+// after the point) and an optional exponent, or inf / infinity / nan in any letter case.
+// No blanks, no hexadecimal. Returns nullopt for anything else.
+std::optional<double> parse_decimal_number(std::string_view text);
+
+// Rounds half away from zero into int32; below or above the range clamps, nan gives 0.
+std::int32_t round_to_i32(double value);
+
+// The body of a double-quoted script string literal (quotes not included) that evaluates to
+// exactly `text` (valid UTF-8 expected). Escapes quotes, backslash, every control character,
+// U+2028, U+2029 and "<", so the literal can neither end early nor end its script element.
+std::string script_string_body(std::string_view text);
