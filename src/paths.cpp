@@ -1,1 +1,47 @@
-// paths
+#include "paths.hpp"
+
+#include <climits>
+#include <unistd.h>
+
+#include "text.hpp"
+
+namespace {
+constexpr std::size_t kStorageDirectoryIndex = 4;
+}
+
+LaunchArguments collect_launch_arguments(int argc, char** argv) {
+  LaunchArguments args;
+  args.reserve(static_cast<std::size_t>(argc));
+  for (int i = 0; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
+  return args;
+}
+
+std::string storage_file_path(const LaunchArguments& args) {
+  if (args.size() > kStorageDirectoryIndex) return args[kStorageDirectoryIndex] + "/gui/lstr.strg";
+  return "lstr.strg";
+}
+
+std::optional<std::string> catalogue_path(
+    const LaunchArguments& args,
+    const std::function<std::optional<std::string>()>& current_directory,
+    std::optional<std::string_view> lang) {
+  std::string base;
+  if (args.size() > kStorageDirectoryIndex && !args[kStorageDirectoryIndex].empty()) {
+    base = args[kStorageDirectoryIndex];
+  } else {
+    const auto cwd = current_directory();
+    if (!cwd || !is_valid_utf8(*cwd)) return std::nullopt;
+    base = *cwd;
+  }
+  if (!lang || !is_valid_utf8(*lang)) return std::nullopt;
+  const std::string code(lang->substr(0, lang->find('_')));
+  const char* prefix = base.find("target") != std::string::npos ? "../../.." : ".";
+  return base + "/" + prefix + "/locales/" + code + "/LC_MESSAGES/" + code + ".mo";
+}
+
+std::optional<std::string> read_current_directory() {
+  std::string buffer(PATH_MAX, '\0');
+  if (!getcwd(buffer.data(), buffer.size())) return std::nullopt;
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
