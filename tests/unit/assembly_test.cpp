@@ -1,0 +1,97 @@
+#include "assembly.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include "js_eval.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(SysVars, OrdinaryInputStaysAsWritten) {
+  EXPECT_EQ(sys_vars_text({"murmel"}), "{}");
+  EXPECT_EQ(sys_vars_text({"murmel", "dark", "userName=me", "settings=1"}), "{userName: \"me\",settings: \"1\",}");
+  EXPECT_EQ(sys_vars_text({"prog=x", "a=b=c", "settings="}), "{prog: \"x\",a: \"b\",settings: \"\",}");
+}
+
+// Whatever the launch arguments hold, the text parses and yields exactly key -> value.
+TEST(SysVars, HostileArgumentsEvaluateToThemselves) {
+  const LaunchArguments args{
+      "murmel",
+      "theme=with\"quote",
+      "back=slash\\n\\",
+      "lines=one\ntwo\rthree\t",
+      "sep=\xE2\x80\xA8 and \xE2\x80\xA9",
+      "close=</script><script>alert(1)</script>",
+      "marker=var storage;",
+      "comment=<!-- x",
+      "=empty key",
+      "has blank=1",
+      "dash-key=2",
+      "9digit=3",
+      "\"quoted\"=4",
+      "ctrl=\x01\x1f",
+      "userName=first",
+      "userName=second",
+  };
+  ordered_json want = ordered_json::object();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const std::size_t eq = a.find('=');
+    std::string value = a.substr(eq + 1);
+    want[a.substr(0, eq)] = value.substr(0, value.find('='));
+  }
+  const JsResult got = evaluate_js("var sysVars=" + sys_vars_text(args) + ";", "sysVars");
+  ASSERT_TRUE(got.value) << got.exception;
+  EXPECT_EQ(ordered_json::parse(*got.value), want);
+}
+
+TEST(ThemeClass, FromArgumentOne) {
+  EXPECT_EQ(theme_class({"murmel"}), "default");
+  EXPECT_EQ(theme_class({"murmel", "dark"}), "dark");
+  EXPECT_EQ(theme_class({"murmel", ""}), "");
+}
+
+TEST(AssemblePage, ReplacesMarkersOfTheTemplateOnly) {
+  const std::string tmpl =
+      "<body class='default'>\n<script>let translator;</script>\n<script>var sysVars;\nvar storage;</script>";
+  const std::string page = assemble_page(tmpl, "dark", "\"a\": \"b\",\n", "{x: \"var storage;\",}", "{\"k\":1}");
+  EXPECT_EQ(page,
+            "<body class='dark'>\n<script>const translator={\"a\": \"b\",\n};</script>\n"
+            "<script>var sysVars={x: \"var storage;\",};\nvar storage={\"k\":1};</script>");
+}
+
+TEST(AssemblePage, EveryOccurrenceAndMissingMarkers) {
+  EXPECT_EQ(assemble_page("var storage; var storage;", "t", "", "{}", "undefined"),
+            "var storage=undefined; var storage=undefined;");
+  EXPECT_EQ(assemble_page("no markers here", "t", "x", "{}", "1"), "no markers here");
+}
+
+TEST(AssemblePage, ThemeIsEscapedForTheAttribute) {
+  const std::string page = assemble_page("<body class='default'>", "x' onload='alert(1)\"<>&", "", "{}", "undefined");
+  EXPECT_EQ(page, "<body class='x&#39; onload=&#39;alert(1)&quot;&lt;&gt;&amp;'>");
+}
+
+// The assembled script yields exactly the translations, launch variables and stored state,
+// with text that would end the script element kept harmless.
+TEST(AssemblePage, ScriptsYieldTheGivenValues) {
+  const std::string tmpl = "let translator;\nvar sysVars;\nvar storage;";
+  const std::string stored = R"({"chatHistory":[{"role":"model","parts":[{"text":"</script><b>x</b> var sysVars;"}]}],"settings":{}})";
+  const std::string page =
+      assemble_page(tmpl, "default", "\"k\": \"v\",\n", sys_vars_text({"murmel", "userName=</script>"}), stored);
+  EXPECT_EQ(page.find("</script"), std::string::npos);
+  const JsResult got = evaluate_js(page, "[translator, sysVars, storage]");
+  ASSERT_TRUE(got.value) << got.exception;
+  const ordered_json want = ordered_json::array(
+      {ordered_json{{"k", "v"}}, ordered_json{{"userName", "</script>"}}, ordered_json::parse(stored)});
+  EXPECT_EQ(ordered_json::parse(*got.value), want);
+
+  const JsResult none = evaluate_js(assemble_page(tmpl, "default", "", "{}", "undefined"),
+                                    "[translator, sysVars, typeof storage]");
+  ASSERT_TRUE(none.value) << none.exception;
+  EXPECT_EQ(*none.value, R"([{},{},"undefined"])");
+}
+
+}  // namespace

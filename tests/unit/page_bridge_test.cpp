@@ -1,0 +1,131 @@
+#include "page_bridge.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PageMessages, ParseTable) {
+  struct Row {
+    std::string text;
+    std::optional<PageMessage> want;
+  };
+  const Row rows[] = {
+      {"store=123,125", StoreMessage{{123, 125}}},
+      {"store=1,2=3", StoreMessage{{1, 2}}},
+      {"store=+7,007", StoreMessage{{7, 7}}},
+      {"store=0,255,000000000000255", StoreMessage{{0, 255, 255}}},
+      {"resize=0,425", ResizeMessage{std::nullopt, 425}},
+      {"resize=0,0", ResizeMessage{std::nullopt, std::nullopt}},
+      {"resize=300.9,200.2", ResizeMessage{300, 200}},
+      {"resize=1e3,200", ResizeMessage{1000, 200}},
+      {"resize=00,200", ResizeMessage{0, 200}},
+      {"resize=0.0,200", ResizeMessage{0, 200}},
+      {"resize=-5,200", ResizeMessage{0, 200}},
+      {"resize=300,200,100", ResizeMessage{300, 200}},
+      {"resize=inf,nan", ResizeMessage{4294967295u, 0}},
+      {"resize=-inf,5e9", ResizeMessage{0, 4294967295u}},
+      {"resize=+8.5,1", ResizeMessage{8, 1}},
+      {"popout=", PopoutMessage{}},
+      {"popout=anything", PopoutMessage{}},
+      {"popout", std::nullopt},
+      // Names match exactly.
+      {"Resize=0,10", std::nullopt},
+      {"store =1", std::nullopt},
+      {"=5", std::nullopt},
+      {"unknown=1", std::nullopt},
+      // Malformed messages are dropped whole.
+      {"store", std::nullopt},
+      {"store=", std::nullopt},
+      {"store=1,,3", std::nullopt},
+      {"store=1,256", std::nullopt},
+      {"store=1,-1", std::nullopt},
+      {"store=1.5", std::nullopt},
+      {"store=1, 2", std::nullopt},
+      {"store=99999999999999999999", std::nullopt},
+      {"resize=", std::nullopt},
+      {"resize=300", std::nullopt},
+      {"resize=,200", std::nullopt},
+      {"resize=abc,200", std::nullopt},
+      {"resize=0x10,200", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(parse_page_message(r.text), r.want);
+  }
+}
+
+struct RecordingWindow {
+  WindowSize size{500, 250};
+  std::vector<WindowSize> requests;
+  int decorations = 0;
+  PopupWindowOps ops() {
+    return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
+            [this] { ++decorations; }};
+  }
+};
+
+class Dispatch : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("murmel-bridge-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    storage_ = {(dir_ / "lstr.strg").string(), storage_bytes<32>("0123456789abcdefABCDEF0123456789"),
+                storage_bytes<16>("abcdef0123456789")};
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void handle(std::string_view text) {
+    if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_);
+  }
+  std::string stored_text() {
+    std::ifstream in(storage_.path, std::ios::binary);
+    const Bytes cipher((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto plain = decrypt(storage_.iv, storage_.key, cipher);
+    return plain ? std::string(plain->begin(), plain->end()) : "<no plaintext>";
+  }
+
+  std::filesystem::path dir_;
+  StorageTarget storage_;
+  RecordingWindow window_;
+};
+
+TEST_F(Dispatch, StoreReplacesTheFileBeforeReturning) {
+  handle("store=123,125");
+  EXPECT_EQ(std::filesystem::file_size(storage_.path), 16u);
+  EXPECT_EQ(stored_text(), "{}");
+  handle("store=91,93");
+  EXPECT_EQ(stored_text(), "[]");
+  // A malformed store leaves the good state alone.
+  handle("store=123,125,x");
+  handle("store=");
+  EXPECT_EQ(stored_text(), "[]");
+  EXPECT_TRUE(window_.requests.empty());
+}
+
+TEST_F(Dispatch, ResizeKeepsZeroDimensionsAndPopoutDecorates) {
+  handle("resize=0,425");
+  handle("resize=0,0");
+  handle("resize=300.9,0");
+  handle("resize=300");  // malformed: nothing
+  EXPECT_EQ(window_.requests, (std::vector<WindowSize>{{500, 425}, {500, 250}, {300, 250}}));
+  handle("popout=");
+  handle("popout=again");
+  EXPECT_EQ(window_.decorations, 2);
+  EXPECT_FALSE(std::filesystem::exists(storage_.path));
+}
+
+TEST(Navigation, OnlyTheChatPageStaysInTheView) {
+  EXPECT_EQ(decide_navigation(true, "about:blank"), NavigationDecision::Allow);
+  EXPECT_EQ(decide_navigation(false, "https://ai.google.dev/x"), NavigationDecision::OpenInBrowser);
+  EXPECT_EQ(decide_navigation(false, "HTTP://example.org"), NavigationDecision::OpenInBrowser);
+  EXPECT_EQ(decide_navigation(false, "about:blank"), NavigationDecision::Ignore);
+  EXPECT_EQ(decide_navigation(false, "file:///etc/passwd"), NavigationDecision::Ignore);
+  EXPECT_EQ(decide_navigation(false, "javascript:alert(1)"), NavigationDecision::Ignore);
+  EXPECT_EQ(decide_navigation(false, "httpx://a"), NavigationDecision::Ignore);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "text.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
+  struct Row {
+    std::string in;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"plain ascii", "plain ascii"},
+      {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a" + kFffd + "b"},
+      {"\xF0\x9F\x98", kFffd},                        // truncated four-byte sequence: one
+      {"\xF0\x9F\x98" "A", kFffd + "A"},
+      {"\xC0\xAF", kFffd + kFffd},                    // overlong lead: each byte
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},        // surrogate
+      {"\xE2\x82" "x", kFffd + "x"},
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
+      {"\x80\x80", kFffd + kFffd},
+      {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.in));
+    EXPECT_EQ(to_valid_utf8(r.in), r.want);
+    EXPECT_EQ(is_valid_utf8(r.in), r.in == r.want);
+  }
+}
+
+TEST(Numbers, GrammarTable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Row {
+    const char* text;
+    std::optional<double> want;
+  };
+  const Row rows[] = {
+      {"0", 0.0},        {"12", 12.0},     {"+7", 7.0},      {"-5", -5.0},
+      {"1.5", 1.5},      {".5", 0.5},      {"5.", 5.0},      {"1e3", 1000.0},
+      {"1E+3", 1000.0},  {"25e-1", 2.5},   {"inf", inf},     {"-Infinity", -inf},
+      {"INF", inf},      {"1e999", inf},   {"-1e999", -inf}, {"1e-999", 0.0},
+      {"", std::nullopt},     {"+", std::nullopt},    {".", std::nullopt},
+      {"1e", std::nullopt},   {"e3", std::nullopt},   {" 1", std::nullopt},
+      {"1 ", std::nullopt},   {"0x10", std::nullopt}, {"1,5", std::nullopt},
+      {"nan(1)", std::nullopt}, {"infinit", std::nullopt}, {"--1", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(parse_decimal_number(r.text), r.want);
+  }
+  const auto nan = parse_decimal_number("-NaN");
+  ASSERT_TRUE(nan);
+  EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(Numbers, DecimalPointIgnoresTheLocale) {
+  // The toolkit sets the user's locale; a German one must not turn "1.5" into 1.
+  const char* old = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale here";
+  EXPECT_EQ(parse_decimal_number("1.5"), 1.5);
+  std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+TEST(Numbers, RoundToInt32) {
+  EXPECT_EQ(round_to_i32(670.5), 671);
+  EXPECT_EQ(round_to_i32(-1330.5), -1331);
+  EXPECT_EQ(round_to_i32(2.4999), 2);
+  EXPECT_EQ(round_to_i32(1e12), 2147483647);
+  EXPECT_EQ(round_to_i32(-1e12), -2147483647 - 1);
+  EXPECT_EQ(round_to_i32(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+}  // namespace
