@@ -5,9 +5,9 @@ find_program(NODE NAMES node nodejs REQUIRED)
 
 set(MURMEL_NPM_DIR ${CMAKE_BINARY_DIR}/npm)
 set(MURMEL_NPM_STAMP ${MURMEL_NPM_DIR}/node_modules/.package-lock.json)
+file(MAKE_DIRECTORY ${MURMEL_NPM_DIR})
 add_custom_command(
   OUTPUT ${MURMEL_NPM_STAMP}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${MURMEL_NPM_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/package.json ${CMAKE_SOURCE_DIR}/package-lock.json ${MURMEL_NPM_DIR}
   COMMAND ${NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
   WORKING_DIRECTORY ${MURMEL_NPM_DIR}
