@@ -1,1 +1,294 @@
-// popup
+// The GTK side of murmel: the see-through popup window, its placement, and the web view that
+// hosts the chat page. Everything here runs on the main thread; nothing is ever torn down.
+#include "popup.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <unistd.h>
+
+#include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#define MURMEL_WITH_GLIB
+#include "c_handles.hpp"
+#include "placement.hpp"
+
+namespace {
+
+// The window is never closed by the program itself: the window manager's close is the end of
+// the run, and there is nothing to save or release, so leave before GTK starts destroying.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  _exit(0);
+}
+
+// Clearing to transparent before every redraw is what lets the desktop show wherever the page
+// paints nothing; returning FALSE lets the box and the web view draw on top.
+gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void on_activate(GApplication*, gpointer) {
+  // The window exists before the loop runs; activation has nothing left to do.
+}
+
+bool is_wayland(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
+}
+
+// The pointer in physical pixels, or nullopt where it cannot be known (Wayland never tells a
+// client where the pointer is outside its own surfaces).
+std::optional<PhysicalPoint> pointer_position(GtkWindow* window) {
+  if (is_wayland(gtk_widget_get_display(GTK_WIDGET(window)))) return std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (!seat) return std::nullopt;
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  if (!pointer) return std::nullopt;
+  double x = 0.0;
+  double y = 0.0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  GdkWindow* group = gdk_display_get_default_group(display);
+  const int scale = group ? gdk_window_get_scale_factor(group) : 1;
+  return PhysicalPoint{x * scale, y * scale};
+}
+
+std::uint32_t to_unsigned(int value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
+
+int to_toolkit_size(std::uint32_t value) {
+  constexpr auto kMax = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<int>(value > kMax ? kMax : value);
+}
+
+[[noreturn]] void fail_web_view(const char* description) {
+  std::fprintf(stderr, "Error: %s\n", description);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+const char* describe_termination(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "The web process crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "The web process exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "The web process was terminated";
+  }
+  return "The web process ended";
+}
+
+// Defines window.ipc before any page script runs. The handler object is taken now, so a page
+// that later replaces window.webkit or its members cannot redirect the messages.
+constexpr const char* kIpcScript = R"js((() => {
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage.bind(handler);
+  const ipc = Object.freeze({ postMessage(x) { post(x); } });
+  Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false });
+})();)js";
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  try {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    const GChars text{jsc_value_to_string(value)};
+    if (!text) return;
+    (*static_cast<PageMessageHandler*>(data))(std::string_view(text.get()));
+  } catch (...) {
+    // A message that cannot be handled is dropped, as the page expects no reply anyway.
+  }
+}
+
+void delete_message_handler(gpointer data, GClosure*) { delete static_cast<PageMessageHandler*>(data); }
+
+// What the view's signals remember between calls.
+struct ViewState {
+  bool first_navigation_seen = false;
+  bool initial_load_finished = false;
+};
+
+void delete_view_state(gpointer data, GClosure*) { delete static_cast<ViewState*>(data); }
+
+// The view shows the chat page and nothing else; links go to the user's browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* state = static_cast<ViewState*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view uri_text = uri ? uri : "";
+  // A new window is never the page's own load, even if it came first.
+  const bool first_load = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !state->first_navigation_seen;
+  state->first_navigation_seen = true;
+  switch (decide_navigation(first_load, uri_text)) {
+    case NavigationDecision::Allow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case NavigationDecision::OpenInBrowser:
+      g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+      break;
+    case NavigationDecision::Ignore:
+      break;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<ViewState*>(data)->initial_load_finished = true;
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  // Only the chat page's own load matters; later loads are refused by policy anyway.
+  if (static_cast<ViewState*>(data)->initial_load_finished) return FALSE;
+  fail_web_view(error && error->message ? error->message : "The page could not be loaded");
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  fail_web_view(describe_termination(reason));
+}
+
+}  // namespace
+
+GtkApplication* create_event_loop() {
+  // Without a display GtkApplication would abort inside its start-up; ask first.
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // No identifier: the toolkit then does nothing about second copies (the toggle does).
+  GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  GError* raw_error = nullptr;
+  const gboolean registered = g_application_register(G_APPLICATION(app), nullptr, &raw_error);
+  const GErrorPtr error{raw_error};
+  if (!registered) {
+    g_object_unref(app);
+    return nullptr;
+  }
+  return app;
+}
+
+GtkWindow* create_popup_window(GtkApplication* app) {
+  GtkWidget* widget = gtk_application_window_new(app);
+  GtkWindow* window = GTK_WINDOW(widget);
+  gtk_window_set_title(window, "Murmel");
+  gtk_window_set_default_size(window, 1, 1);
+  gtk_window_resize(window, 500, 250);
+  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+    gtk_widget_set_visual(widget, visual);
+  }
+  gtk_widget_set_app_paintable(widget, TRUE);
+  g_signal_connect(widget, "draw", G_CALLBACK(on_draw), nullptr);
+  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_resizable(window, TRUE);
+  gtk_window_set_keep_above(window, FALSE);
+  g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  gtk_container_add(GTK_CONTAINER(widget), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_widget_show_all(widget);
+  return window;
+}
+
+void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
+  const PositionRequest physical = position_request(args, pointer_position(window));
+  const PositionRequest logical = to_logical(physical, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+  gtk_window_move(window, logical.x, logical.y);
+}
+
+PopupWindowOps popup_window_ops(GtkWindow* window) {
+  g_object_ref(window);
+  const std::shared_ptr<GtkWindow> held(window, [](GtkWindow* w) { g_object_unref(w); });
+  return PopupWindowOps{
+      [held] {
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(held.get(), &width, &height);
+        return WindowSize{to_unsigned(width), to_unsigned(height)};
+      },
+      [held](WindowSize size) {
+        // GTK takes only positive sizes; a zero dimension would be a warning and no change.
+        if (size.width == 0 || size.height == 0) return;
+        gtk_window_resize(held.get(), to_toolkit_size(size.width), to_toolkit_size(size.height));
+      },
+      [held] { gtk_window_set_decorated(held.get(), TRUE); },
+  };
+}
+
+GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
+                          std::string& error) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  if (!box || !GTK_IS_BOX(box)) {
+    error = "The popup window has no content box";
+    return nullptr;
+  }
+
+  const GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
+  // Connected before the name is registered, so not even the first message can slip past.
+  g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),
+                        new PageMessageHandler(std::move(on_message)), delete_message_handler,
+                        GConnectFlags{});
+  if (!webkit_user_content_manager_register_script_message_handler(content.get(), "ipc")) {
+    error = "The page message channel could not be registered";
+    return nullptr;
+  }
+  {
+    WebKitUserScript* script =
+        webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  const GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+
+  // A floating reference, sunk by the box it is packed into; no web context given, so the
+  // default browsing context is used.
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
+                                            "settings", settings.get(), nullptr));
+  WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
+  const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
+  webkit_web_view_set_background_color(web_view, &transparent);
+
+  auto* state = new ViewState;
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state, delete_view_state,
+                        GConnectFlags{});
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  webkit_web_view_load_html(web_view, page.c_str(), nullptr);
+  gtk_widget_show(view);
+  gtk_widget_grab_focus(view);
+  return view;
+}
+
+void run_event_loop(GtkApplication* app) {
+  // Only a close request (which leaves at once) or a kill ends a run; should the loop ever
+  // return, leave with its status without tearing anything down.
+  const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+  _exit(status);
+}
