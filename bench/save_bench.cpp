@@ -1,0 +1,182 @@
+// What the engine does with one "store=" message carrying a 1 MiB page state, step by step:
+// the text out of the script value, the parse of the byte list, the encryption, the file
+// write, and the whole handler path. The state is shaped like a real one (a long history
+// with code and some non-ASCII text), because the byte list's length depends on the bytes.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <jsc/jsc.h>
+
+#define MURMEL_WITH_GLIB
+#include "c_handles.hpp"
+#include "cipher.hpp"
+#include "page_bridge.hpp"
+#include "storage.hpp"
+
+namespace {
+
+constexpr std::size_t kStateSize = 1024 * 1024;
+constexpr StorageKey kKey = storage_bytes<32>("Bench0key0for0the0save0path00000");
+constexpr StorageIv kIv = storage_bytes<16>("bench0iv00000000");
+
+// A page state of exactly kStateSize bytes: history entries until full, padded in the last.
+std::string make_state() {
+  const std::string question = "Wie sortiere ich eine Liste in C++ absteigend, ohne sie zu kopieren? \u00e4\u00f6\u00fc";
+  const std::string answer =
+      "Mit `std::sort` und `std::greater`:\\n\\n```cpp\\n#include <algorithm>\\n#include <functional>\\n"
+      "std::sort(v.begin(), v.end(), std::greater<>{});\\n```\\n\\nDas sortiert **an Ort und Stelle**; "
+      "`std::ranges::sort(v, std::greater{})` tut dasselbe. \u2014 Komplexit\u00e4t O(n log n).";
+  const std::string tail = "],\"settings\":{\"apiKey\":\"AIzaSyBench\",\"model\":\"gemini-flash-latest\",\"theme\":\"dark\"}}";
+  std::string state = "{\"chatHistory\":[";
+  const auto entry = [](const char* role, const std::string& text) {
+    return std::string("{\"role\":\"") + role + "\",\"parts\":[{\"text\":\"" + text + "\"}]}";
+  };
+  bool first = true;
+  for (;;) {
+    std::string pair = (first ? "" : ",") + entry("user", question) + "," + entry("model", answer);
+    if (state.size() + pair.size() + tail.size() > kStateSize) break;
+    state += pair;
+    first = false;
+  }
+  // Pad the last answer so the state is exactly 1 MiB.
+  state.insert(state.size() - 4, kStateSize - state.size() - tail.size(), 'x');
+  state += tail;
+  if (state.size() != kStateSize) std::abort();
+  return state;
+}
+
+// The message exactly as the page posts it: the UTF-8 bytes in decimal, joined by commas.
+std::string make_message(const std::string& state) {
+  std::string message = "store=";
+  message.reserve(state.size() * 4 + 8);
+  bool first = true;
+  for (unsigned char c : state) {
+    if (!first) message += ',';
+    message += std::to_string(static_cast<unsigned>(c));
+    first = false;
+  }
+  return message;
+}
+
+const std::string& state() {
+  static const std::string s = make_state();
+  return s;
+}
+const std::string& message() {
+  static const std::string m = make_message(state());
+  return m;
+}
+
+Bytes state_bytes() { return Bytes(state().begin(), state().end()); }
+
+void report(benchmark::State& s) {
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations()) * static_cast<std::int64_t>(kStateSize));
+  s.counters["message_bytes"] = static_cast<double>(message().size());
+}
+
+// Where the storage file goes: tmpfs (where fsync has nothing to wait for) or the disk.
+std::string storage_dir(bool on_disk) {
+  static std::string dirs[2];
+  std::string& dir = dirs[on_disk ? 1 : 0];
+  if (dir.empty()) {
+    const char* base = on_disk ? (std::getenv("MURMEL_BENCH_DISK_DIR") ? std::getenv("MURMEL_BENCH_DISK_DIR")
+                                                                       : "/var/tmp")
+                               : "/dev/shm";
+    std::string pattern = std::string(base) + "/murmel-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+  }
+  return dir;
+}
+
+// The handler receives the message as a script value and copies it out as UTF-8.
+void BM_TextFromScriptValue(benchmark::State& s) {
+  const GObjectPtr<JSCContext> context{jsc_context_new()};
+  const GObjectPtr<JSCValue> value{jsc_value_new_string(context.get(), message().c_str())};
+  for (auto _ : s) {
+    const GChars text{jsc_value_to_string(value.get())};
+    benchmark::DoNotOptimize(text.get());
+  }
+  report(s);
+}
+
+void BM_Parse(benchmark::State& s) {
+  for (auto _ : s) {
+    auto parsed = parse_page_message(message());
+    if (!parsed || std::get<StoreMessage>(*parsed).bytes.size() != kStateSize) s.SkipWithError("bad parse");
+    benchmark::DoNotOptimize(parsed);
+  }
+  report(s);
+}
+
+void BM_Encrypt(benchmark::State& s) {
+  const Bytes plain = state_bytes();
+  for (auto _ : s) {
+    Bytes cipher = encrypt(kIv, kKey, plain);
+    benchmark::DoNotOptimize(cipher.data());
+  }
+  report(s);
+}
+
+void BM_ParseEncrypt(benchmark::State& s) {
+  for (auto _ : s) {
+    const auto parsed = parse_page_message(message());
+    Bytes cipher = encrypt(kIv, kKey, std::get<StoreMessage>(*parsed).bytes);
+    benchmark::DoNotOptimize(cipher.data());
+  }
+  report(s);
+}
+
+void BM_SaveStorage(benchmark::State& s) {
+  const bool on_disk = s.range(0) != 0;
+  const std::string path = storage_dir(on_disk) + "/lstr.strg";
+  const Bytes cipher = encrypt(kIv, kKey, state_bytes());
+  for (auto _ : s) {
+    if (!save_storage(cipher, path)) s.SkipWithError("save failed");
+  }
+  s.SetLabel(on_disk ? "disk" : "tmpfs");
+  report(s);
+}
+
+// The handler's whole path for one message, as the web view hands it over.
+void BM_WholeStore(benchmark::State& s) {
+  const bool on_disk = s.range(0) != 0;
+  const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};
+  const PopupWindowOps no_window{};
+  for (auto _ : s) {
+    if (const auto parsed = parse_page_message(message())) dispatch_page_message(*parsed, no_window, target);
+  }
+  s.SetLabel(on_disk ? "disk" : "tmpfs");
+  report(s);
+}
+
+void remove_dirs() {
+  for (bool on_disk : {false, true}) {
+    const std::string dir = storage_dir(on_disk);
+    std::remove((dir + "/lstr.strg").c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_TextFromScriptValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Encrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveStorage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  remove_dirs();
+  return 0;
+}
