@@ -1,0 +1,280 @@
+"""The real murmel binary on a private X server with openbox, driven with xdotool and wmctrl.
+
+Every program is started from this pytest process (one parent), so the instance toggle leaves
+the copies of one test alone; only the toggle tests start a copy from another parent.
+"""
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
+from display import Display, have_display_tools  # noqa: E402
+
+TIMEOUT = 20.0  # seconds for anything to show up; polled, so a healthy run never waits this long
+
+
+def wait_for(probe, timeout=TIMEOUT, interval=0.05):
+    """Polls `probe` until it returns something true; returns that, or the last value on timeout."""
+    deadline = time.monotonic() + timeout
+    value = probe()
+    while not value and time.monotonic() < deadline:
+        time.sleep(interval)
+        value = probe()
+    return value
+
+
+def binary():
+    build = os.environ.get("MURMEL_BUILD_DIR")
+    if not build:
+        pytest.fail("MURMEL_BUILD_DIR is not set (run the tests through ctest)")
+    path = Path(build) / "murmel"
+    if not path.is_file():
+        pytest.fail(f"{path} has not been built")
+    return path
+
+
+def foreign_instances():
+    """Running processes named murmel whose parent is not this process: the toggle would close them."""
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+            if stat.parent.stat().st_uid != os.getuid():
+                continue
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        fields = text[text.rindex(")") + 2:].split()
+        if name == "murmel" and fields[0] != "Z" and int(fields[1]) != os.getpid():
+            found.append(int(stat.parent.name))
+    return found
+
+
+# --- storage file, through the openssl tool with this build's key and IV -------------------
+
+def _cipher_args():
+    key = os.environ["MURMEL_STORAGE_KEY"].encode("ascii").hex()
+    iv = os.environ["MURMEL_STORAGE_IV"].encode("ascii").hex()
+    return ["-aes-256-cbc", "-K", key, "-iv", iv]
+
+
+def encrypt_state(text):
+    return subprocess.run(["openssl", "enc", "-e", *_cipher_args()], input=text.encode("utf-8"),
+                          capture_output=True, check=True).stdout
+
+
+def decrypt_state(data):
+    return subprocess.run(["openssl", "enc", "-d", *_cipher_args()], input=data,
+                          capture_output=True, check=True).stdout.decode("utf-8")
+
+
+# --- the display ---------------------------------------------------------------------------
+
+@pytest.fixture(scope="session")
+def display():
+    if not have_display_tools():
+        pytest.fail("Xvfb, openbox, xdotool and wmctrl are needed (scripts/install-deps test)")
+    d = Display(window_manager=True)
+    yield d
+    d.stop()
+
+
+class Program:
+    """One started murmel process."""
+
+    def __init__(self, desktop, args, cwd, env):
+        self.desktop = desktop
+        self.args = args
+        self.proc = subprocess.Popen([str(binary()), *args], cwd=cwd, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def window(self, timeout=TIMEOUT):
+        """The id of this process's window titled exactly "Murmel"."""
+        found = wait_for(lambda: self.desktop.windows_of(self.pid), timeout)
+        assert found, f"murmel {self.args} showed no window (exit status {self.proc.poll()})"
+        return found[0]
+
+    def wait(self, timeout=TIMEOUT):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            pytest.fail(f"murmel {self.args} still runs after {timeout}s")
+
+    def stderr(self):
+        return self.proc.stderr.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            pipe.close()
+
+
+class Desktop:
+    """The display plus what the tests ask of it; starts programs and ends them afterwards."""
+
+    def __init__(self, display, root):
+        self.display = display
+        self.root = root
+        self.cwd = root / "cwd"
+        self.cwd.mkdir()
+        self.opened_log = root / "opened.txt"
+        self.env = display.env(**self._browser_env(root))
+        self.programs = []
+
+    def _browser_env(self, root):
+        # A default browser for http and https that only writes down what it was asked to open.
+        data, config, cache = root / "data", root / "config", root / "cache"
+        (data / "applications").mkdir(parents=True)
+        config.mkdir()
+        cache.mkdir()
+        browser = root / "browser"
+        browser.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_log}"\n')
+        browser.chmod(0o755)
+        (data / "applications" / "murmel-test-browser.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test Browser\n"
+            f"Exec={browser} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+        (config / "mimeapps.list").write_text(
+            "[Default Applications]\n"
+            "x-scheme-handler/http=murmel-test-browser.desktop\n"
+            "x-scheme-handler/https=murmel-test-browser.desktop\n")
+        return {"XDG_DATA_HOME": str(data), "XDG_CONFIG_HOME": str(config),
+                "XDG_CACHE_HOME": str(cache), "LANG": "C.UTF-8"}
+
+    def start(self, *args, cwd=None, env=None):
+        program = Program(self, list(args), cwd or self.cwd, env or self.env)
+        self.programs.append(program)
+        return program
+
+    def run(self, command, **kwargs):
+        return subprocess.run(command, env=self.env, capture_output=True, text=True, **kwargs)
+
+    def move_pointer(self, x, y):
+        self.run(["xdotool", "mousemove", str(x), str(y)], check=True)
+        assert wait_for(lambda: self.pointer() == (x, y), 5), "the pointer did not move"
+
+    def pointer(self):
+        out = self.run(["xdotool", "getmouselocation", "--shell"]).stdout
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return int(values.get("X", -1)), int(values.get("Y", -1))
+
+    def windows_of(self, pid):
+        out = self.run(["wmctrl", "-lp"]).stdout
+        found = []
+        for line in out.splitlines():
+            parts = line.split(None, 4)
+            if len(parts) == 5 and parts[2] == str(pid) and parts[4] == "Murmel":
+                found.append(parts[0])
+        return found
+
+    def titled_murmel(self):
+        out = self.run(["wmctrl", "-l"]).stdout
+        return [line.split()[0] for line in out.splitlines()
+                if len(line.split(None, 3)) == 4 and line.split(None, 3)[3] == "Murmel"]
+
+    def geometry(self, window):
+        """(x, y, width, height, depth) of the window's client area, in root coordinates."""
+        out = self.run(["xwininfo", "-id", window]).stdout
+        field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                field("Width"), field("Height"), field("Depth"))
+
+    def frame_extents(self, window):
+        """The window manager's frame (left, right, top, bottom), or None before it has set one."""
+        out = self.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"]).stdout
+        numbers = re.findall(r"-?\d+", out.split("=", 1)[1]) if "=" in out else []
+        return tuple(int(n) for n in numbers) if len(numbers) == 4 else None
+
+    def close(self, window, how):
+        if how == "wmctrl":
+            self.run(["wmctrl", "-i", "-c", window], check=True)
+        else:
+            self.run(["xdotool", "windowactivate", "--sync", window], timeout=10)
+            self.run(["xdotool", "key", "--window", window, "--clearmodifiers", "alt+F4"], check=True)
+
+    def opened(self):
+        return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
+
+    def finish(self):
+        for program in self.programs:
+            program.stop()
+
+
+@pytest.fixture
+def desktop(display, tmp_path):
+    others = foreign_instances()
+    if others:
+        pytest.fail(f"murmel already runs outside these tests (pids {others}); its toggle would interfere")
+    d = Desktop(display, tmp_path)
+    yield d
+    d.finish()
+
+
+# --- a stand-in for the model service on loopback ------------------------------------------
+
+class ModelService:
+    """Answers every generateContent request with `answer`; keeps the requests it saw."""
+
+    def __init__(self):
+        self.answer = "Hello."
+        self.requests = []
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _cors(self):
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Access-Control-Allow-Headers", "*")
+                self.send_header("Access-Control-Allow-Methods", "POST, OPTIONS")
+
+            def do_OPTIONS(self):
+                self.send_response(204)
+                self._cors()
+                self.end_headers()
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                service.requests.append((self.path, body))
+                reply = json.dumps({"candidates": [{"content": {
+                    "role": "model", "parts": [{"text": service.answer}]}}]}).encode()
+                self.send_response(200)
+                self._cors()
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    @property
+    def base(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}"
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def model_service():
+    service = ModelService()
+    yield service
+    service.stop()

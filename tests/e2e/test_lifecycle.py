@@ -1,0 +1,44 @@
+"""How a run ends: the instance toggle between copies, and a start without a display."""
+import signal
+import subprocess
+
+import pytest
+
+from conftest import TIMEOUT, binary, wait_for
+
+
+def test_start_from_another_parent_closes_the_running_copy(desktop):
+    first = desktop.start()
+    first.window()
+    # The command after it keeps sh from exec'ing murmel, so sh stays the new copy's parent.
+    second = subprocess.run(["sh", "-c", '"$0"; exit $?', str(binary())], cwd=desktop.cwd,
+                            env=desktop.env, capture_output=True, timeout=TIMEOUT)
+    assert second.returncode == 1
+    assert second.stdout == b"" and second.stderr == b""
+    assert first.wait() == -signal.SIGKILL
+    assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
+
+
+def test_two_starts_from_one_parent_both_stay(desktop):
+    first = desktop.start()
+    first_window = first.window()
+    second = desktop.start()
+    second_window = second.window()
+    assert first_window != second_window
+    assert first.proc.poll() is None
+    assert second.proc.poll() is None
+
+
+@pytest.mark.parametrize("display_name", [None, ":99999"])
+def test_without_a_display_the_start_fails(desktop, tmp_path, display_name):
+    env = {k: v for k, v in desktop.env.items() if k not in ("DISPLAY", "GDK_BACKEND")}
+    # No Wayland socket to fall back on either.
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    env["XDG_RUNTIME_DIR"] = str(runtime)
+    if display_name:
+        env["DISPLAY"] = display_name
+    program = desktop.start(env=env)
+    assert program.wait() == 1
+    assert "Failed to initialize gtk backend!\n" in program.stderr()
+    assert list(desktop.cwd.iterdir()) == []
