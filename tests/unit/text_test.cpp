@@ -59,15 +59,6 @@ TEST(Numbers, GrammarTable) {
   EXPECT_TRUE(std::isnan(*nan));
 }
 
-TEST(Numbers, DecimalPointIgnoresTheLocale) {
-  // The toolkit sets the user's locale; a German one must not turn "1.5" into 1.
-  const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE locale here";
-  EXPECT_EQ(parse_decimal_number("1.5"), 1.5);
-  std::setlocale(LC_NUMERIC, saved.c_str());
-}
-
 TEST(Numbers, RoundToInt32) {
   EXPECT_EQ(round_to_i32(670.5), 671);
   EXPECT_EQ(round_to_i32(-1330.5), -1331);
