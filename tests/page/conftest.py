@@ -1,0 +1,58 @@
+import os
+import shutil
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+
+from display import Display  # noqa: E402
+from page import HOST, KEY, IV, PageHost  # noqa: E402
+from stand_in import StandIn  # noqa: E402
+
+
+def pytest_collection_modifyitems(config, items):
+    problems = []
+    if not (os.access(HOST, os.X_OK) and len(KEY) == 32 and len(IV) == 16):
+        problems.append("run through CTest: MURMEL_BUILD_DIR with a built page_host and the storage key and IV")
+    if not shutil.which("Xvfb"):
+        problems.append("Xvfb is missing")
+    if problems:
+        # A page test that cannot run is a failure, not a skip: it would hide a broken set-up.
+        raise pytest.UsageError("; ".join(problems))
+
+
+@pytest.fixture(scope="session")
+def display():
+    d = Display(window_manager=False)
+    yield d
+    d.stop()
+
+
+@pytest.fixture
+def service():
+    s = StandIn()
+    yield s
+    s.stop()
+
+
+@pytest.fixture
+def start_page(display, service, tmp_path):
+    """start_page(*args, lang="C", api=True) starts the page in tmp_path (its storage file and
+    catalogue directory); api=True points apiBase at the stand-in."""
+    hosts = []
+
+    def start(*args, lang="C", api=True, cwd=None):
+        # Argument 1 is always the theme class, so the launch variables come after it.
+        launch = list(args) or ["default"]
+        if api:
+            launch.append("apiBase=" + service.base)
+        host = PageHost(display, str(cwd or tmp_path), launch, lang=lang)
+        hosts.append(host)
+        return host
+
+    yield start
+    for host in hosts:
+        host.close()

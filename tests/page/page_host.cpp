@@ -1,0 +1,188 @@
+// page_host: the chat page in the program's own web view, driven from a test.
+//
+// It starts like murmel does (its own argv as launch arguments, LANG and the current directory
+// for the catalogue, the storage file the arguments name), with the storage key and IV taken
+// from MURMEL_STORAGE_KEY / MURMEL_STORAGE_IV. Every page message is handled by the program's
+// own bridge (a "store=" really replaces the storage file) and is also printed on stdout.
+//
+// stdin, one JSON object a line:
+//   {"id": N, "run": "BODY"}        BODY runs as an async function in the page; its result
+//                                   (awaited when it is a promise) comes back as JSON
+//   {"id": N, "snapshot": "PATH"}   the visible view as a PNG, transparency kept
+//   {"id": N, "quit": true}         ends the host
+// stdout, one JSON object a line:
+//   {"loaded": true}                the page has finished loading
+//   {"message": "TEXT"}             a page message, in posting order
+//   {"reply": N, "result": VALUE}   or {"reply": N, "error": "TEXT"}
+// End of input ends the host as well.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <webkit2/webkit2.h>
+
+#define MURMEL_WITH_GLIB
+#include "assembly.hpp"
+#include "c_handles.hpp"
+#include "localisation.hpp"
+#include "page_bridge.hpp"
+#include "page_template.hpp"
+#include "paths.hpp"
+#include "popup.hpp"
+#include "storage.hpp"
+
+namespace {
+
+using GIOChannelPtr = CHandle<GIOChannel, g_io_channel_unref>;
+using CairoSurface = CHandle<cairo_surface_t, cairo_surface_destroy>;
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "page_host: %s\n", why.c_str());
+  std::_Exit(2);
+}
+
+void emit(const nlohmann::json& line) {
+  const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+template <std::size_t N>
+std::array<std::uint8_t, N> ascii_setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || std::string_view(value).size() != N) fail(std::string(name) + " must hold " + std::to_string(N) + " characters");
+  std::array<std::uint8_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(value[i]);
+  return out;
+}
+
+void reply_error(long long id, const GError* error) {
+  emit({{"reply", id}, {"error", error && error->message ? error->message : "unknown error"}});
+}
+
+void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  const long long id = reinterpret_cast<std::intptr_t>(data);
+  GError* raw_error = nullptr;
+  const GObjectPtr<JSCValue> value{
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error)};
+  const GErrorPtr error{raw_error};
+  if (!value) return reply_error(id, error.get());
+  const GChars json{jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0)};
+  nlohmann::json parsed = nullptr;
+  if (json) parsed = nlohmann::json::parse(json.get(), nullptr, false);
+  if (parsed.is_discarded()) parsed = nullptr;
+  emit({{"reply", id}, {"result", parsed}});
+}
+
+struct SnapshotRequest {
+  long long id;
+  std::string path;
+};
+
+void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<SnapshotRequest> request{static_cast<SnapshotRequest*>(data)};
+  GError* raw_error = nullptr;
+  const CairoSurface surface{webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error)};
+  const GErrorPtr error{raw_error};
+  if (!surface) return reply_error(request->id, error.get());
+  if (cairo_surface_write_to_png(surface.get(), request->path.c_str()) != CAIRO_STATUS_SUCCESS) {
+    emit({{"reply", request->id}, {"error", "the PNG could not be written"}});
+    return;
+  }
+  emit({{"reply", request->id}, {"result", request->path}});
+}
+
+void run_command(WebKitWebView* view, std::string_view line) {
+  const nlohmann::json command = nlohmann::json::parse(line, nullptr, false);
+  if (!command.is_object() || !command.contains("id") || !command["id"].is_number_integer()) {
+    emit({{"reply", nullptr}, {"error", "not a command: " + std::string(line)}});
+    return;
+  }
+  const long long id = command["id"].get<long long>();
+  if (command.contains("run") && command["run"].is_string()) {
+    const std::string body = command["run"].get<std::string>();
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_script_done, reinterpret_cast<gpointer>(static_cast<std::intptr_t>(id)));
+  } else if (command.contains("snapshot") && command["snapshot"].is_string()) {
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+                                 nullptr, on_snapshot_done, new SnapshotRequest{id, command["snapshot"].get<std::string>()});
+  } else if (command.contains("quit")) {
+    emit({{"reply", id}, {"result", true}});
+    std::_Exit(0);
+  } else {
+    emit({{"reply", id}, {"error", "unknown command"}});
+  }
+}
+
+gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
+  try {
+    auto* view = static_cast<WebKitWebView*>(data);
+    for (;;) {
+      gchar* raw_line = nullptr;
+      gsize length = 0;
+      GError* raw_error = nullptr;
+      const GIOStatus status = g_io_channel_read_line(channel, &raw_line, &length, nullptr, &raw_error);
+      const GChars line{raw_line};
+      const GErrorPtr error{raw_error};
+      if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) std::_Exit(0);
+      if (status == G_IO_STATUS_AGAIN) return TRUE;
+      if (line && length > 0) run_command(view, std::string_view(line.get(), length));
+      if (!(g_io_channel_get_buffer_condition(channel) & G_IO_IN)) return TRUE;
+    }
+  } catch (const std::exception& e) {
+    fail(e.what());
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) emit({{"loaded", true}});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const LaunchArguments args = collect_launch_arguments(argc, argv);
+  const StorageTarget storage{storage_file_path(args), ascii_setting<32>("MURMEL_STORAGE_KEY"),
+                              ascii_setting<16>("MURMEL_STORAGE_IV")};
+
+  const char* lang = std::getenv("LANG");
+  const auto catalogue = catalogue_path(args, read_current_directory,
+                                        lang ? std::optional<std::string_view>(lang) : std::nullopt);
+  std::string translator_text;
+  if (catalogue) {
+    const CatalogueResult read = read_catalogue(*catalogue);
+    if (const auto* map = std::get_if<CatalogueMap>(&read)) translator_text = translator_table_text(*map);
+  }
+
+  GtkApplication* app = create_event_loop();
+  if (!app) fail("no display");
+  const std::string theme = theme_class(args);
+  const std::string storage_text = load_storage(storage);
+  GtkWindow* window = create_popup_window(app);
+  place_popup_window(window, args);
+  const std::string sys_vars = sys_vars_text(args);
+
+  PageMessageHandler on_message = [ops = popup_window_ops(window), storage](std::string_view text) {
+    emit({{"message", std::string(text)}});
+    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage);
+  };
+  const std::string page = assemble_page(kPageTemplate, theme, translator_text, sys_vars, storage_text);
+  std::string error;
+  GtkWidget* view = build_web_view(window, page, std::move(on_message), error);
+  if (!view) fail(error);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+
+  static const GIOChannelPtr input{g_io_channel_unix_new(STDIN_FILENO)};
+  g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, view);
+
+  run_event_loop(app);
+}
