@@ -111,7 +111,8 @@ class Program:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            pytest.fail(f"murmel {self.args} still runs after {timeout}s")
+            pass
+        pytest.fail(f"murmel {self.args} still runs after {timeout}s")
 
     def stderr(self):
         return self.proc.stderr.read().decode("utf-8", "replace")
@@ -204,7 +205,8 @@ class Desktop:
             self.run(["wmctrl", "-i", "-c", window], check=True)
         else:
             self.run(["xdotool", "windowactivate", "--sync", window], timeout=10)
-            self.run(["xdotool", "key", "--window", window, "--clearmodifiers", "alt+F4"], check=True)
+            # Through XTEST, as a keyboard would: openbox takes its shortcuts only from there.
+            self.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
 
     def opened(self):
         return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
@@ -242,6 +244,13 @@ class ModelService:
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.send_header("Access-Control-Allow-Headers", "*")
                 self.send_header("Access-Control-Allow-Methods", "POST, OPTIONS")
+
+            def do_GET(self):
+                # The model list: none on offer, so the page keeps its own options.
+                self.send_response(404)
+                self._cors()
+                self.send_header("Content-Length", "0")
+                self.end_headers()
 
             def do_OPTIONS(self):
                 self.send_response(204)

@@ -1,0 +1,105 @@
+"""The real chat page inside the real program: its window requests, saves, and links.
+
+The keyboard reaches the page without a click (the view takes the focus at start), so the
+tests drive it with keys: typing into the chat field, Tab through the page's own focus order.
+"""
+import json
+
+from conftest import decrypt_state, encrypt_state, wait_for
+
+HOW_TO = "https://ai.google.dev/gemini-api/docs/api-key"
+
+
+def stored(path):
+    """The page state in the storage file, or None while there is none."""
+    return json.loads(decrypt_state(path.read_bytes())) if path.exists() else None
+
+
+def keys(desktop, *names):
+    for name in names:
+        desktop.run(["xdotool", "key", "--clearmodifiers", name], check=True)
+
+
+def test_settings_mode_pops_out_saves_and_sends_the_help_link_to_the_browser(desktop):
+    (desktop.cwd / "gui").mkdir()
+    storage = desktop.cwd / "gui" / "lstr.strg"
+    program = desktop.start("default", "0", "0", ".", "settings=1")
+    window = program.window()
+
+    # "popout=" turns the frame on, then the size request keeps the width and asks for 425.
+    assert wait_for(lambda: (desktop.frame_extents(window) or (0,))[0] > 0), "no frame after popout"
+    assert wait_for(lambda: desktop.geometry(window)[2:4] == (500, 425)), desktop.geometry(window)
+    assert not storage.exists(), "settings mode saved at start-up"
+
+    # Settings view focus order: close button, API key field, help link.
+    keys(desktop, "Tab", "Tab", "Tab", "Return")
+    assert wait_for(lambda: desktop.opened()) == [HOW_TO]
+
+    # The view is still the chat page: leaving the settings view saves them.
+    keys(desktop, "shift+Tab")
+    desktop.run(["xdotool", "type", "--delay", "20", "key-123"], check=True)
+    keys(desktop, "shift+Tab", "Return")
+    state = wait_for(lambda: stored(storage))
+    assert state is not None, "leaving the settings view saved nothing"
+    assert state["chatHistory"] == []
+    assert state["settings"]["apiKey"] == "key-123"
+    assert list(state["settings"]) == ["apiKey", "model", "theme"]
+    assert program.proc.poll() is None
+    assert desktop.opened() == [HOW_TO]
+
+
+EARLIER = [
+    {"role": "user", "parts": [{"text": "Hi"}]},
+    {"role": "model", "parts": [{"text": "Hello."}]},
+]
+
+
+def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, model_service):
+    (desktop.cwd / "gui").mkdir()
+    storage = desktop.cwd / "gui" / "lstr.strg"
+    storage.write_bytes(encrypt_state(json.dumps(
+        {"chatHistory": EARLIER, "settings": {"model": "gemini-1.0-pro", "apiKey": "k"}},
+        separators=(",", ":"))))
+    link = model_service.base + "/answer-link"
+    model_service.answer = f"See [the docs]({link})."
+    args = ("default", "0", "0", ".", "apiBase=" + model_service.base, "userName=Tester")
+
+    first = desktop.start(*args)
+    window = first.window()
+    # The replayed exchange asks for its height: the page is up and the chat field focused.
+    replayed = wait_for(lambda: (lambda h: h if h != 250 else None)(desktop.geometry(window)[3]))
+    assert replayed, "the stored conversation was not replayed"
+    desktop.run(["xdotool", "type", "--delay", "20", "Hello there"], check=True)
+    keys(desktop, "Return")
+
+    question = {"role": "user", "parts": [{"text": "Hello there"}]}
+    answer = {"role": "model", "parts": [{"text": model_service.answer}]}
+    state = wait_for(lambda: (lambda s: s if s and len(s["chatHistory"]) > 2 else None)(stored(storage)))
+    assert state is not None, "the answer was not saved"
+    assert state["chatHistory"] == [*EARLIER, question, answer]
+    posts = [r for r in model_service.requests if ":generateContent" in r[0]]
+    assert [p[0] for p in posts] == ["/v1beta/models/gemini-1.0-pro:generateContent?key=k"]
+    assert json.loads(posts[0][1]) == {"contents": [*EARLIER, question]}
+    # The answer asks for a height that fits the longer conversation; the width stays.
+    height = wait_for(lambda: (lambda h: h if h > replayed else None)(desktop.geometry(window)[3]))
+    assert height, "the answer did not resize the window"
+    assert desktop.geometry(window)[2] == 500
+
+    # Focus order from the chat field: clear, settings, pop-out, each box's delete, the link.
+    keys(desktop, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+    assert wait_for(lambda: desktop.opened()) == [link]
+    assert not [r for r in model_service.requests if r[0] == "/answer-link"], "the view followed the link"
+
+    saved = storage.read_bytes()
+    desktop.close(window, "wmctrl")
+    assert first.wait() == 0
+    assert storage.read_bytes() == saved
+
+    # The next start replays the saved conversation.
+    second = desktop.start(*args)
+    window = second.window()
+    # The replay measures before the page's style sheets apply, so the height is not the one
+    # the live answer asked for; it does grow with the second exchange that was saved.
+    assert wait_for(lambda: desktop.geometry(window)[3] > replayed), (desktop.geometry(window), replayed)
+    assert len([r for r in model_service.requests if ":generateContent" in r[0]]) == 1
+    assert storage.read_bytes() == saved
