@@ -21,7 +21,8 @@ constexpr std::array<std::uint8_t, N> storage_bytes(const char (&text)[M]) {
   return out;
 }
 
-// The ciphertext of `data`: 16 * (n / 16 + 1) bytes. Cannot fail for any input length.
+// The ciphertext of `data`: 16 * (n / 16 + 1) bytes. No input makes it fail; only a failure of
+// the cipher library itself (out of memory, or more than 2 GiB of input) gives an empty result.
 Bytes encrypt(const StorageIv& iv, const StorageKey& key, std::span<const std::uint8_t> data);
 
 // The plaintext, or nullopt for an empty input, a length that is no multiple of 16, or bad
