@@ -1,0 +1,250 @@
+"""The settings view: what it shows, what leaving it saves, themes, settings mode, pop-out and
+the models the service lists."""
+import pytest
+
+from page import history_of, write_state
+
+BUILT_IN = [
+    ["gemini-flash-latest", "Gemini Flash (latest)"],
+    ["gemini-flash-lite-latest", "Gemini Flash-Lite (latest)"],
+    ["gemini-pro-latest", "Gemini Pro (latest)"],
+    ["gemini-1.0-pro", "Gemini 1.0 Pro"],
+    ["gemini-1.5-flash", "Gemini 1.5 Flash"],
+    ["gemini-1.5-flash-002", "Gemini 1.5 Flash 002"],
+    ["gemini-1.5-8b", "Gemini 1.5 Flash 8B"],
+    ["gemini-1.5-pro", "Gemini 1.5 Pro"],
+    ["gemini-1.5-pro-002", "Gemini 1.5 Pro 002"],
+]
+
+SETTINGS_VIEW = """
+    return {home: document.querySelector('.wrapper.home').style.display,
+            settings: document.querySelector('.wrapper.settings').style.display,
+            settingsShown: getComputedStyle(document.querySelector('.wrapper.settings')).display,
+            body: document.body.className,
+            apiKey: document.getElementById('apiKey').value,
+            apiKeyType: document.getElementById('apiKey').type,
+            model: document.getElementById('aiModel').value,
+            modelLabel: (document.getElementById('aiModel').selectedOptions[0] || {}).textContent,
+            theme: document.getElementById('theme').selectedIndex === -1 ? null : document.getElementById('theme').value};
+"""
+
+
+def models(page):
+    return page.run("return [...document.getElementById('aiModel').options].map((o) => [o.value, o.textContent]);")
+
+
+def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
+    page = start_page()
+    page.settle()
+    assert page.run(SETTINGS_VIEW) == {"home": "", "settings": "", "settingsShown": "none", "body": "default",
+                                       "apiKey": "", "apiKeyType": "password", "model": "gemini-flash-latest",
+                                       "modelLabel": "Gemini Flash (latest)", "theme": None}
+    assert models(page) == BUILT_IN
+    assert page.js("document.activeElement.id") == "chat"
+    assert page.messages == []
+
+
+def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_next_start(start_page):
+    page = start_page()
+    page.click("#settings")
+    page.settle()
+    view = page.run(SETTINGS_VIEW)
+    assert (view["home"], view["settings"]) == ("none", "block")
+    assert page.messages == []  # opening saves nothing and asks for no size
+
+    page.run("""
+        document.getElementById('apiKey').value = 'key-1';
+        document.getElementById('aiModel').value = 'gemini-1.5-pro';
+        document.getElementById('theme').value = 'dark';
+    """)
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: m)
+    assert page.messages == ["store=" + ",".join(str(b) for b in (
+        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}').encode())]
+    view = page.run(SETTINGS_VIEW)
+    assert (view["home"], view["settings"], view["body"]) == ("block", "none", "default")
+
+    page.ask("with the new settings")
+    page.wait_messages(lambda m: len(m) >= 3)
+    page.close()
+    again = start_page()
+    assert again.run(SETTINGS_VIEW)["body"] == "dark"
+    assert (again.run(SETTINGS_VIEW)["apiKey"], again.run(SETTINGS_VIEW)["model"]) == ("key-1", "gemini-1.5-pro")
+
+
+def test_the_new_key_and_model_serve_the_next_request(start_page, service):
+    page = start_page()
+    page.click("#settings")
+    page.run("document.getElementById('apiKey').value = 'fresh'; document.getElementById('aiModel').value = 'gemini-pro-latest';")
+    page.click("#closeSettings")
+    page.ask("hello")
+    service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
+    request = service.generate_requests()[0]
+    assert (request.path, request.key) == ("/v1beta/models/gemini-pro-latest:generateContent", "fresh")
+
+
+@pytest.mark.parametrize("launch_theme, stored, body", [
+    ("dark", "light", "light"),
+    ("light", "dark", "dark"),
+    ("dark", "", "dark"),
+    ("default", None, "default"),
+    ("nonsense", "dark", "nonsense dark"),
+])
+def test_a_stored_theme_wins_over_the_launch_theme(start_page, tmp_path, launch_theme, stored, body):
+    settings = {"model": "gemini-1.5-flash"}
+    if stored is not None:
+        settings["theme"] = stored
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": settings})
+    page = start_page(launch_theme)
+    view = page.run(SETTINGS_VIEW)
+    assert view["body"] == body
+    assert view["theme"] == (stored or None)
+
+
+def test_leaving_without_a_theme_stores_an_empty_theme(start_page):
+    page = start_page("dark")
+    page.click("#settings")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: m)
+    assert page.stores()[-1]["settings"] == {"apiKey": "", "model": "gemini-flash-latest", "theme": ""}
+    page.close()
+    assert start_page("dark").run(SETTINGS_VIEW)["body"] == "dark"
+
+
+def test_dark_theme_colours(start_page):
+    colours = """
+        const hidden = document.querySelector('#closeSettings svg path');
+        return {panel: getComputedStyle(document.querySelector('.wrapper.home')).backgroundColor,
+                field: getComputedStyle(document.getElementById('chat')).backgroundColor,
+                floppy: getComputedStyle(hidden).fill};
+    """
+    assert start_page("dark").run(colours) == {"panel": "rgb(28, 28, 30)", "field": "rgb(44, 44, 46)",
+                                               "floppy": "rgb(142, 142, 147)"}
+    assert start_page("light").run(colours) == {"panel": "rgb(255, 255, 255)", "field": "rgb(242, 242, 247)",
+                                                "floppy": "rgb(0, 0, 0)"}
+
+
+@pytest.mark.parametrize("history, before", [
+    ([], []),
+    (history_of(("q0", "a0"), ("q1", "a1")), ["resize", "resize"]),
+])
+def test_settings_mode_pops_out_then_asks_for_425(start_page, tmp_path, history, before):
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {}})
+    page = start_page("default", "settings=1")
+    page.settle()
+    assert [m.split("=")[0] for m in page.messages] == before + ["popout", "resize"]
+    assert page.messages[-2:] == ["popout=", "resize=0,425"]
+    view = page.run(SETTINGS_VIEW)
+    assert (view["home"], view["settings"], view["body"]) == ("none", "block", "default popout")
+
+
+def test_an_empty_settings_variable_is_no_settings_mode(start_page):
+    page = start_page("default", "settings=")
+    page.settle()
+    assert page.messages == []
+    assert page.run(SETTINGS_VIEW)["settingsShown"] == "none"
+
+
+def test_the_popout_button_pops_out_without_a_size_request(start_page):
+    page = start_page()
+    page.click("#popout")
+    page.click("#popout")
+    page.settle()
+    assert page.messages == ["popout=", "popout="]
+    assert page.js("document.body.className") == "default popout"
+    assert page.js("getComputedStyle(document.querySelector('.wrapper.home')).borderBottomLeftRadius") == "0px"
+
+
+LISTED = [
+    {"name": "models/gemini-2.5-flash", "displayName": "Gemini 2.5 Flash",
+     "supportedGenerationMethods": ["generateContent", "countTokens"]},
+    {"name": "models/text-embedding-004", "displayName": "Text Embedding 004",
+     "supportedGenerationMethods": ["embedContent"]},
+    {"name": "models/gemini-flash-latest", "displayName": "Gemini Flash Latest",
+     "supportedGenerationMethods": ["generateContent"]},
+    {"name": "models/gemini-2.5-pro", "displayName": "Gemini 2.5 Pro",
+     "supportedGenerationMethods": ["countTokens", "generateContent"]},
+    {"name": "models/aqa", "displayName": "Model that answers questions",
+     "supportedGenerationMethods": ["generateAnswer"]},
+]
+
+
+def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(start_page, service, tmp_path):
+    service.models = LISTED
+    service.models_page_size = 2  # three pages: the list is followed to its end
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {
+        "apiKey": "list-key", "model": "gemini-exp-1206", "theme": "light"}})
+    page = start_page()
+    page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-pro')")
+    offered = models(page)
+    assert offered[:9] == BUILT_IN  # labels of the built-in nine stay, even where the list names them
+    assert ["gemini-exp-1206", "gemini-exp-1206"] in offered  # the stored choice, though nobody lists it
+    assert ["gemini-2.5-flash", "Gemini 2.5 Flash"] in offered and ["gemini-2.5-pro", "Gemini 2.5 Pro"] in offered
+    assert not any(v in ("text-embedding-004", "aqa") for v, _ in offered)
+    assert [v for v, _ in offered].count("gemini-flash-latest") == 1
+    assert page.run(SETTINGS_VIEW)["model"] == "gemini-exp-1206"
+    list_requests = service.requests_to("/v1beta/models")
+    assert [r.query.get("pageToken", [""])[0] for r in list_requests] == ["", "2", "4"]
+    assert all(r.key == "list-key" for r in list_requests)
+    page.settle()
+    assert page.messages == []  # nothing is saved behind the user's back
+
+    # Opening the settings view does not fetch the list a second time for the same key.
+    page.click("#settings")
+    page.settle()
+    assert len(service.requests_to("/v1beta/models")) == 3
+
+    page.run("document.getElementById('aiModel').value = 'gemini-2.5-flash';")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: m)
+    assert page.stores()[-1]["settings"]["model"] == "gemini-2.5-flash"
+    page.ask("hi")
+    service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
+    assert service.generate_requests()[0].path == "/v1beta/models/gemini-2.5-flash:generateContent"
+
+
+def test_a_stored_listed_model_gets_its_listed_label(start_page, service, tmp_path):
+    service.models = LISTED
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k", "model": "gemini-2.5-pro"}})
+    page = start_page()
+    page.wait_for("document.getElementById('aiModel').selectedOptions[0].textContent === 'Gemini 2.5 Pro'")
+    assert [v for v, _ in models(page)].count("gemini-2.5-pro") == 1
+
+
+def test_without_a_key_nothing_is_listed_until_one_is_entered(start_page, service):
+    service.models = LISTED
+    page = start_page()
+    page.click("#settings")
+    page.settle()
+    assert service.requests_to("/v1beta/models") == []
+    page.run("""
+        const field = document.getElementById('apiKey');
+        field.value = 'typed-key';
+        field.dispatchEvent(new Event('change'));
+    """)
+    page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-flash')")
+    assert [r.key for r in service.requests_to("/v1beta/models")] == ["typed-key"]
+    assert page.run(SETTINGS_VIEW)["model"] == "gemini-flash-latest"
+
+
+def test_a_refused_list_leaves_the_built_in_models(start_page, service, tmp_path):
+    service.models = LISTED
+    service.models_status = 400
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "bad", "model": "gemini-1.5-pro"}})
+    page = start_page()
+    service.wait_for(lambda rs: any(r.path == "/v1beta/models" for r in rs))
+    page.settle()
+    assert models(page) == BUILT_IN
+    assert page.run(SETTINGS_VIEW)["model"] == "gemini-1.5-pro"
+
+
+def test_a_stored_state_without_a_model_keeps_the_select_empty_when_models_arrive(start_page, service, tmp_path):
+    service.models = LISTED
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k"}})
+    page = start_page()
+    page.wait_for("document.getElementById('aiModel').options.length > 9")
+    assert page.js("document.getElementById('aiModel').selectedIndex") == -1
+    page.click("#settings")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: m)
+    assert page.stores()[-1]["settings"] == {"apiKey": "k", "model": "", "theme": ""}
