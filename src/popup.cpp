@@ -169,6 +169,30 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   fail_web_view(describe_termination(reason));
 }
 
+// WebKit has no signal for a helper process that cannot be started (or dies before it has
+// introduced itself): it logs a fatal error, after which GLib would abort. That is the web
+// view failing, so it ends the same way as the failures that do have a signal.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if (level & G_LOG_LEVEL_ERROR) {
+    const char* message = "The web view failed";
+    for (gsize i = 0; i < count; ++i) {
+      if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0 && fields[i].value) {
+        message = static_cast<const char*>(fields[i].value);
+      }
+    }
+    fail_web_view(message);
+  }
+  return g_log_writer_default(level, fields, count, data);
+}
+
+void report_fatal_toolkit_errors() {
+  static const bool installed = [] {
+    g_log_set_writer_func(write_log, nullptr, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 GtkApplication* create_event_loop() {
@@ -240,6 +264,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
     return nullptr;
   }
 
+  report_fatal_toolkit_errors();
   const GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
   // Connected before the name is registered, so not even the first message can slip past.
   g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),

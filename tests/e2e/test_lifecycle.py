@@ -1,6 +1,8 @@
 """How a run ends: the instance toggle between copies, and a start without a display."""
+import os
 import signal
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -42,3 +44,39 @@ def test_without_a_display_the_start_fails(desktop, tmp_path, display_name):
     assert program.wait() == 1
     assert "Failed to initialize gtk backend!\n" in program.stderr()
     assert list(desktop.cwd.iterdir()) == []
+
+
+def children_named(pid, prefix):
+    found = []
+    for stat in Path("/proc").glob("[0-9]*/stat"):
+        try:
+            text = stat.read_text()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        parent = int(text[text.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith(prefix):
+            found.append(int(stat.parent.name))
+    return found
+
+
+@pytest.mark.parametrize("when", ["starting", "running"])
+def test_losing_the_web_process_ends_with_an_error(desktop, when):
+    if when == "running":
+        # Settings mode asks for its height once the page's scripts have run.
+        program = desktop.start("default", "0", "0", ".", "settings=1")
+        window = program.window()
+        assert wait_for(lambda: desktop.geometry(window)[3] == 425), "the page did not come up"
+    else:
+        # Killed as soon as it is there: WebKit may not even have heard from it yet.
+        program = desktop.start()
+    # The kernel keeps 15 bytes of the name: "WebKitWebProces".
+    web = wait_for(lambda: children_named(program.pid, "WebKitWebProc"), interval=0.002)
+    assert web, "no web process under murmel"
+    for pid in web:
+        os.kill(pid, signal.SIGKILL)
+    status = program.wait()
+    lines = program.stderr().splitlines()
+    assert status == 1, lines
+    assert len(lines) == 1 and lines[0].startswith("Error: ") and len(lines[0]) > len("Error: "), lines
+    assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
