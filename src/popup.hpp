@@ -22,7 +22,9 @@ GtkWindow* create_popup_window(GtkApplication* app);
 // Queues the move to the position the launch arguments (or the pointer) give.
 void place_popup_window(GtkWindow* window, const LaunchArguments& args);
 
-// Resize and decorations requests on the window, for page messages.
+// Resize and decorations requests on the window, for page messages. Holds its own reference
+// to the window. Sizes above INT32_MAX are asked for as INT32_MAX; a size with a zero
+// dimension is no request at all (GTK takes only positive sizes).
 PopupWindowOps popup_window_ops(GtkWindow* window);
 
 // Receives every text the page posts through window.ipc.postMessage, in order.
@@ -30,7 +32,10 @@ using PageMessageHandler = std::function<void(std::string_view)>;
 
 // Builds the web view into the window's box, loading `page` with no base address, with the
 // frozen window.ipc bridge delivering to `on_message`. Returns the web view, or nullptr with
-// `error` set to the toolkit's description.
+// `error` set to the toolkit's description. The view never leaves the page: only its first
+// load is allowed, http and https links go to the user's default browser, and no new window
+// opens. Failures that come later, inside the loop (the web process cannot start or dies, the
+// page's own load fails), print "Error: " and the description and end the process with 1.
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page,
                           PageMessageHandler on_message, std::string& error);
 
