@@ -125,7 +125,7 @@ struct ViewState {
 void delete_view_state(gpointer data, GClosure*) { delete static_cast<ViewState*>(data); }
 
 // The view shows the chat page and nothing else; links go to the user's browser.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -143,9 +143,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     case NavigationDecision::Allow:
       webkit_policy_decision_use(decision);
       return TRUE;
-    case NavigationDecision::OpenInBrowser:
-      g_app_info_launch_default_for_uri_async(uri, nullptr, nullptr, nullptr, nullptr);
+    case NavigationDecision::OpenInBrowser: {
+      // The display's launch context lets the browser's window come to the front.
+      const GObjectPtr<GdkAppLaunchContext> context{
+          gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view)))};
+      g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr,
+                                              nullptr);
       break;
+    }
     case NavigationDecision::Ignore:
       break;
   }
