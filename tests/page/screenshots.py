@@ -1,0 +1,77 @@
+"""Takes the README's screenshots of the chat page with page_host (run from a build's CTest
+environment: MURMEL_BUILD_DIR, MURMEL_STORAGE_KEY and MURMEL_STORAGE_IV set).
+
+    python3 tests/page/screenshots.py docs/screenshots
+"""
+import os
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "harness"))
+
+from display import Display  # noqa: E402
+from page import PageHost, history_of, write_state  # noqa: E402
+from stand_in import StandIn  # noqa: E402
+
+CHAT = history_of(
+    ("What should I pack for a weekend in the mountains?",
+     "A short list that covers most weather:\n\n"
+     "- **Layers**: a base layer, a fleece and a rain shell\n"
+     "- Sturdy shoes that are already worn in\n"
+     "- Water, snacks and a *paper* map\n\n"
+     "Check the forecast the evening before you go."),
+    ("And how far is a comfortable day hike?",
+     "For most people 10 to 15 km with a few hundred metres of climbing is a relaxed day."),
+)
+
+CODE = history_of(
+    ("How do I read a file line by line in Python?",
+     "Open it in a `with` block and iterate over the file object:\n\n"
+     "```python\n"
+     "from pathlib import Path\n\n"
+     "def count_words(path: Path) -> int:\n"
+     "    total = 0\n"
+     "    with path.open(encoding=\"utf-8\") as f:\n"
+     "        for line in f:\n"
+     "            total += len(line.split())\n"
+     "    return total\n"
+     "```\n\n"
+     "The file is closed again when the block ends, even after an error."),
+)
+
+
+def shoot(display, service, out, name, history, args):
+    with tempfile.TemporaryDirectory() as cwd:
+        write_state(os.path.join(cwd, "lstr.strg"), {
+            "chatHistory": history, "settings": {"apiKey": "", "model": "gemini-flash-latest", "theme": ""}})
+        host = PageHost(display, cwd, [*args, "userName=Ada", "apiBase=" + service.base])
+        try:
+            # The replay measured the page before its style sheets were read; ask again, as the
+            # next answer would.
+            host.run("document.activeElement.blur(); if (!sysVars.settings) updateSize();")
+            time.sleep(1.0)  # the size requests reach the window through the main loop
+            host.snapshot(os.path.join(out, name + ".png"))
+        finally:
+            host.close()
+
+
+def main():
+    out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "docs/screenshots")
+    os.makedirs(out, exist_ok=True)
+    display = Display(window_manager=False)
+    service = StandIn()
+    try:
+        shoot(display, service, out, "light", CHAT, ["light"])
+        shoot(display, service, out, "dark", CHAT, ["dark"])
+        shoot(display, service, out, "settings", [], ["light", "settings=1"])
+        shoot(display, service, out, "code-answer", CODE, ["dark"])
+    finally:
+        service.stop()
+        display.stop()
+
+
+if __name__ == "__main__":
+    main()
