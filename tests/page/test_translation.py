@@ -96,5 +96,8 @@ def test_without_a_catalogue_the_page_is_english(start_page, tmp_path):
     assert (texts["placeholder"], texts["apiKeyText"], texts["howTo"]) == (
         "What's on your mind?", "Geminiai API Key", "How to get API key?")
     assert page.js("translator") == {}
+    # Only the table's own keys count, never what every object inherits.
+    assert page.js("[translate('constructor'), translate('toString'), translate('__proto__')]") == [
+        "constructor", "toString", "__proto__"]
     assert page.js("document.getElementById('howTo').getAttribute('href')") == "https://ai.google.dev/gemini-api/docs/api-key"
     assert page.js("document.getElementById('howTo').target") == "_blank"
