@@ -23,6 +23,8 @@ std::string html_attribute_text(std::string_view text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
+      // The parser turns a raw CR into LF before it reads the attribute; a reference is kept.
+      case '\r': out += "&#13;"; break;
       default: out += c;
     }
   }

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/ again: typical inputs of each target, so the
+fuzzer starts from the shapes the program really sees. The MO files come from msgfmt."""
+
+import os
+import pathlib
+import struct
+import subprocess
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+CORPUS = HERE / "corpus"
+
+SMALL_PO = r'''msgid ""
+msgstr ""
+"Content-Type: text/plain; charset=UTF-8\n"
+"Plural-Forms: nplurals=2; plural=(n != 1);\n"
+
+msgid "What's on your mind?"
+msgstr "Was beschäftigt dich?"
+
+msgid "<b>Gemini: </b> Thinking..."
+msgstr "<b>Gemini: </b> Denke nach …"
+
+msgid "Line one\nline two"
+msgstr "Zeile \"eins\"\nZeile zwei \\ Ende"
+
+msgid "one chat"
+msgid_plural "%d chats"
+msgstr[0] "ein Chat"
+msgstr[1] "%d Chats"
+
+msgctxt "button"
+msgid "Send"
+msgstr "Senden"
+'''
+
+
+def write(target: str, name: str, data: bytes) -> None:
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data)
+
+
+def msgfmt(po_text: str, endianness: str) -> bytes:
+    with tempfile.TemporaryDirectory() as tmp:
+        po = pathlib.Path(tmp) / "seed.po"
+        mo = pathlib.Path(tmp) / "seed.mo"
+        po.write_text(po_text, encoding="utf-8")
+        subprocess.run(["msgfmt", f"--endianness={endianness}", "-o", str(mo), str(po)], check=True)
+        return mo.read_bytes()
+
+
+def catalogue() -> None:
+    write("catalogue", "small-little.mo", msgfmt(SMALL_PO, "little"))
+    write("catalogue", "small-big.mo", msgfmt(SMALL_PO, "big"))
+    header_only = 'msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n'
+    write("catalogue", "header-only.mo", msgfmt(header_only, "little"))
+    # No pairs, tables pointing nowhere: must give the empty map without looking at them.
+    write("catalogue", "empty.mo", struct.pack("<7I", 0x950412DE, 0, 0, 0xFFFFFFF0, 0xFFFFFFF0, 0, 0))
+    de = HERE.parent / "po" / "de.po"
+    if de.exists():
+        write("catalogue", "de.mo", msgfmt(de.read_text(encoding="utf-8"), "little"))
+
+
+def page_message() -> None:
+    state = '{"chatHistory":[{"role":"user","text":"Hallo <b>"}],"settings":{"theme":"dark"}}'
+    messages = {
+        "store-state": "store=" + ",".join(str(b) for b in state.encode("utf-8")),
+        "store-odd": "store=+7,007,000000255",
+        "store-cut": "store=1,2=3",
+        "resize-fraction": "resize=300.9,200.2",
+        "resize-keep": "resize=0,425",
+        "resize-words": "resize=-Infinity,NaN,12",
+        "resize-exponent": "resize=1e3,2.5E+2",
+        "popout": "popout=",
+        "unknown": "Resize=0,10",
+    }
+    for name, text in messages.items():
+        write("page_message", name, text.encode("utf-8"))
+
+
+def storage_load() -> None:
+    # First byte: 0 raw file bytes, 1 the encryption of the rest, 2 that encryption cut short.
+    state = '{"chatHistory":[{"role":"model","text":"</script> ü 字 😀"}],"settings":{}}'.encode("utf-8")
+    write("storage_load", "good-state", b"\x01" + state)
+    write("storage_load", "cut-state", b"\x02" + state)
+    write("storage_load", "not-json", b"\x01" + b"undefined")
+    write("storage_load", "not-utf8", b"\x01" + b'{"a":"\xff\xfe"}')
+    write("storage_load", "raw-blocks", b"\x00" + bytes(range(32)))
+    write("storage_load", "raw-empty", b"\x00")
+
+
+def assembly() -> None:
+    # Byte soup that FuzzedDataProvider cuts into arguments, catalogue texts and a state.
+    write("assembly", "ascii", b"murmel\x00dark\x00userName=me\x00settings=1\x00a=b=c" * 3)
+    write("assembly", "quotes", b"'\"\\<>&\n\r\t</script><!--" * 4 + b"\xe2\x80\xa8\xe2\x80\xa9")
+    write("assembly", "binary", bytes(range(256)))
+    write("assembly", "utf8", "é字😀‮".encode("utf-8") * 8)
+
+
+if __name__ == "__main__":
+    os.umask(0o022)
+    catalogue()
+    page_message()
+    storage_load()
+    assembly()

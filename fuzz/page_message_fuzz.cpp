@@ -1,0 +1,124 @@
+// Any text the page could post, parsed and carried out against a recording window and a real
+// storage file. A store must leave a file that decrypts to exactly its bytes; anything the
+// parser turns down must touch neither the window nor the disk. A plain reading of the byte
+// list grammar cross-checks what the parser accepts.
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_support.hpp"
+#include "page_bridge.hpp"
+#include "text.hpp"
+
+namespace {
+
+fuzz::ScratchDirectory* scratch = nullptr;
+
+std::vector<std::string_view> fields_of(std::string_view text, char separator) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == separator) {
+      fields.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return fields;
+}
+
+// What a store message must hold: every field "+"? digits, worth at most 255.
+std::optional<Bytes> plain_byte_list(std::string_view payload) {
+  Bytes bytes;
+  for (std::string_view field : fields_of(payload, ',')) {
+    if (!field.empty() && field.front() == '+') field.remove_prefix(1);
+    if (field.empty()) return std::nullopt;
+    std::size_t first = field.find_first_not_of('0');
+    const std::string_view digits = first == std::string_view::npos ? "0" : field.substr(first);
+    if (field.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    if (digits.size() > 3) return std::nullopt;
+    const int value = std::stoi(std::string(digits));
+    if (value > 255) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(value));
+  }
+  return bytes;
+}
+
+std::uint32_t expected_dimension(std::string_view field, std::uint32_t current) {
+  if (field == "0") return current;
+  const std::optional<double> number = parse_decimal_number(field);
+  FUZZ_REQUIRE(number.has_value());
+  const double value = *number;
+  if (std::isnan(value) || value <= 0) return 0;
+  if (value >= 4294967295.0) return 4294967295u;
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  scratch = new fuzz::ScratchDirectory("page-message");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  scratch->clear();
+  const StorageTarget target{(scratch->path() / "lstr.strg").string(), fuzz::kKey, fuzz::kIv};
+
+  const WindowSize current{640, 480};
+  std::vector<WindowSize> requests;
+  int decorations = 0;
+  const PopupWindowOps window{[&] { return current; },
+                              [&](WindowSize s) { requests.push_back(s); },
+                              [&] { ++decorations; }};
+
+  const std::size_t first = text.find('=');
+  const std::string_view name = first == std::string_view::npos ? text : text.substr(0, first);
+  std::string_view payload = first == std::string_view::npos ? "" : text.substr(first + 1);
+  payload = payload.substr(0, payload.find('='));
+
+  const std::optional<PageMessage> message = parse_page_message(text);
+  if (!message) {
+    // Turned down: an unknown name or a malformed known one. Nothing happens at all.
+    if (first != std::string_view::npos && name == "store") {
+      FUZZ_REQUIRE(!plain_byte_list(payload).has_value());
+    }
+    FUZZ_REQUIRE(first == std::string_view::npos || name != "popout");
+    FUZZ_REQUIRE(scratch->entries().empty());
+    return 0;
+  }
+  FUZZ_REQUIRE(first != std::string_view::npos);
+
+  dispatch_page_message(*message, window, target);
+
+  if (const auto* store = std::get_if<StoreMessage>(&*message)) {
+    FUZZ_REQUIRE(name == "store");
+    const auto want = plain_byte_list(payload);
+    FUZZ_REQUIRE(want.has_value() && *want == store->bytes);
+    const auto file = fuzz::read_file(target.path);
+    FUZZ_REQUIRE(file.has_value());
+    const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(*file));
+    FUZZ_REQUIRE(plain.has_value() && *plain == store->bytes);
+    // The saved file and nothing beside it: no temporary survives a completed save.
+    FUZZ_REQUIRE(scratch->entries() == std::vector<std::string>{"lstr.strg"});
+    FUZZ_REQUIRE(requests.empty() && decorations == 0);
+  } else if (const auto* resize = std::get_if<ResizeMessage>(&*message)) {
+    FUZZ_REQUIRE(name == "resize");
+    const auto sizes = fields_of(payload, ',');
+    FUZZ_REQUIRE(sizes.size() >= 2);
+    FUZZ_REQUIRE(resize->width.has_value() == (sizes[0] != "0"));
+    FUZZ_REQUIRE(resize->height.has_value() == (sizes[1] != "0"));
+    const WindowSize want{expected_dimension(sizes[0], current.width),
+                          expected_dimension(sizes[1], current.height)};
+    FUZZ_REQUIRE(requests == std::vector<WindowSize>{want});
+    FUZZ_REQUIRE(decorations == 0);
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else {
+    FUZZ_REQUIRE(name == "popout");
+    FUZZ_REQUIRE(decorations == 1 && requests.empty());
+    FUZZ_REQUIRE(scratch->entries().empty());
+  }
+  return 0;
+}

@@ -1,0 +1,74 @@
+// The storage load over any file content. The first input byte picks what lies on disk: the
+// raw remaining bytes, their proper encryption, or that encryption cut short (as a killed
+// write would leave it). The load gives "undefined" or the exact plaintext when that is UTF-8
+// JSON; a file it cannot use is set aside under its dated name, byte for byte, never deleted.
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz_support.hpp"
+#include "storage.hpp"
+#include "text.hpp"
+
+namespace {
+
+fuzz::ScratchDirectory* scratch = nullptr;
+constexpr std::time_t kNow = 1700000000;
+
+std::string damaged_name() {
+  std::tm local{};
+  localtime_r(&kNow, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return std::string("lstr.strg.damaged-") + stamp;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  scratch = new fuzz::ScratchDirectory("storage-load");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const int mode = data[0] % 3;
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  std::string file;
+  if (mode == 0) {
+    file = rest;
+  } else {
+    const Bytes cipher = encrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(rest));
+    file = fuzz::as_text(cipher);
+    if (mode == 2) file.resize(static_cast<std::size_t>(data[0]) % file.size());
+  }
+
+  scratch->clear();
+  const StorageTarget target{(scratch->path() / "lstr.strg").string(), fuzz::kKey, fuzz::kIv};
+  fuzz::write_file(target.path, file);
+
+  const std::string text = load_storage(target, kNow);
+
+  std::optional<std::string> want;
+  if (const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(file))) {
+    const std::string_view candidate = fuzz::as_text(*plain);
+    if (is_valid_utf8(candidate) && nlohmann::json::accept(candidate)) want = std::string(candidate);
+  }
+
+  if (want) {
+    FUZZ_REQUIRE(text == *want);
+    // A good file stays where it is, untouched.
+    FUZZ_REQUIRE(scratch->entries() == std::vector<std::string>{"lstr.strg"});
+    FUZZ_REQUIRE(fuzz::read_file(target.path) == file);
+    return 0;
+  }
+  FUZZ_REQUIRE(text == kNoStorage);
+  const std::string aside = damaged_name();
+  FUZZ_REQUIRE(scratch->entries() == std::vector<std::string>{aside});
+  FUZZ_REQUIRE(fuzz::read_file(scratch->path() / aside) == file);
+  return 0;
+}
