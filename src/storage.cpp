@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +118,51 @@ class TemporaryName {
   bool kept_ = false;
 };
 
+// A save in progress holds an exclusive lock on its temporary file, and the system drops that
+// lock when the saving process ends, however it ends. A temporary that can be locked is
+// therefore the remains of a save that was cut off (the instance toggle ends a copy with
+// SIGKILL), and nothing else would ever remove it; each is as large as the state.
+FileDescriptor locked_temporary(const std::string& path, std::string& name) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    name = path + ".XXXXXX";
+    FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return fd;
+    if (::flock(fd.get(), LOCK_EX) != 0) return fd;  // no locks on this file system: no sweeping either
+    // Another save may have swept the file away before the lock was ours: take a new one.
+    struct stat held {};
+    if (::fstat(fd.get(), &held) == 0 && held.st_nlink > 0) return fd;
+  }
+  return FileDescriptor();
+}
+
+bool is_temporary_name(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base || name[base.size()] != '.') {
+    return false;
+  }
+  for (char c : name.substr(base.size() + 1)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+void sweep_abandoned_temporaries(const std::string& path) {
+  const std::string directory = directory_of(path);
+  const std::string base = path.substr(path.rfind('/') + 1);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temporary_name(name, base)) continue;
+    const std::string full = directory + "/" + name;
+    const FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save still writing it
+    struct stat held {}, named {};
+    if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && ::lstat(full.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ::unlink(full.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 std::string load_storage(const StorageTarget& target, std::time_t now) {
@@ -138,16 +185,19 @@ std::string load_storage(const StorageTarget& target, std::time_t now) {
 }
 
 bool save_storage(std::span<const std::uint8_t> ciphertext, const std::string& path) {
-  std::string name = path + ".XXXXXX";
+  std::string name;
   // mkostemp creates the file 0600 in the storage file's own directory, so the rename below
   // stays on one file system and nobody else can read the file in between.
-  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+  FileDescriptor fd = locked_temporary(path, name);
   if (!fd) return false;
   TemporaryName temporary(std::move(name));
   // A umask that takes the owner's bits away must not leave a file the next run cannot read.
   if (::fchmod(fd.get(), 0600) != 0) return false;
   if (!write_all(fd.get(), ciphertext)) return false;
   if (::fsync(fd.get()) != 0) return false;
+  // The lock belongs to the open file, not to this descriptor: a duplicate holds it across
+  // the close until the file is in place.
+  const FileDescriptor holds_lock(::dup(fd.get()));
   // Some file systems report a lost write only when the file is closed.
   if (::close(fd.release()) != 0) return false;
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) return false;
@@ -155,6 +205,7 @@ bool save_storage(std::span<const std::uint8_t> ciphertext, const std::string& p
   // The rename is durable only once the directory is; a failure here loses nothing written.
   const FileDescriptor directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory) ::fsync(directory.get());
+  sweep_abandoned_temporaries(path);
   return true;
 }
 
