@@ -1,7 +1,6 @@
 """Drives page_host: starts the chat page in the program's web view and talks to it."""
 import json
 import os
-import queue
 import subprocess
 import threading
 import time

@@ -1,6 +1,5 @@
 """The stored conversation: replay, deleting, clearing, the store message and what a stored
 state looks like after it has been through the page."""
-import json
 
 import pytest
 
