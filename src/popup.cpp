@@ -204,16 +204,13 @@ GtkApplication* create_event_loop() {
   // Without a display GtkApplication would abort inside its start-up; ask first.
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   // No identifier: the toolkit then does nothing about second copies (the toggle does).
-  GtkApplication* app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);
+  GObjectPtr<GtkApplication> app{gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)};
+  g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), nullptr);
   GError* raw_error = nullptr;
-  const gboolean registered = g_application_register(G_APPLICATION(app), nullptr, &raw_error);
+  const gboolean registered = g_application_register(G_APPLICATION(app.get()), nullptr, &raw_error);
   const GErrorPtr error{raw_error};
-  if (!registered) {
-    g_object_unref(app);
-    return nullptr;
-  }
-  return app;
+  // Held for the rest of the run: nothing is torn down.
+  return registered ? app.release() : nullptr;
 }
 
 GtkWindow* create_popup_window(GtkApplication* app) {
@@ -279,13 +276,10 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
     error = "The page message channel could not be registered";
     return nullptr;
   }
-  {
-    WebKitUserScript* script =
-        webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
-  }
+  const CHandle<WebKitUserScript, webkit_user_script_unref> script{
+      webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+  webkit_user_content_manager_add_script(content.get(), script.get());
 
   const GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);

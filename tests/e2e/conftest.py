@@ -42,21 +42,34 @@ def binary():
     return path
 
 
-def foreign_instances():
-    """Running processes named murmel whose parent is not this process: the toggle would close them."""
+def processes():
+    """(pid, name, parent pid, state, owner uid) of every process that can be read."""
     found = []
     for stat in Path("/proc").glob("[0-9]*/stat"):
         try:
             text = stat.read_text()
-            if stat.parent.stat().st_uid != os.getuid():
-                continue
+            uid = stat.parent.stat().st_uid
         except OSError:
             continue
-        name = text[text.index("(") + 1:text.rindex(")")]
         fields = text[text.rindex(")") + 2:].split()
-        if name == "murmel" and fields[0] != "Z" and int(fields[1]) != os.getpid():
-            found.append(int(stat.parent.name))
+        found.append((int(stat.parent.name), text[text.index("(") + 1:text.rindex(")")],
+                      int(fields[1]), fields[0], uid))
     return found
+
+
+def children_named(pid, prefix):
+    return [p[0] for p in processes() if p[2] == pid and p[1].startswith(prefix)]
+
+
+def foreign_instances():
+    """Running processes named murmel whose parent is not this process: the toggle would close them.
+
+    Besides copies started elsewhere, these are a running copy's own children in the moment
+    between fork and exec (WebKit's helper processes, a browser being launched), which still
+    bear its name; a start in that moment would close the copy.
+    """
+    return [pid for pid, name, parent, state, uid in processes()
+            if name == "murmel" and state != "Z" and uid == os.getuid() and parent != os.getpid()]
 
 
 # --- storage file, through the openssl tool with this build's key and IV -------------------
@@ -105,6 +118,10 @@ class Program:
         """The id of this process's window titled exactly "Murmel"."""
         found = wait_for(lambda: self.desktop.windows_of(self.pid), timeout)
         assert found, f"murmel {self.args} showed no window (exit status {self.proc.poll()})"
+        # Its web helpers started (each a child that bears murmel's name until it has exec'd),
+        # so a start that follows cannot mistake one of them for another copy.
+        wait_for(lambda: children_named(self.pid, "WebKitWebProc") and children_named(self.pid, "WebKitNetwor")
+                 and not children_named(self.pid, "murmel"), timeout)
         return found[0]
 
     def wait(self, timeout=TIMEOUT):
@@ -157,6 +174,9 @@ class Desktop:
                 "XDG_CACHE_HOME": str(cache), "LANG": "C.UTF-8"}
 
     def start(self, *args, cwd=None, env=None):
+        others = [] if wait_for(lambda: not foreign_instances(), 10) else foreign_instances()
+        if others:
+            pytest.fail(f"murmel runs outside these tests (pids {others}); its toggle would interfere")
         program = Program(self, list(args), cwd or self.cwd, env or self.env)
         self.programs.append(program)
         return program
@@ -218,9 +238,6 @@ class Desktop:
 
 @pytest.fixture
 def desktop(display, tmp_path):
-    others = foreign_instances()
-    if others:
-        pytest.fail(f"murmel already runs outside these tests (pids {others}); its toggle would interfere")
     d = Desktop(display, tmp_path)
     yield d
     d.finish()

@@ -2,11 +2,10 @@
 import os
 import signal
 import subprocess
-from pathlib import Path
 
 import pytest
 
-from conftest import TIMEOUT, binary, wait_for
+from conftest import TIMEOUT, binary, children_named, wait_for
 
 
 def test_start_from_another_parent_closes_the_running_copy(desktop):
@@ -44,20 +43,6 @@ def test_without_a_display_the_start_fails(desktop, tmp_path, display_name):
     assert program.wait() == 1
     assert "Failed to initialize gtk backend!\n" in program.stderr()
     assert list(desktop.cwd.iterdir()) == []
-
-
-def children_named(pid, prefix):
-    found = []
-    for stat in Path("/proc").glob("[0-9]*/stat"):
-        try:
-            text = stat.read_text()
-        except OSError:
-            continue
-        name = text[text.index("(") + 1:text.rindex(")")]
-        parent = int(text[text.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith(prefix):
-            found.append(int(stat.parent.name))
-    return found
 
 
 @pytest.mark.parametrize("when", ["starting", "running"])
