@@ -4,7 +4,7 @@
 PIN := $(if $(MURMEL_STORAGE_KEY),-DMURMEL_STORAGE_KEY=$(MURMEL_STORAGE_KEY)) \
        $(if $(MURMEL_STORAGE_IV),-DMURMEL_STORAGE_IV=$(MURMEL_STORAGE_IV))
 
-.PHONY: all run test build deps deps-test clean
+.PHONY: all run test build deps deps-test clean asan-test fuzz-build fuzz-short fuzz-long
 
 all: build
 
@@ -25,6 +25,26 @@ test: deps-test
 	cmake --preset default $(PIN)
 	cmake --build --preset default --parallel $$(nproc)
 	ctest --preset default
+	$(MAKE) asan-test fuzz-short
+
+# Unit, stress and page tests built with AddressSanitizer and UBSan (build-asan).
+asan-test:
+	cmake --preset asan $(PIN)
+	cmake --build --preset asan --parallel $$(nproc)
+	ctest --preset asan
+	ctest --preset asan-page
+
+# libFuzzer targets (build-fuzz): 30 s each in the test command, 10 min each in the long run,
+# whose figures land in build-fuzz/fuzz-report.md.
+fuzz-build:
+	cmake --preset fuzz
+	cmake --build --preset fuzz --parallel $$(nproc)
+
+fuzz-short: fuzz-build
+	python3 fuzz/run.py --seconds 30
+
+fuzz-long: fuzz-build
+	python3 fuzz/run.py --seconds 600 --report build-fuzz/fuzz-report.md
 
 clean:
-	rm -rf build
+	rm -rf build build-asan build-fuzz

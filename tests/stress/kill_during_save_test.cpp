@@ -42,8 +42,8 @@ TEST(KillDuringSave, FileIsAlwaysOneWholeStateAndNoTemporarySurvives) {
   ScratchDir dir;
   const StorageTarget target{dir / "lstr.strg", storage_bytes<32>("KillTest0123456789abcdefABCDEFgh"),
                              storage_bytes<16>("killtest01234567")};
-  const std::string a = big_state("a", 1536 * 1024);
-  const std::string b = big_state("b", 3 * 1024 * 1024 + 512);
+  const std::string a = big_state("a", 1024 * 1024 + 100);
+  const std::string b = big_state("b", 2 * 1024 * 1024 + 300);
   ASSERT_TRUE(store_state(bytes_of(a), target));
 
   // Only to aim the kills at the length of a save; nothing is judged by time.
