@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -84,10 +85,17 @@ std::vector<ProcessEntry> snapshot_processes() {
 
 std::vector<pid_t> entries_to_signal(const std::vector<ProcessEntry>& entries, pid_t own_id,
                                      pid_t own_parent_id, uid_t own_uid) {
+  std::unordered_set<pid_t> copies;
+  for (const ProcessEntry& e : entries) {
+    if (e.name == kProgramName) copies.insert(e.id);
+  }
   std::vector<pid_t> targets;
   for (const ProcessEntry& e : entries) {
     if (e.name != kProgramName) continue;
     if (e.parent_id && (*e.parent_id == own_id || *e.parent_id == own_parent_id)) continue;
+    // A copy's helper process carries the copy's name for a moment between fork and exec; it
+    // belongs to that copy and is no copy of its own.
+    if (e.parent_id && copies.count(*e.parent_id)) continue;
     // Another user's popup is theirs to close; counting it would keep this user's from opening.
     if (e.real_uid && *e.real_uid != own_uid) continue;
     // A copy that already ended is no running popup, even while its parent has not reaped it.

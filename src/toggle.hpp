@@ -26,7 +26,8 @@ std::optional<ProcessEntry> parse_proc_stat(std::string_view stat);
 std::vector<ProcessEntry> snapshot_processes();
 
 // The ids to signal: entries named exactly `murmel`, of this user, still running, whose
-// parent is neither this process nor this process's parent (or is unknown).
+// parent is neither this process nor this process's parent nor another `murmel` entry (or is
+// unknown).
 std::vector<pid_t> entries_to_signal(const std::vector<ProcessEntry>& entries, pid_t own_id,
                                      pid_t own_parent_id, uid_t own_uid);
 

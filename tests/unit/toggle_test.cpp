@@ -42,6 +42,8 @@ TEST(Toggle, WhichEntriesAreSignalled) {
       {"murmel", 602, 300, std::nullopt, false},  // owner unknown: still closed
       {"murmel", 700, 300, 1001, false},  // another user's popup: theirs
       {"murmel", 701, 300, uid, true},    // already ended, not reaped yet
+      {"murmel", 5020, 502, uid, false}, // a helper of a copy between fork and exec
+      {"murmel", 603, 600, uid, false},   // a helper of a copy that is closed itself
       {"murmelx", 800, 300, uid, false},
       {"murme", 801, 300, uid, false},
       {"Murmel", 802, 300, uid, false},
