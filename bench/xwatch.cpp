@@ -188,9 +188,9 @@ int main(int argc, char** argv) {
     std::snprintf(item, sizeof item, "[%.3f,%d,%d]", c.ms, c.width, c.height);
     changes_json += item;
   }
-  std::printf("{\"ok\":%s,\"pid\":%d,\"exited\":%s,\"map_ms\":%.3f,\"done_ms\":%.3f,\"width\":%d,\"height\":%d,"
+  std::printf("{\"ok\":%s,\"start_ms\":%.3f,\"pid\":%d,\"exited\":%s,\"map_ms\":%.3f,\"done_ms\":%.3f,\"width\":%d,\"height\":%d,"
               "\"changes\":[%s]}\n",
-              done_ms >= 0 ? "true" : "false", static_cast<int>(pid), exited ? "true" : "false", map_ms,
+              done_ms >= 0 ? "true" : "false", start, static_cast<int>(pid), exited ? "true" : "false", map_ms,
               done_ms, width, height, changes_json.c_str());
   std::fflush(stdout);
 

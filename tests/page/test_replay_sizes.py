@@ -1,0 +1,57 @@
+"""The size requests of a long replay. Once the replay has reached the tallest window the page
+stops measuring until the replay ends (the conversation only grows meanwhile); the requests
+must be exactly those that measuring every time gives, and measuring must resume after it."""
+
+from page import history_of, write_state
+from stand_in import Reply
+
+
+def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwards(start_page, service, tmp_path):
+    pairs = [(f"q{i}", f"a{i}") for i in range(30)]
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {}})
+    page = start_page()
+    page.settle()
+
+    # Boxes two to thirty each ask, then one request after the loop: 30 in all, none saved.
+    sizes = list(page.messages)
+    assert len(sizes) == 30 and all(m.startswith("resize=0,") for m in sizes)
+    heights = [float(m.split(",")[1]) for m in sizes]
+    assert heights == sorted(heights) and heights[0] < 800 and heights[-1] == 800
+    # The same replay once more, now that the window has its size, against what measuring
+    # every prefix of the conversation gives under the same layout.
+    before = len(page.messages)
+    page.run("""
+        document.getElementById('context').replaceChildren(document.createTextNode(' '));
+        getHistory();
+    """)
+    page.settle()
+    again = [float(m.split(",")[1]) for m in page.messages[before:]]
+    measured = page.run("""
+        const container = document.getElementById('context');
+        const boxes = [...container.children];
+        const heights = [];
+        container.replaceChildren(document.createTextNode(' '), boxes[0]);
+        for (const box of boxes.slice(1)) {
+          container.append(box);
+          heights.push(Math.min(container.offsetHeight + 100, 800));
+        }
+        heights.push(Math.min(container.offsetHeight + 100, 800));
+        return heights;
+    """)
+    # The data must cross the tallest window after several growing requests, or there is
+    # nothing to compare.
+    assert again == measured and 800 in again and len(set(measured)) > 4
+
+    # Shrink the conversation well below the tallest window (deleting asks for no size); the
+    # next answer's request must come from a fresh measurement, not from the replay's 800.
+    for box in page.boxes()[:-2]:
+        page.delete_box(box["id"])
+    page.settle()
+    service.queue(Reply("short"))
+    before = len(page.messages)
+    page.ask("again")
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m[before:]))
+    answer_sizes = [m for m in page.messages[before:] if m.startswith("resize=")]
+    height = page.js("document.getElementById('context').offsetHeight")
+    assert height + 100 < 800
+    assert answer_sizes[-1] == f"resize=0,{height + 100}"
