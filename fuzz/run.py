@@ -111,7 +111,7 @@ def main() -> int:
     results.sort(key=lambda r: TARGETS.index(r["target"]))
     lines = [
         f"Fuzzing run of {started:%Y-%m-%d %H:%M %Z}: `fuzz/run.py --seconds {args.seconds}`, "
-        f"{os.cpu_count()} CPUs, libFuzzer with ASan and UBSan.",
+        f"{len(os.sched_getaffinity(0))} CPUs, libFuzzer with ASan and UBSan.",
         "",
         "| target | time per target | executions | crashes | new inputs | corpus after | peak RSS |",
         "|---|---|---|---|---|---|---|",
