@@ -58,7 +58,11 @@ std::string sys_vars_text(const LaunchArguments& args) {
     const std::string_view key = std::string_view(arg).substr(0, first);
     std::string_view value = std::string_view(arg).substr(first + 1);
     value = value.substr(0, value.find('='));
-    if (is_identifier(key)) {
+    if (key == "__proto__") {
+      // Written plainly (quoted or not) this name sets the object's prototype instead of
+      // making a member; a computed name is an ordinary member.
+      text += "[\"__proto__\"]";
+    } else if (is_identifier(key)) {
       text += key;
     } else {
       text += '"' + script_string_body(key) + '"';

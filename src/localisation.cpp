@@ -117,9 +117,11 @@ std::string translator_table_text(const CatalogueMap& map) {
   };
   for (const auto& [key, value] : map) {
     if (key.empty()) continue;
-    out += '"';
+    // A plain "__proto__": member would set the table's prototype, not add an entry.
+    const bool computed = key == "__proto__";
+    out += computed ? "[\"" : "\"";
     append_literal(key);
-    out += "\": \"";
+    out += computed ? "\"]: \"" : "\": \"";
     append_literal(value);
     out += "\",\n";
   }

@@ -250,7 +250,8 @@ def run_launch(r, start_page, service, tmp_path):
     page = start_page(*args)
     assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
     args.append("apiBase=" + service.base)
-    assert page.js("sysVars") == launch_vars(args)
+    # Serialised in the page: the way back to the test drops a member named __proto__.
+    assert json.loads(page.js("JSON.stringify(sysVars)")) == launch_vars(args)
     own = page.run("return Object.keys(sysVars);")
     assert sorted(own) == sorted(launch_vars(args))
     assert page.js("document.body.getAttribute('class')") == r["theme"]
@@ -282,16 +283,18 @@ def run_catalogue(r, start_page, service, tmp_path):
     text = r["text"]
     shown = text.replace("\n", "<br>")
     install_catalogue(str(tmp_path), "xx",
-                      {"What's on your mind?": text, "Geminiai API Key": text, "You": text, text: "key:" + text},
+                      {"What's on your mind?": text, "Geminiai API Key": text, "You": text, text: "key:" + text,
+                       "__proto__": text},
                       plurals=[("apple", "apples", [text, "two"])],
                       contexts=[("ctx", "What's on your mind?", "in context")])
     page = start_page(lang="xx_YY.UTF-8")
     assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"], placeholder=shown, api_key_text=shown)
     looked_up = page.run(f"""return [translate({json.dumps(shown)}), translate({json.dumps("apple" + chr(0) + "apples")}),
                                      translate({json.dumps("ctx" + chr(4) + "What's on your mind?")}),
-                                     translate('apple'), translate({json.dumps(text)})];""")
+                                     translate('apple'), translate({json.dumps(text)}), translate('__proto__'),
+                                     Object.getPrototypeOf(translator) === Object.prototype];""")
     assert looked_up == ["key:" + shown, shown + "\x00two", "in context", "apple",
-                         text if "\n" in text else "key:" + text]
+                         text if "\n" in text else "key:" + text, shown, True]
     page.ask("hello")
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
     box = boxes_text(page)[0]
