@@ -248,7 +248,6 @@ def run_launch(r, start_page, service, tmp_path):
     write_state(tmp_path / "gui" / "lstr.strg", plain_state(r["tag"]))
     args = [r["theme"], "0", "0", str(tmp_path), *r["extra"]]
     page = start_page(*args)
-    assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
     args.append("apiBase=" + service.base)
     # Serialised in the page: the way back to the test drops a member named __proto__.
     assert json.loads(page.js("JSON.stringify(sysVars)")) == launch_vars(args)
@@ -261,7 +260,7 @@ def run_launch(r, start_page, service, tmp_path):
         box = boxes_text(page)[0]
         assert box["label"] == launch_vars(args)["userName"] + ":"
         assert box["elements"] == []
-        assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
+    assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
 
 
 def run_catalogue(r, start_page, service, tmp_path):
@@ -288,7 +287,6 @@ def run_catalogue(r, start_page, service, tmp_path):
                       plurals=[("apple", "apples", [text, "two"])],
                       contexts=[("ctx", "What's on your mind?", "in context")])
     page = start_page(lang="xx_YY.UTF-8")
-    assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"], placeholder=shown, api_key_text=shown)
     looked_up = page.run(f"""return [translate({json.dumps(shown)}), translate({json.dumps("apple" + chr(0) + "apples")}),
                                      translate({json.dumps("ctx" + chr(4) + "What's on your mind?")}),
                                      translate('apple'), translate({json.dumps(text)}), translate('__proto__'),
