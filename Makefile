@@ -4,7 +4,7 @@
 PIN := $(if $(MURMEL_STORAGE_KEY),-DMURMEL_STORAGE_KEY=$(MURMEL_STORAGE_KEY)) \
        $(if $(MURMEL_STORAGE_IV),-DMURMEL_STORAGE_IV=$(MURMEL_STORAGE_IV))
 
-.PHONY: all run test build deps deps-test clean asan-test fuzz-build fuzz-short fuzz-long
+.PHONY: all run test build deps deps-test deps-bench bench clean asan-test fuzz-build fuzz-short fuzz-long
 
 all: build
 
@@ -13,6 +13,9 @@ deps:
 
 deps-test:
 	scripts/install-deps test
+
+deps-bench:
+	scripts/install-deps bench
 
 build: deps
 	cmake --preset default $(PIN)
@@ -26,6 +29,13 @@ test: deps-test
 	cmake --build --preset default --parallel $$(nproc)
 	ctest --preset default
 	$(MAKE) asan-test fuzz-short
+
+# The performance benchmark (not part of `make test`): about 15 minutes on its own X server;
+# prints one table and keeps it in build/bench-last.md (docs/PERFORMANCE.md explains it).
+bench: deps-bench
+	cmake --preset default $(PIN)
+	cmake --build --preset default --parallel $$(nproc) --target bench_programs
+	python3 bench/run.py --build build --output build/bench-last.md
 
 # Unit, stress and page tests built with AddressSanitizer and UBSan (build-asan).
 asan-test:

@@ -36,6 +36,7 @@ from display import Display  # noqa: E402
 # docs/PERFORMANCE.md); the floor's page asks for the same change from its first script.
 READY_HEIGHT = 425
 SETTLE_S = 2.0
+TAIL_S = 4.0
 IDLE_S = 10.0
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
@@ -115,11 +116,11 @@ def role(pid, root):
     return name
 
 
-def pss_kib(pid):
+def pss_kib(pid, field="Pss:"):
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
+                if line.startswith(field):
                     return int(line.split()[1])
     except OSError:
         pass
@@ -293,6 +294,7 @@ class Bench:
         self.notes = []
         self.display = None
         self.env = None
+        self.start_1000_ms = 3000.0
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -377,8 +379,10 @@ class Bench:
     # ---------------- 2, 3. memory and idle, in the ordinary (chat field focused) mode
 
     def memory_and_idle(self):
+        """Ordinary starts (chat field focused, caret blinking) with 20 stored exchanges."""
         state = state_text(20)
         pss = {"murmel": [], "floor": []}
+        anon = {"murmel": [], "floor": []}
         ticks = {}
         last_change = []
         for i in range(self.args.runs):
@@ -396,29 +400,72 @@ class Bench:
                     last_change.append(w.result["done_ms"])
                 time.sleep(SETTLE_S)
                 tree = process_tree(w.pid)
+                # Two windows: the seconds right after start-up, when the web view still
+                # animates (the overlay scrollbars fade), and then true idleness. Memory is
+                # taken between them, once that animation has let go of its buffers.
+                marks = [{p: cpu_ticks(p) for p in tree}]
+                time.sleep(TAIL_S)
+                marks.append({p: cpu_ticks(p) for p in tree})
                 pss[who].append(sum(pss_kib(p) for p in tree) / 1024.0)
-                before = {p: cpu_ticks(p) for p in tree}
+                anon[who].append(sum(pss_kib(p, "Pss_Anon:") for p in tree) / 1024.0)
                 time.sleep(IDLE_S)
-                used = {}
-                for p in tree:
-                    r = role(p, w.pid)
-                    used[r] = used.get(r, 0) + cpu_ticks(p) - before[p]
-                for r, t in used.items():
-                    ticks.setdefault((who, r), []).append(t)
+                marks.append({p: cpu_ticks(p) for p in tree})
+                for window, (a, b) in (("tail", (marks[0], marks[1])), ("idle", (marks[1], marks[2]))):
+                    used = {}
+                    for p in tree:
+                        r = role(p, w.pid)
+                        used[r] = used.get(r, 0) + b[p] - a[p]
+                    for r, t in used.items():
+                        ticks.setdefault((window, who, r), []).append(t)
                 w.stop()
-        m, f = summary(pss["murmel"]), summary(pss["floor"])
-        self.row("Memory after start-up (PSS, all processes): murmel", m, " MiB")
-        self.row("Memory after start-up: floor", f, " MiB")
-        extra = [a - b for a, b in zip(pss["murmel"], pss["floor"])]
-        self.row("Memory: murmel - floor (pairwise)", summary(extra), " MiB",
-                 goal_text(summary(extra), lambda v: v <= 10.0, "<= 10 MiB"))
-        for (who, r), values in sorted(ticks.items()):
+        self.memory_at = f"{SETTLE_S + TAIL_S:.0f} s after"
+        self.memory_rows("", pss, anon)
+        start, stop = SETTLE_S, SETTLE_S + TAIL_S
+        for (window, who, r), values in sorted(ticks.items(), key=lambda kv: (kv[0][0] != "tail",) + kv[0][1:]):
             goal = ""
-            if who == "murmel" and r == "engine":
+            if window == "idle" and who == "murmel" and r == "engine":
                 goal = goal_text(summary(values), lambda v: v == 0, "0 ticks", worst=True)
-            self.row(f"Idle {IDLE_S:.0f} s, processor ticks (1/{CLK_TCK} s): {who} {r} process",
+            span = (f"{start:.0f}-{stop:.0f} s after start-up" if window == "tail"
+                    else f"idle {IDLE_S:.0f} s ({stop:.0f}-{stop + IDLE_S:.0f} s after start-up)")
+            self.row(f"Processor ticks (1/{CLK_TCK} s), {span}: {who} {r} process",
                      summary(values), "", goal, digits=0)
         self.row("Start to last size change, ordinary start, 20 exchanges: murmel", summary(last_change), " ms")
+
+    def memory_rows(self, label, pss, anon):
+        m, f = summary(pss["murmel"]), summary(pss["floor"])
+        self.row(f"Memory after start-up{label} (PSS, all processes, {self.memory_at}): murmel", m, " MiB")
+        self.row(f"Memory after start-up{label}: floor", f, " MiB")
+        extra = [a - b for a, b in zip(pss["murmel"], pss["floor"])]
+        self.row(f"Memory{label}: murmel - floor (pairwise)", summary(extra), " MiB",
+                 goal_text(summary(extra), lambda v: v <= 10.0, "<= 10 MiB"))
+        extra = [a - b for a, b in zip(anon["murmel"], anon["floor"])]
+        self.row(f"Memory{label}, anonymous part only (Pss_Anon): murmel - floor", summary(extra), " MiB")
+
+    def memory_without_compositing(self):
+        """The same comparison with the web view's GL compositing off, which on a machine
+        without a graphics driver (Mesa's llvmpipe) is where most of the difference lives."""
+        state = state_text(20)
+        env = self.env
+        self.env = {**env, "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
+        pss = {"murmel": [], "floor": []}
+        anon = {"murmel": [], "floor": []}
+        try:
+            for i in range(self.args.runs):
+                for who in (["murmel", "floor"] if i % 2 == 0 else ["floor", "murmel"]):
+                    if who == "murmel":
+                        w = Watched(self, [self.program], self.run_dir("plain", state), quiet_ms=500)
+                    else:
+                        w = Watched(self, [self.floor, "resize=0,800"], self.run_dir("floor"), quiet_ms=500)
+                    if w.ok:
+                        time.sleep(SETTLE_S)
+                        tree = process_tree(w.pid)
+                        pss[who].append(sum(pss_kib(p) for p in tree) / 1024.0)
+                        anon[who].append(sum(pss_kib(p, "Pss_Anon:") for p in tree) / 1024.0)
+                    w.stop()
+        finally:
+            self.env = env
+        self.memory_at = f"{SETTLE_S:.0f} s after"
+        self.memory_rows(" without GL compositing", pss, anon)
 
     # ---------------- 4. the save path
 
@@ -484,6 +531,8 @@ class Bench:
                 else:
                     self.notes.append(f"scale run {i} with {n} exchanges did not reach the ready height")
                 w.stop()
+        if times[1000]:
+            self.start_1000_ms = statistics.median(times[1000])
         for n in sizes:
             goal = goal_text(summary(times[n]), lambda v: v < 1000.0, "< 1 s") if n == 1000 else ""
             self.row(f"Start to interactive, {n} exchanges ({len(states[n]) // 1024} KiB state)",
@@ -509,6 +558,9 @@ class Bench:
                     self.notes.append(f"answer run {i}: the page never settled")
                     w.stop()
                     continue
+                # The window stops growing early in a long replay; wait out the whole start-up
+                # (as measured above) so that the answer meets an idle page.
+                time.sleep(max(0.0, (self.start_1000_ms + 1000.0 - w.result["done_ms"]) / 1000.0))
                 watch = DirectoryWatch(cwd)
                 standin.sent_at = None
                 subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.env, check=True)
@@ -557,11 +609,10 @@ class Bench:
         self.display = Display(window_manager=True)
         self.env = self.display.env()
         try:
-            parts = self.args.only.split(",") if self.args.only else ["startup", "memory", "save", "scale"]
+            parts = self.args.only.split(",") if self.args.only else list(PARTS)
             for part in parts:
                 self.log(f"bench: {part} ...")
-                {"startup": self.startup_pair, "memory": self.memory_and_idle, "save": self.save,
-                 "scale": self.history_scale}[part]()
+                getattr(self, PARTS[part])()
         finally:
             self.display.stop()
             shutil.rmtree(self.work, ignore_errors=True)
@@ -570,6 +621,10 @@ class Bench:
         if self.args.output:
             with open(self.args.output, "w") as f:
                 f.write(text)
+
+
+PARTS = {"startup": "startup_pair", "memory": "memory_and_idle", "plain": "memory_without_compositing",
+         "save": "save", "scale": "history_scale"}
 
 
 def goal_text(stat, test, goal, worst=False, shown=None):
@@ -600,7 +655,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--program", help="the murmel binary (default: BUILD/murmel)")
-    parser.add_argument("--only", help="comma-separated parts: startup,memory,save,scale")
+    parser.add_argument("--only", help="comma-separated parts: " + ",".join(PARTS))
     parser.add_argument("--output", help="also write the table to this file")
     Bench(parser.parse_args()).run()
 
