@@ -127,6 +127,15 @@ def pss_kib(pid, field="Pss:"):
     return 0
 
 
+def anon_by_role(tree, root):
+    """MiB of anonymous memory (its proportional share) per process role."""
+    out = {}
+    for pid in tree:
+        r = role(pid, root)
+        out[r] = out.get(r, 0.0) + pss_kib(pid, "Pss_Anon:") / 1024.0
+    return out
+
+
 def cpu_ticks(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:
@@ -137,10 +146,26 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def running(pid):
+    """False once the process has ended, zombie included. In the benchmark's own process table
+    this script is the first process, so the web engine's processes, orphaned when their
+    program is killed, become its children and are reaped here."""
+    try:
+        os.waitpid(pid, os.WNOHANG)
+    except ChildProcessError:
+        pass
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 def wait_gone(pids, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if not any(os.path.exists(f"/proc/{p}") for p in pids):
+        if not any(running(p) for p in pids):
             return
         time.sleep(0.02)
 
@@ -407,7 +432,7 @@ class Bench:
                 time.sleep(TAIL_S)
                 marks.append({p: cpu_ticks(p) for p in tree})
                 pss[who].append(sum(pss_kib(p) for p in tree) / 1024.0)
-                anon[who].append(sum(pss_kib(p, "Pss_Anon:") for p in tree) / 1024.0)
+                anon[who].append(anon_by_role(tree, w.pid))
                 time.sleep(IDLE_S)
                 marks.append({p: cpu_ticks(p) for p in tree})
                 for window, (a, b) in (("tail", (marks[0], marks[1])), ("idle", (marks[1], marks[2]))):
@@ -438,8 +463,12 @@ class Bench:
         extra = [a - b for a, b in zip(pss["murmel"], pss["floor"])]
         self.row(f"Memory{label}: murmel - floor (pairwise)", summary(extra), " MiB",
                  goal_text(summary(extra), lambda v: v <= 10.0, "<= 10 MiB"))
-        extra = [a - b for a, b in zip(anon["murmel"], anon["floor"])]
-        self.row(f"Memory{label}, anonymous part only (Pss_Anon): murmel - floor", summary(extra), " MiB")
+        # The anonymous part is the program's own: file pages are shared with every other
+        # process that maps the same libraries, so their share moves with what else runs.
+        for r in ("engine", "web", "network"):
+            extra = [a.get(r, 0.0) - b.get(r, 0.0) for a, b in zip(anon["murmel"], anon["floor"])]
+            self.row(f"Memory{label}, anonymous part (Pss_Anon), {r} process: murmel - floor",
+                     summary(extra), " MiB")
 
     def memory_without_compositing(self):
         """The same comparison with the web view's GL compositing off, which on a machine
@@ -457,14 +486,13 @@ class Bench:
                     else:
                         w = Watched(self, [self.floor, "resize=0,800"], self.run_dir("floor"), quiet_ms=500)
                     if w.ok:
-                        time.sleep(SETTLE_S)
+                        time.sleep(SETTLE_S + TAIL_S)
                         tree = process_tree(w.pid)
                         pss[who].append(sum(pss_kib(p) for p in tree) / 1024.0)
-                        anon[who].append(sum(pss_kib(p, "Pss_Anon:") for p in tree) / 1024.0)
+                        anon[who].append(anon_by_role(tree, w.pid))
                     w.stop()
         finally:
             self.env = env
-        self.memory_at = f"{SETTLE_S:.0f} s after"
         self.memory_rows(" without GL compositing", pss, anon)
 
     # ---------------- 4. the save path
