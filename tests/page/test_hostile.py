@@ -38,7 +38,7 @@ def hostile_text(name, tag):
         "line-break": f"a\n{p}//\r\nb",
         "u2028": f"a\u2028{p}//\u2029b",
         "script-end": f"</script><script>{p}</script>",
-        "comment": f"<!--<script>{p}//</script>-->",
+        "comment": f"<!--<script>{p}//",  # an unclosed script in a comment swallows the next end tag
         "markers": "var storage; let translator; var sysVars; class='default' ${x}",
         "nul": f"a\x00{p}",
     }[name]
