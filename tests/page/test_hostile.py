@@ -179,12 +179,10 @@ PAGE_STATE = """
         (e) => [...e.attributes].some((a) => a.name.startsWith('on')));
     return {placeholder: document.getElementById('chat').placeholder,
             apiKeyText: document.getElementById('apiKeyText').textContent,
-            model: document.getElementById('aiModel').value,
             scripts: document.scripts.length,
             handlers: handlers.map((e) => e.tagName),
             frames: document.querySelectorAll('iframe, object, embed, frame').length,
-            pwned: document.documentElement.classList.contains('pwned'),
-            url: document.URL};
+            pwned: document.documentElement.classList.contains('pwned')};
 """
 
 
@@ -197,7 +195,7 @@ def assert_ran_and_nothing_injected(page, service, key, placeholder="What's on y
     if key is None:
         # No stored key: the key field's change handler, attached just before the last
         # statement, asks for the models instead.
-        key = "sentinel-typed-key"
+        key = "sentinel-from-the-field"
         page.run(f"""const f = document.getElementById('apiKey'); f.value = {json.dumps(key)};
                      f.dispatchEvent(new Event('change'));""")
     service.wait_for(lambda rs: any(r.path == "/v1beta/models" and r.key == key for r in rs))
@@ -233,9 +231,7 @@ def boxes_text(page):
             label: b.querySelector('.userStory > b').textContent,
             question: b.querySelector('.userStory').textContent,
             elements: [...b.querySelectorAll('.userStory *')].map((e) => e.tagName)
-                .filter((t) => !['DIV', 'BUTTON', 'SVG', 'PATH', 'B'].includes(t.toUpperCase())),
-            answer: b.querySelector('.aiStory').textContent,
-            answerHtml: b.querySelector('.aiStory').innerHTML}));
+                .filter((t) => !['DIV', 'BUTTON', 'SVG', 'PATH', 'B'].includes(t.toUpperCase()))}));
     """)
 
 
