@@ -486,13 +486,14 @@ class Bench:
                     else:
                         w = Watched(self, [self.floor, "resize=0,800"], self.run_dir("floor"), quiet_ms=500)
                     if w.ok:
-                        time.sleep(SETTLE_S + TAIL_S)
+                        time.sleep(SETTLE_S)
                         tree = process_tree(w.pid)
                         pss[who].append(sum(pss_kib(p) for p in tree) / 1024.0)
                         anon[who].append(anon_by_role(tree, w.pid))
                     w.stop()
         finally:
             self.env = env
+        self.memory_at = f"{SETTLE_S:.0f} s after"
         self.memory_rows(" without GL compositing", pss, anon)
 
     # ---------------- 4. the save path
@@ -520,6 +521,8 @@ class Bench:
             "BM_SaveStorage/1 (disk)": "Save 1 MiB: save_storage on disk (with sync)",
             "BM_WholeStore/0 (tmpfs)": "Save 1 MiB: whole handler path, tmpfs (no disk sync)",
             "BM_WholeStore/1 (disk)": "Save 1 MiB: whole handler path, disk (with sync)",
+            "BM_WholeFromScriptValue/0 (tmpfs)": "Save 1 MiB: script value to file, tmpfs (no disk sync)",
+            "BM_WholeFromScriptValue/1 (disk)": "Save 1 MiB: script value to file, disk (with sync)",
         }
         aes = self.openssl_speed()
         for key, label in names.items():
@@ -529,7 +532,7 @@ class Bench:
                 rate = 1.0 / (stat[0] / 1e3)  # MiB/s
                 goal = goal_text((rate, 0, 0, 0), lambda v: v >= aes[0] / 4, f">= {aes[0] / 4:.0f} MiB/s",
                                  shown=f"{rate:.0f} MiB/s")
-            if key == "BM_WholeStore/0 (tmpfs)":
+            if key == "BM_WholeFromScriptValue/0 (tmpfs)":
                 goal = goal_text(stat, lambda v: v < 20.0, "< 20 ms")
             self.row(label, stat, " ms", goal, digits=2)
         self.row("AES-256-CBC, openssl speed -evp, 1 MiB blocks", aes, " MiB/s", digits=0)
@@ -639,8 +642,10 @@ class Bench:
         try:
             parts = self.args.only.split(",") if self.args.only else list(PARTS)
             for part in parts:
+                began = time.monotonic()
                 self.log(f"bench: {part} ...")
                 getattr(self, PARTS[part])()
+                self.log(f"bench: {part} took {time.monotonic() - began:.0f} s")
         finally:
             self.display.stop()
             shutil.rmtree(self.work, ignore_errors=True)

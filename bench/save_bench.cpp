@@ -155,6 +155,22 @@ void BM_WholeStore(benchmark::State& s) {
   report(s);
 }
 
+// Everything the engine does for one message: the text out of the script value, the parse,
+// the encryption and the file.
+void BM_WholeFromScriptValue(benchmark::State& s) {
+  const bool on_disk = s.range(0) != 0;
+  const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};
+  const PopupWindowOps no_window{};
+  const GObjectPtr<JSCContext> context{jsc_context_new()};
+  const GObjectPtr<JSCValue> value{jsc_value_new_string(context.get(), message().c_str())};
+  for (auto _ : s) {
+    const GChars text{jsc_value_to_string(value.get())};
+    if (const auto parsed = parse_page_message(text.get())) dispatch_page_message(*parsed, no_window, target);
+  }
+  s.SetLabel(on_disk ? "disk" : "tmpfs");
+  report(s);
+}
+
 void remove_dirs() {
   for (bool on_disk : {false, true}) {
     const std::string dir = storage_dir(on_disk);
@@ -171,6 +187,7 @@ BENCHMARK(BM_Encrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveStorage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeFromScriptValue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
