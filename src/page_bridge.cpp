@@ -1,7 +1,13 @@
 #include "page_bridge.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text.hpp"
 
@@ -17,28 +23,98 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
-// One byte: an optional "+", then decimal digits (leading zeros allowed), at most 255.
-std::optional<std::uint8_t> parse_byte(std::string_view field) {
-  if (!field.empty() && field[0] == '+') field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  unsigned value = 0;
-  for (char c : field) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::nullopt;
+#if defined(__SSE2__)
+// Bit i set where p[i] equals `c`, over 64 characters.
+std::uint64_t positions_of(const char* p, char c) {
+  const __m128i wanted = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, wanted)));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * i);
   }
-  return static_cast<std::uint8_t>(value);
+  return mask;
 }
 
+// Bit i set where p[i] is an ASCII digit, over 64 characters.
+std::uint64_t digit_positions(const char* p) {
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmplt_epi8(chunk, _mm_set1_epi8('9' + 1)));
+    const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(digit));
+    mask |= static_cast<std::uint64_t>(bits) << (16 * i);
+  }
+  return mask;
+}
+#endif
+
+// The bulk of a byte list, 64 characters at a time: the fields of one to three digits, each
+// ended by a comma, that begin at p. Returns how many characters it took (0 when the first
+// field is anything else); the exact rule in parse_store judges whatever it leaves. A state
+// of 1 MiB arrives as some 3.7 million characters whose field lengths change from byte to
+// byte, which a field-by-field loop pays for in mispredicted branches on every field.
+// Needs 64 + 2 readable characters at p (the digit loads of a last one-digit field).
+std::size_t take_plain_fields(const char* p, std::uint8_t*& out) {
+#if defined(__SSE2__)
+  std::uint64_t commas = positions_of(p, ',');
+  const std::uint64_t others = ~(commas | digit_positions(p));
+  // Only the commas before the first character that is neither.
+  if (others != 0) commas &= (others & (0 - others)) - 1;
+  std::size_t start = 0;
+  while (commas != 0) {
+    const auto comma = static_cast<std::size_t>(std::countr_zero(commas));
+    const std::size_t length = comma - start;
+    const unsigned d0 = static_cast<std::uint8_t>(p[start] - '0');
+    const unsigned d1 = static_cast<std::uint8_t>(p[start + 1] - '0');
+    const unsigned d2 = static_cast<std::uint8_t>(p[start + 2] - '0');
+    const unsigned two = d0 * 10 + d1;
+    const unsigned value = length == 1 ? d0 : (length == 2 ? two : two * 10 + d2);
+    if (length - 1 > 2 || value > 255) break;
+    *out++ = static_cast<std::uint8_t>(value);
+    start = comma + 1;
+    commas &= commas - 1;
+  }
+  return start;
+#else
+  (void)p;
+  (void)out;
+  return 0;
+#endif
+}
+
+// One pass over the byte list. The rule for a field: an optional "+", then decimal digits
+// (leading zeros allowed), at most 255. Plain fields go through take_plain_fields in bulk;
+// every other field, and the last 66 characters, are read here one by one.
 std::optional<StoreMessage> parse_store(std::string_view payload) {
   StoreMessage message;
-  const auto fields = split(payload, ',');
-  message.bytes.reserve(fields.size());
-  for (std::string_view field : fields) {
-    const auto byte = parse_byte(field);
-    if (!byte) return std::nullopt;
-    message.bytes.push_back(*byte);
+  // Every byte but the last takes at least a digit and a comma: n <= (size + 1) / 2.
+  message.bytes.resize(payload.size() / 2 + 1);
+  std::uint8_t* out = message.bytes.data();
+  const char* p = payload.data();
+  const char* const end = p + payload.size();
+  for (;;) {
+    while (end - p >= 64 + 2) {
+      const std::size_t took = take_plain_fields(p, out);
+      if (took == 0) break;
+      p += took;
+    }
+    if (p != end && *p == '+') ++p;
+    const char* const digits = p;
+    unsigned value = 0;
+    while (p != end && *p >= '0' && *p <= '9') {
+      value = value * 10 + static_cast<unsigned>(*p - '0');
+      if (value > 255) return std::nullopt;
+      ++p;
+    }
+    if (p == digits) return std::nullopt;
+    *out++ = static_cast<std::uint8_t>(value);
+    if (p == end) break;
+    if (*p != ',') return std::nullopt;
+    ++p;
   }
+  message.bytes.resize(static_cast<std::size_t>(out - message.bytes.data()));
   return message;
 }
 
