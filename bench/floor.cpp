@@ -13,8 +13,7 @@
 
 #include <webkit2/webkit2.h>
 
-#define MURMEL_WITH_GLIB
-#include "c_handles.hpp"
+#include "glib_handles.hpp"
 
 namespace {
 
@@ -99,7 +98,7 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(widget);
   gtk_window_move(window, 100, 0);
 
-  const GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
+  const auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message), window);
   webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
   WebKitUserScript* script = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 
-  const GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
+  const auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);

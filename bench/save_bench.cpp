@@ -12,8 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <jsc/jsc.h>
 
-#define MURMEL_WITH_GLIB
-#include "c_handles.hpp"
+#include "glib_handles.hpp"
 #include "cipher.hpp"
 #include "page_bridge.hpp"
 #include "storage.hpp"
@@ -96,8 +95,8 @@ std::string storage_dir(bool on_disk) {
 
 // The handler receives the message as a script value and copies it out as UTF-8.
 void BM_TextFromScriptValue(benchmark::State& s) {
-  const GObjectPtr<JSCContext> context{jsc_context_new()};
-  const GObjectPtr<JSCValue> value{jsc_value_new_string(context.get(), message().c_str())};
+  const auto context = GRef<JSCContext>::adopt(jsc_context_new());
+  const auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), message().c_str()));
   for (auto _ : s) {
     const GChars text{jsc_value_to_string(value.get())};
     benchmark::DoNotOptimize(text.get());
@@ -161,8 +160,8 @@ void BM_WholeFromScriptValue(benchmark::State& s) {
   const bool on_disk = s.range(0) != 0;
   const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};
   const PopupWindowOps no_window{};
-  const GObjectPtr<JSCContext> context{jsc_context_new()};
-  const GObjectPtr<JSCValue> value{jsc_value_new_string(context.get(), message().c_str())};
+  const auto context = GRef<JSCContext>::adopt(jsc_context_new());
+  const auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), message().c_str()));
   for (auto _ : s) {
     const GChars text{jsc_value_to_string(value.get())};
     if (const auto parsed = parse_page_message(text.get())) dispatch_page_message(*parsed, no_window, target);

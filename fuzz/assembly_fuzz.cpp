@@ -11,11 +11,10 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
 
-#define MURMEL_WITH_GLIB
 #include <jsc/jsc.h>
 
 #include "assembly.hpp"
-#include "c_handles.hpp"
+#include "glib_handles.hpp"
 #include "fuzz_support.hpp"
 #include "localisation.hpp"
 #include "storage.hpp"
@@ -148,7 +147,7 @@ std::string_view script_data(std::string_view& page) {
 }
 
 void run_script(JSCContext* context, std::string_view script) {
-  GObjectPtr<JSCValue> result(
+  const auto result = GRef<JSCValue>::adopt(
       jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
   if (JSCException* exception = jsc_context_get_exception(context)) {
     std::fprintf(stderr, "script threw: %s\n", jsc_exception_get_message(exception));
@@ -158,7 +157,7 @@ void run_script(JSCContext* context, std::string_view script) {
 
 // The value of an expression that yields a string (JSON.stringify's, so free of NULs).
 std::string string_of(JSCContext* context, const char* expression) {
-  GObjectPtr<JSCValue> result(jsc_context_evaluate(context, expression, -1));
+  const auto result = GRef<JSCValue>::adopt(jsc_context_evaluate(context, expression, -1));
   FUZZ_REQUIRE(jsc_context_get_exception(context) == nullptr);
   FUZZ_REQUIRE(jsc_value_is_string(result.get()));
   GChars text(jsc_value_to_string(result.get()));
@@ -233,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_REQUIRE(rest == kTail);
 
   // The values, as the page's own scripts will see them.
-  GObjectPtr<JSCContext> context(jsc_context_new_with_virtual_machine(machine));
+  const auto context = GRef<JSCContext>::adopt(jsc_context_new_with_virtual_machine(machine));
   run_script(context.get(), head_script);
   run_script(context.get(), body_script);
   FUZZ_REQUIRE(nlohmann::json::parse(string_of(context.get(), "JSON.stringify(translator)")) == want_translator);

@@ -3,7 +3,7 @@
 #include <climits>
 #include <utility>
 
-#include "c_handles.hpp"
+#include "openssl_handles.hpp"
 
 namespace {
 

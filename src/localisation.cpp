@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "c_handles.hpp"
+#include "fd.hpp"
 #include "text.hpp"
 
 namespace {

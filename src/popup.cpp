@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <utility>
 
 #include <unistd.h>
@@ -15,8 +14,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
-#define MURMEL_WITH_GLIB
-#include "c_handles.hpp"
+#include "glib_handles.hpp"
 #include "placement.hpp"
 
 namespace {
@@ -116,13 +114,16 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void delete_message_handler(gpointer data, GClosure*) { delete static_cast<PageMessageHandler*>(data); }
 
-// What the view's signals remember between calls.
+// What the view's signals remember between calls. It lives as long as the view, attached to it
+// under kViewStateKey, so no one signal's disconnection can free it under the others.
 struct ViewState {
   bool first_navigation_seen = false;
   bool initial_load_finished = false;
 };
 
-void delete_view_state(gpointer data, GClosure*) { delete static_cast<ViewState*>(data); }
+constexpr const char* kViewStateKey = "murmel-view-state";
+
+void delete_view_state(gpointer data) { delete static_cast<ViewState*>(data); }
 
 // The view shows the chat page and nothing else; links go to the user's browser.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -145,8 +146,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       return TRUE;
     case NavigationDecision::OpenInBrowser: {
       // The display's launch context lets the browser's window come to the front.
-      const GObjectPtr<GdkAppLaunchContext> context{
-          gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view)))};
+      const auto context = GRef<GdkAppLaunchContext>::adopt(
+          gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view))));
       g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr,
                                               nullptr);
       break;
@@ -204,11 +205,10 @@ GtkApplication* create_event_loop() {
   // Without a display GtkApplication would abort inside its start-up; ask first.
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   // No identifier: the toolkit then does nothing about second copies (the toggle does).
-  GObjectPtr<GtkApplication> app{gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE)};
+  auto app = GRef<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
   g_signal_connect(app.get(), "activate", G_CALLBACK(on_activate), nullptr);
-  GError* raw_error = nullptr;
-  const gboolean registered = g_application_register(G_APPLICATION(app.get()), nullptr, &raw_error);
-  const GErrorPtr error{raw_error};
+  GErrorOut error;
+  const gboolean registered = g_application_register(G_APPLICATION(app.get()), nullptr, error.out());
   // Held for the rest of the run: nothing is torn down.
   return registered ? app.release() : nullptr;
 }
@@ -240,8 +240,7 @@ void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
 }
 
 PopupWindowOps popup_window_ops(GtkWindow* window) {
-  g_object_ref(window);
-  const std::shared_ptr<GtkWindow> held(window, [](GtkWindow* w) { g_object_unref(w); });
+  const auto held = GRef<GtkWindow>::borrow(window);
   return PopupWindowOps{
       [held] {
         int width = 0;
@@ -258,6 +257,12 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
   };
 }
 
+PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage) {
+  return [ops = popup_window_ops(window), storage = std::move(storage)](std::string_view text) {
+    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage);
+  };
+}
+
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
                           std::string& error) {
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
@@ -267,7 +272,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   }
 
   report_fatal_toolkit_errors();
-  const GObjectPtr<WebKitUserContentManager> content{webkit_user_content_manager_new()};
+  const auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // Connected before the name is registered, so not even the first message can slip past.
   g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),
                         new PageMessageHandler(std::move(on_message)), delete_message_handler,
@@ -281,7 +286,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
   webkit_user_content_manager_add_script(content.get(), script.get());
 
-  const GObjectPtr<WebKitSettings> settings{webkit_settings_new()};
+  const auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
@@ -296,8 +301,8 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   webkit_web_view_set_background_color(web_view, &transparent);
 
   auto* state = new ViewState;
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), state, delete_view_state,
-                        GConnectFlags{});
+  g_object_set_data_full(G_OBJECT(view), kViewStateKey, state, delete_view_state);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);

@@ -10,6 +10,7 @@
 
 #include "page_bridge.hpp"
 #include "paths.hpp"
+#include "storage.hpp"
 
 // The toolkit application (no identifier, non-unique), registered so windows can be made
 // before the loop runs. nullptr when the windowing system cannot be initialised.
@@ -29,6 +30,11 @@ PopupWindowOps popup_window_ops(GtkWindow* window);
 
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
+
+// The program's page message handler: each text is parsed and carried out on `window` (through
+// popup_window_ops) and on the storage file; a malformed or unknown message is dropped whole.
+// A failed save is not reported.
+PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage);
 
 // Builds the web view into the window's box, loading `page` with no base address, with the
 // frozen window.ipc bridge delivering to `on_message`. Returns the web view, or nullptr with

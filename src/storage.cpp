@@ -15,20 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "c_handles.hpp"
+#include "fd.hpp"
 #include "text.hpp"
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 namespace {
 

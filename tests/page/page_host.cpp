@@ -1,9 +1,10 @@
 // page_host: the chat page in the program's own web view, driven from a test.
 //
-// It starts like murmel does (its own argv as launch arguments, LANG and the current directory
-// for the catalogue, the storage file the arguments name), with the storage key and IV taken
-// from MURMEL_STORAGE_KEY / MURMEL_STORAGE_IV. Every page message is handled by the program's
-// own bridge (a "store=" really replaces the storage file) and is also printed on stdout.
+// It starts through murmel's own start-up (its own argv as launch arguments, LANG and the
+// current directory for the catalogue, the storage file the arguments name, the same window,
+// page and web view), without the instance toggle and with the storage key and IV taken from
+// MURMEL_STORAGE_KEY / MURMEL_STORAGE_IV. Every page message is handled by the program's own
+// handler (a "store=" really replaces the storage file) and is also printed on stdout.
 //
 // stdin, one JSON object a line:
 //   {"id": N, "run": "BODY"}        BODY runs as an async function in the page; its result
@@ -22,22 +23,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#define MURMEL_WITH_GLIB
-#include "assembly.hpp"
-#include "c_handles.hpp"
-#include "localisation.hpp"
-#include "page_bridge.hpp"
+#include "c_handle.hpp"
+#include "glib_handles.hpp"
 #include "page_template.hpp"
 #include "paths.hpp"
 #include "popup.hpp"
-#include "storage.hpp"
+#include "startup.hpp"
 
 namespace {
 
@@ -65,17 +62,16 @@ std::array<std::uint8_t, N> ascii_setting(const char* name) {
   return out;
 }
 
-void reply_error(long long id, const GError* error) {
-  emit({{"reply", id}, {"error", error && error->message ? error->message : "unknown error"}});
+void reply_error(long long id, const GErrorOut& error) {
+  emit({{"reply", id}, {"error", error.message("unknown error")}});
 }
 
 void on_script_done(GObject* source, GAsyncResult* result, gpointer data) {
   const long long id = reinterpret_cast<std::intptr_t>(data);
-  GError* raw_error = nullptr;
-  const GObjectPtr<JSCValue> value{
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error)};
-  const GErrorPtr error{raw_error};
-  if (!value) return reply_error(id, error.get());
+  GErrorOut error;
+  const auto value = GRef<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  if (!value) return reply_error(id, error);
   const GChars json{jsc_value_is_undefined(value.get()) ? nullptr : jsc_value_to_json(value.get(), 0)};
   nlohmann::json parsed = nullptr;
   if (json) parsed = nlohmann::json::parse(json.get(), nullptr, false);
@@ -90,10 +86,9 @@ struct SnapshotRequest {
 
 void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<SnapshotRequest> request{static_cast<SnapshotRequest*>(data)};
-  GError* raw_error = nullptr;
-  const CairoSurface surface{webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &raw_error)};
-  const GErrorPtr error{raw_error};
-  if (!surface) return reply_error(request->id, error.get());
+  GErrorOut error;
+  const CairoSurface surface{webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out())};
+  if (!surface) return reply_error(request->id, error);
   if (cairo_surface_write_to_png(surface.get(), request->path.c_str()) != CAIRO_STATUS_SUCCESS) {
     emit({{"reply", request->id}, {"error", "the PNG could not be written"}});
     return;
@@ -129,10 +124,9 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
     for (;;) {
       gchar* raw_line = nullptr;
       gsize length = 0;
-      GError* raw_error = nullptr;
-      const GIOStatus status = g_io_channel_read_line(channel, &raw_line, &length, nullptr, &raw_error);
+      GErrorOut error;
+      const GIOStatus status = g_io_channel_read_line(channel, &raw_line, &length, nullptr, error.out());
       const GChars line{raw_line};
-      const GErrorPtr error{raw_error};
       if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) std::_Exit(0);
       if (status == G_IO_STATUS_AGAIN) return TRUE;
       if (line && length > 0) run_command(view, std::string_view(line.get(), length));
@@ -150,34 +144,23 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const LaunchArguments args = collect_launch_arguments(argc, argv);
-  const StorageTarget storage{storage_file_path(args), ascii_setting<32>("MURMEL_STORAGE_KEY"),
-                              ascii_setting<16>("MURMEL_STORAGE_IV")};
-
-  const char* lang = std::getenv("LANG");
-  const auto catalogue = catalogue_path(args, read_current_directory,
-                                        lang ? std::optional<std::string_view>(lang) : std::nullopt);
-  std::string translator_text;
-  if (catalogue) {
-    const CatalogueResult read = read_catalogue(*catalogue);
-    if (const auto* map = std::get_if<CatalogueMap>(&read)) translator_text = translator_table_text(*map);
-  }
+  const StorageKey key = ascii_setting<32>("MURMEL_STORAGE_KEY");
+  const StorageIv iv = ascii_setting<16>("MURMEL_STORAGE_IV");
+  const LaunchPlan plan = plan_launch(collect_launch_arguments(argc, argv), process_environment());
 
   GtkApplication* app = create_event_loop();
   if (!app) fail("no display");
-  const std::string theme = theme_class(args);
-  const std::string storage_text = load_storage(storage);
+  const PageStart start = prepare_page(plan, kPageTemplate, key, iv);
   GtkWindow* window = create_popup_window(app);
-  place_popup_window(window, args);
-  const std::string sys_vars = sys_vars_text(args);
+  place_popup_window(window, plan.args);
 
-  PageMessageHandler on_message = [ops = popup_window_ops(window), storage](std::string_view text) {
+  // Every message is shown to the test first, then handled exactly as the program does.
+  PageMessageHandler on_message = [handle = page_message_handler(window, start.storage)](std::string_view text) {
     emit({{"message", std::string(text)}});
-    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage);
+    handle(text);
   };
-  const std::string page = assemble_page(kPageTemplate, theme, translator_text, sys_vars, storage_text);
   std::string error;
-  GtkWidget* view = build_web_view(window, page, std::move(on_message), error);
+  GtkWidget* view = build_web_view(window, start.page, std::move(on_message), error);
   if (!view) fail(error);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 

@@ -5,12 +5,9 @@
 #include <optional>
 #include <string>
 
-#ifndef MURMEL_WITH_GLIB
-#define MURMEL_WITH_GLIB
-#endif
 #include <jsc/jsc.h>
 
-#include "c_handles.hpp"
+#include "glib_handles.hpp"
 
 struct JsResult {
   std::optional<std::string> value;  // the result as JSON text; nullopt when the script threw
@@ -19,10 +16,10 @@ struct JsResult {
 
 // Runs `setup` (may be empty) and then evaluates `expression`; the result is JSON.stringify'd.
 inline JsResult evaluate_js(const std::string& setup, const std::string& expression) {
-  GObjectPtr<JSCContext> context(jsc_context_new());
+  const auto context = GRef<JSCContext>::adopt(jsc_context_new());
   const std::string script = setup + "\n;JSON.stringify(" + expression + ")";
-  GObjectPtr<JSCValue> result(jsc_context_evaluate(context.get(), script.c_str(),
-                                                   static_cast<gssize>(script.size())));
+  const auto result = GRef<JSCValue>::adopt(
+      jsc_context_evaluate(context.get(), script.c_str(), static_cast<gssize>(script.size())));
   if (JSCException* exception = jsc_context_get_exception(context.get())) {
     return {std::nullopt, jsc_exception_get_message(exception)};
   }

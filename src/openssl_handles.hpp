@@ -1,0 +1,8 @@
+// Owners for the OpenSSL objects the cipher holds.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include "c_handle.hpp"
+
+using CipherCtx = CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;

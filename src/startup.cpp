@@ -1,0 +1,33 @@
+#include "startup.hpp"
+
+#include <cstdlib>
+#include <utility>
+#include <variant>
+
+#include "assembly.hpp"
+#include "localisation.hpp"
+
+Environment process_environment() {
+  const char* lang = std::getenv("LANG");
+  return Environment{lang ? std::optional<std::string>(lang) : std::nullopt, read_current_directory};
+}
+
+LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
+  std::string storage_path = storage_file_path(args);
+  std::string translator_text;
+  const auto lang = env.lang ? std::optional<std::string_view>(*env.lang) : std::nullopt;
+  if (const auto catalogue = catalogue_path(args, env.current_directory, lang)) {
+    const CatalogueResult read = read_catalogue(*catalogue);
+    if (const auto* map = std::get_if<CatalogueMap>(&read)) translator_text = translator_table_text(*map);
+  }
+  return LaunchPlan{std::move(args), std::move(storage_path), std::move(translator_text)};
+}
+
+PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
+                       const StorageIv& iv) {
+  PageStart start{StorageTarget{plan.storage_path, key, iv}, theme_class(plan.args), sys_vars_text(plan.args),
+                  "", ""};
+  start.storage_text = load_storage(start.storage);
+  start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text);
+  return start;
+}

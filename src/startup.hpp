@@ -1,0 +1,51 @@
+// Start-up from the launch arguments and the environment to the assembled page, in the two
+// halves the instance toggle divides it into. The program and the page host both start here.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cipher.hpp"
+#include "paths.hpp"
+#include "storage.hpp"
+
+// What start-up reads of its process besides the arguments.
+struct Environment {
+  std::optional<std::string> lang;  // LANG; absent when unset
+  // The current directory; called only when no storage directory names the catalogue base.
+  std::function<std::optional<std::string>()> current_directory;
+};
+
+// This process's LANG, and getcwd when it is asked for.
+Environment process_environment();
+
+// What is worked out before the instance toggle: the catalogue has been read by then.
+struct LaunchPlan {
+  LaunchArguments args;
+  std::string storage_path;     // as storage_file_path gives it
+  std::string translator_text;  // empty when there is no catalogue or it cannot be read
+};
+
+// The storage file path and the translator table text of the catalogue that the arguments
+// and `env` name. Cannot fail: a missing, unreadable or damaged catalogue, an unset or
+// non-UTF-8 LANG and an unreadable current directory all give an empty translator text,
+// silently.
+LaunchPlan plan_launch(LaunchArguments args, const Environment& env);
+
+// Everything the page is started with.
+struct PageStart {
+  StorageTarget storage;     // for the page message handler, which keeps it for the run
+  std::string theme;         // the body's class
+  std::string sys_vars;      // the `sysVars` literal
+  std::string storage_text;  // the stored state, or "undefined"
+  std::string page;          // `page_template` with all of the above and the translations written in
+};
+
+// Loads the storage file at the plan's path with `key` and `iv` (a damaged file is set aside
+// as load_storage says) and assembles the page. Meant for after the instance toggle and the
+// event loop's creation, so a start that only closes another copy, or finds no display, never
+// touches the storage file. Cannot fail.
+PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
+                       const StorageIv& iv);

@@ -1,0 +1,141 @@
+#include "startup.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr StorageKey kKey = storage_bytes<32>("Vq3ZtR8mLw2xYb6NcK0pHs4JdF7gUe1A");
+constexpr StorageIv kIv = storage_bytes<16>("k2m9x4q7w1z8r5t3");
+constexpr StorageKey kOtherKey = storage_bytes<32>("Vq3ZtR8mLw2xYb6NcK0pHs4JdF7gUe1B");
+
+constexpr std::string_view kState = R"({"chatHistory":[],"settings":{"model":"x"}})";
+
+// The four markers, each once, as the real template holds them.
+constexpr std::string_view kTemplate =
+    "<script>let translator;var sysVars;var storage;</script><body class='default'></body>";
+
+// Two places a catalogue can be found, each with its own German text, so a row shows which
+// one was read: the storage directory (with a state file in its gui directory) and a
+// directory that stands in for the current one.
+class Start : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(storage_dir.path() / "gui");
+    write_file(storage_dir / "gui/lstr.strg", text_of(encrypt(kIv, kKey, bytes_of(kState))));
+    write_catalogue(storage_dir, "aus dem Speicherordner");
+    write_catalogue(current_dir, "aus dem aktuellen Ordner");
+  }
+
+  Environment environment(std::optional<std::string> lang, bool cwd_readable = true) {
+    return Environment{std::move(lang), [this, cwd_readable]() -> std::optional<std::string> {
+                         ++cwd_reads;
+                         if (!cwd_readable) return std::nullopt;
+                         return current_dir.path().string();
+                       }};
+  }
+
+  ScratchDir storage_dir;
+  ScratchDir current_dir;
+  int cwd_reads = 0;
+
+ private:
+  static Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+  static std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+  static void write_catalogue(const ScratchDir& base, const std::string& translation) {
+    const fs::path dir = base.path() / "locales/de/LC_MESSAGES";
+    fs::create_directories(dir);
+    write_file((dir / "de.po").string(), "msgid \"Settings\"\nmsgstr \"" + translation + "\"\n");
+    ASSERT_TRUE(run_command("msgfmt -o '" + (dir / "de.mo").string() + "' '" + (dir / "de.po").string() + "'"));
+  }
+};
+
+TEST_F(Start, PlanTable) {
+  struct Row {
+    const char* name;
+    bool storage_dir_given;
+    const char* storage_dir_override;  // instead of the scratch directory, when not null
+    std::optional<std::string> lang;
+    bool cwd_readable;
+    std::string want_path;        // relative to the storage directory when it is given
+    const char* want_translation;  // empty: no translator text at all
+    int want_cwd_reads;
+  };
+  const Row rows[] = {
+      {"no storage dir, catalogue in the current dir", false, nullptr, "de_DE.UTF-8", true, "lstr.strg",
+       "aus dem aktuellen Ordner", 1},
+      {"storage dir names the catalogue base", true, nullptr, "de_DE.UTF-8", true, "/gui/lstr.strg",
+       "aus dem Speicherordner", 0},
+      {"LANG without region", true, nullptr, "de", true, "/gui/lstr.strg", "aus dem Speicherordner", 0},
+      {"LANG unset", true, nullptr, std::nullopt, true, "/gui/lstr.strg", "", 0},
+      {"LANG unset, no storage dir", false, nullptr, std::nullopt, true, "lstr.strg", "", 1},
+      {"no catalogue for the language", true, nullptr, "fr_FR.UTF-8", true, "/gui/lstr.strg", "", 0},
+      {"LANG not UTF-8", false, nullptr, "de\xC3_DE", true, "lstr.strg", "", 1},
+      {"empty storage dir: the current dir is the base", true, "", "de_DE.UTF-8", true, "/gui/lstr.strg",
+       "aus dem aktuellen Ordner", 1},
+      {"current dir unreadable", false, nullptr, "de_DE.UTF-8", false, "lstr.strg", "", 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    cwd_reads = 0;
+    const std::string dir = r.storage_dir_override ? r.storage_dir_override : storage_dir.path().string();
+    LaunchArguments args{"murmel", "dark", "0", "0"};
+    if (r.storage_dir_given) args.push_back(dir);
+    const LaunchPlan plan = plan_launch(args, environment(r.lang, r.cwd_readable));
+    EXPECT_EQ(plan.args, args);
+    EXPECT_EQ(plan.storage_path, r.storage_dir_given ? dir + r.want_path : r.want_path);
+    if (*r.want_translation == '\0') {
+      EXPECT_EQ(plan.translator_text, "");
+    } else {
+      EXPECT_NE(plan.translator_text.find(r.want_translation), std::string::npos) << plan.translator_text;
+    }
+    EXPECT_EQ(cwd_reads, r.want_cwd_reads);
+  }
+}
+
+TEST_F(Start, PageHoldsWhatStartUpGathered) {
+  const LaunchPlan plan = plan_launch({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"},
+                                      environment("de_DE.UTF-8"));
+  const PageStart start = prepare_page(plan, kTemplate, kKey, kIv);
+  EXPECT_EQ(start.storage.path, plan.storage_path);
+  EXPECT_EQ(start.storage.key, kKey);
+  EXPECT_EQ(start.storage.iv, kIv);
+  EXPECT_EQ(start.theme, "dark");
+  EXPECT_EQ(start.storage_text, kState);
+  EXPECT_NE(start.sys_vars.find("userName"), std::string::npos);
+  for (const std::string& part : {std::string("class='dark'"), std::string("aus dem Speicherordner"),
+                                  start.sys_vars, std::string(kState)}) {
+    EXPECT_NE(start.page.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(start.page.find("class='default'"), std::string::npos);
+}
+
+TEST_F(Start, PageWithoutAReadableState) {
+  struct Row {
+    const char* name;
+    const ScratchDir& dir;
+    StorageKey key;
+  };
+  const Row rows[] = {
+      {"no storage file", current_dir, kKey},
+      {"state written with another key", storage_dir, kOtherKey},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const LaunchPlan plan =
+        plan_launch({"murmel", "default", "0", "0", r.dir.path().string()}, environment(std::nullopt));
+    const PageStart start = prepare_page(plan, kTemplate, r.key, kIv);
+    EXPECT_EQ(start.storage_text, "undefined");
+    EXPECT_NE(start.page.find("var storage=undefined;"), std::string::npos) << start.page;
+  }
+}
+
+}  // namespace
