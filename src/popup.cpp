@@ -125,6 +125,13 @@ constexpr const char* kViewStateKey = "murmel-view-state";
 
 void delete_view_state(gpointer data) { delete static_cast<ViewState*>(data); }
 
+// A fresh state, owned by `view` from the moment it exists.
+ViewState* attach_view_state(GtkWidget* view) {
+  auto* state = new ViewState;
+  g_object_set_data_full(G_OBJECT(view), kViewStateKey, state, delete_view_state);
+  return state;
+}
+
 // The view shows the chat page and nothing else; links go to the user's browser.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
@@ -300,8 +307,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(web_view, &transparent);
 
-  auto* state = new ViewState;
-  g_object_set_data_full(G_OBJECT(view), kViewStateKey, state, delete_view_state);
+  ViewState* state = attach_view_state(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
