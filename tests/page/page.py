@@ -7,7 +7,7 @@ import time
 
 from state import decode_store, storage_settings
 
-BUILD_DIR = os.environ.get("MURMEL_BUILD_DIR", "")
+BUILD_DIR = os.path.abspath(os.environ["MURMEL_BUILD_DIR"]) if os.environ.get("MURMEL_BUILD_DIR") else ""
 HOST = os.path.join(BUILD_DIR, "tests", "page", "page_host")
 
 # Posted from the page through the channel its own messages take, which delivers in order. A
