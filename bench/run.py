@@ -10,26 +10,25 @@ usage: bench/run.py [--build DIR] [--runs N] [--program PATH] [--output FILE]
 """
 import argparse
 import ctypes
-import http.server
 import json
 import os
 import platform
 import re
 import select
 import shutil
-import socketserver
 import statistics
 import struct
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "harness"))
 from display import Display  # noqa: E402
+from scratch import Scratch  # noqa: E402
+from stand_in import StandIn  # noqa: E402
+from state import compact, exchange as history_entries, storage_settings  # noqa: E402
 
 # The settings-mode start asks for this height only after the history replay and the
 # settings have been done, so reaching it is the end of the page's start-up (see
@@ -59,19 +58,12 @@ def exchange(i):
         "```\n\n"
         "- both are linear\n- neither allocates\n"
     )
-    return [{"role": "user", "parts": [{"text": question}]},
-            {"role": "model", "parts": [{"text": answer}]}]
+    return history_entries(question, answer)
 
 
 def state_text(exchanges, **settings):
     history = [entry for i in range(exchanges) for entry in exchange(i)]
-    state = {"chatHistory": history, "settings": {"model": "gemini-flash-latest", **settings}}
-    return json.dumps(state, separators=(",", ":"), ensure_ascii=False)
-
-
-def write_storage(path, text, key, iv):
-    subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", key.encode().hex(), "-iv", iv.encode().hex(),
-                    "-out", path], input=text.encode(), check=True)
+    return compact({"chatHistory": history, "settings": {"model": "gemini-flash-latest", **settings}})
 
 
 # ---------------------------------------------------------------- processes
@@ -194,59 +186,6 @@ class Watched:
         wait_gone(pids)
 
 
-# ---------------------------------------------------------------- the stand-in model service
-
-class StandIn:
-    """Answers generateContent on loopback with one fixed answer and notes when it was sent."""
-
-    def __init__(self):
-        outer = self
-        self.sent_at = None
-        self.answer = exchange(10 ** 6)[1]["parts"][0]["text"]
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def reply(self, body):
-                data = json.dumps(body).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(data)))
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-                self.wfile.write(data)
-                self.wfile.flush()
-
-            def do_GET(self):
-                self.reply({"models": []})
-
-            def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                self.reply({"candidates": [{"content": {"role": "model", "parts": [{"text": outer.answer}]}}]})
-                outer.sent_at = time.monotonic()
-
-            def do_OPTIONS(self):
-                self.send_response(204)
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Access-Control-Allow-Headers", "Content-Type")
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-            daemon_threads = True
-
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 class DirectoryWatch:
     """inotify on one directory: the moment a file of a given name is complete."""
     IN_CLOSE_WRITE = 0x08
@@ -257,7 +196,7 @@ class DirectoryWatch:
         self.fd = self.libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
         if self.fd < 0:
             raise OSError(ctypes.get_errno(), "inotify_init1")
-        if self.libc.inotify_add_watch(self.fd, directory.encode(), self.IN_CLOSE_WRITE | self.IN_MOVED_TO) < 0:
+        if self.libc.inotify_add_watch(self.fd, os.fsencode(directory), self.IN_CLOSE_WRITE | self.IN_MOVED_TO) < 0:
             raise OSError(ctypes.get_errno(), "inotify_add_watch")
 
     def wait_for(self, name, timeout):
@@ -311,10 +250,11 @@ class Bench:
         for path in (self.program, self.floor, self.xwatch, self.save_bench):
             if not os.access(path, os.X_OK):
                 sys.exit(f"bench: {path} is missing; build the bench_programs target first")
-        cache = open(os.path.join(build, "CMakeCache.txt")).read()
-        self.key = re.search(r"^MURMEL_STORAGE_KEY:\w+=(.*)$", cache, re.M).group(1)
-        self.iv = re.search(r"^MURMEL_STORAGE_IV:\w+=(.*)$", cache, re.M).group(1)
-        self.work = tempfile.mkdtemp(prefix="murmel-bench-")
+        try:
+            self.storage = storage_settings(build)
+        except LookupError as error:
+            sys.exit(f"bench: {error}")
+        self.scratch = Scratch("murmel-bench-")
         self.rows = []
         self.notes = []
         self.display = None
@@ -327,13 +267,7 @@ class Bench:
     def run_dir(self, name, state=None, storage_dir=False):
         """A fresh directory for one start, holding the storage file where murmel looks for it:
         "lstr.strg" in the current directory, or "gui/lstr.strg" below a storage directory."""
-        directory = os.path.join(self.work, name)
-        shutil.rmtree(directory, ignore_errors=True)
-        os.makedirs(os.path.join(directory, "gui"))
-        if state is not None:
-            where = os.path.join(directory, "gui" if storage_dir else "", "lstr.strg")
-            write_storage(where, state, self.key, self.iv)
-        return directory
+        return str(self.scratch.fresh(name, state, storage_dir, self.storage))
 
     def settings_start(self, directory):
         """Settings mode needs a launch variable, which only counts after the four positional
@@ -504,7 +438,7 @@ class Bench:
                               "--benchmark_enable_random_interleaving=true",
                               "--benchmark_min_time=0.05"],
                              capture_output=True, text=True, check=True,
-                             env={**os.environ, "MURMEL_BENCH_DISK_DIR": self.work})
+                             env={**os.environ, "MURMEL_BENCH_DISK_DIR": str(self.scratch.root)})
         report = json.loads(out.stdout)
         times = {}
         for b in report["benchmarks"]:
@@ -578,13 +512,13 @@ class Bench:
         self.answer_to_save()
 
     def answer_to_save(self):
-        standin = StandIn()
+        standin = StandIn(answer=exchange(10 ** 6)[1]["parts"][0]["text"])
         state = state_text(1000, apiKey="bench-key")
         times = []
         try:
             for i in range(self.args.runs):
                 cwd = self.run_dir("answer", state)
-                w = Watched(self, [self.program, f"apiBase=http://127.0.0.1:{standin.port}"], cwd, quiet_ms=500)
+                w = Watched(self, [self.program, "apiBase=" + standin.base], cwd, quiet_ms=500)
                 if not w.ok:
                     self.notes.append(f"answer run {i}: the page never settled")
                     w.stop()
@@ -593,17 +527,18 @@ class Bench:
                 # (as measured above) so that the answer meets an idle page.
                 time.sleep(max(0.0, (self.start_1000_ms + 1000.0 - w.result["done_ms"]) / 1000.0))
                 watch = DirectoryWatch(cwd)
-                standin.sent_at = None
+                asked = len(standin.generate_requests())
                 subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.env, check=True)
                 saved = watch.wait_for("lstr.strg", 30.0)
                 watch.close()
-                if saved is None or standin.sent_at is None:
+                sent = [r.answered_at for r in standin.generate_requests()[asked:] if r.answered_at is not None]
+                if saved is None or not sent:
                     self.notes.append(f"answer run {i}: no save seen after the answer")
                 else:
-                    times.append((saved - standin.sent_at) * 1e3)
+                    times.append((saved - sent[-1]) * 1e3)
                 w.stop()
         finally:
-            standin.close()
+            standin.stop()
         self.row("Answer arrival to saved file, 1,000 exchanges", summary(times), " ms")
 
     # ---------------- all
@@ -648,7 +583,7 @@ class Bench:
                 self.log(f"bench: {part} took {time.monotonic() - began:.0f} s")
         finally:
             self.display.stop()
-            shutil.rmtree(self.work, ignore_errors=True)
+            self.scratch.remove()
         text = self.markdown()
         print(text)
         if self.args.output:

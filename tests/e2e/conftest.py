@@ -3,21 +3,19 @@
 Every program is started from this pytest process (one parent), so the instance toggle leaves
 the copies of one test alone; only the toggle tests start a copy from another parent.
 """
-import json
 import os
 import re
 import signal
 import subprocess
 import sys
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 from display import Display, have_display_tools  # noqa: E402
+from stand_in import StandIn  # noqa: E402
 
 TIMEOUT = 20.0  # seconds for anything to show up; polled, so a healthy run never waits this long
 
@@ -70,24 +68,6 @@ def foreign_instances():
     """
     return [pid for pid, name, parent, state, uid in processes()
             if name == "murmel" and state != "Z" and uid == os.getuid() and parent != os.getpid()]
-
-
-# --- storage file, through the openssl tool with this build's key and IV -------------------
-
-def _cipher_args():
-    key = os.environ["MURMEL_STORAGE_KEY"].encode("ascii").hex()
-    iv = os.environ["MURMEL_STORAGE_IV"].encode("ascii").hex()
-    return ["-aes-256-cbc", "-K", key, "-iv", iv]
-
-
-def encrypt_state(text):
-    return subprocess.run(["openssl", "enc", "-e", *_cipher_args()], input=text.encode("utf-8"),
-                          capture_output=True, check=True).stdout
-
-
-def decrypt_state(data):
-    return subprocess.run(["openssl", "enc", "-d", *_cipher_args()], input=data,
-                          capture_output=True, check=True).stdout.decode("utf-8")
 
 
 # --- the display ---------------------------------------------------------------------------
@@ -245,62 +225,9 @@ def desktop(display, tmp_path):
 
 # --- a stand-in for the model service on loopback ------------------------------------------
 
-class ModelService:
-    """Answers every generateContent request with `answer`; keeps the requests it saw."""
-
-    def __init__(self):
-        self.answer = "Hello."
-        self.requests = []
-        service = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def _cors(self):
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Access-Control-Allow-Headers", "*")
-                self.send_header("Access-Control-Allow-Methods", "POST, OPTIONS")
-
-            def do_GET(self):
-                # The model list: none on offer, so the page keeps its own options.
-                self.send_response(404)
-                self._cors()
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def do_OPTIONS(self):
-                self.send_response(204)
-                self._cors()
-                self.end_headers()
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                service.requests.append((self.path, body))
-                reply = json.dumps({"candidates": [{"content": {
-                    "role": "model", "parts": [{"text": service.answer}]}}]}).encode()
-                self.send_response(200)
-                self._cors()
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(reply)))
-                self.end_headers()
-                self.wfile.write(reply)
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    @property
-    def base(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}"
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
 @pytest.fixture
 def model_service():
-    service = ModelService()
+    """Answers every generateContent request with its `answer`; keeps the requests it saw."""
+    service = StandIn(answer="Hello.")
     yield service
     service.stop()

@@ -1,25 +1,18 @@
 """A copy that a later start closes while it is saving a long conversation, again and again:
 the next start finds one whole state that was saved, sets nothing aside as damaged, shows the
 complete conversation, and after its own first save nothing but the storage file is left."""
-import json
 import signal
 import subprocess
 
-from conftest import TIMEOUT, binary, decrypt_state, encrypt_state, wait_for
+from conftest import TIMEOUT, binary, wait_for
+from scratch import prepare
+from state import compact, exchange, read_state, write_state
 
 EXCHANGES = 200
 ANSWER_CHARS = 15000  # about 3 MiB of state in all, so every save takes a while
 PRESSES = 80
 REPLY = "Saved again."
 SETTINGS = {"apiKey": "k", "model": "gemini-1.0-pro", "theme": ""}
-
-
-def compact(value):
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)
-
-
-def exchange(question, answer):
-    return [{"role": "user", "parts": [{"text": question}]}, {"role": "model", "parts": [{"text": answer}]}]
 
 
 def long_answer(n):
@@ -39,11 +32,9 @@ def temporaries(directory):
 
 
 def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, model_service):
-    gui = desktop.cwd / "gui"
-    gui.mkdir()
-    storage = gui / "lstr.strg"
     history = [entry for n in range(EXCHANGES) for entry in exchange(f"Question {n} <b>?</b>", long_answer(n))]
-    storage.write_bytes(encrypt_state(state_after(history, 0)))
+    storage = prepare(desktop.cwd, state_after(history, 0), storage_dir=True)
+    gui = storage.parent
     model_service.answer = REPLY
     args = ("default", "0", "0", ".", "apiBase=" + model_service.base)
 
@@ -53,7 +44,7 @@ def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, mode
     # wait for the main script, so they reach the chat field.
     assert wait_for(lambda: desktop.geometry(window)[3] == 800, 90), "the stored conversation was not replayed"
     desktop.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
-    assert wait_for(lambda: storage.exists() and decrypt_state(storage.read_bytes()) == state_after(history, 1), 60), \
+    assert wait_for(lambda: storage.exists() and read_state(storage) == state_after(history, 1), 60), \
         "the first answer was not saved"
 
     # Every Return asks a question; every answer saves the whole conversation.
@@ -82,8 +73,8 @@ def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, mode
         burst.wait()
 
     left = temporaries(gui)
-    answered = sum(1 for path, _ in model_service.requests if ":generateContent" in path)
-    text = decrypt_state(storage.read_bytes())
+    answered = len(model_service.generate_requests())
+    text = read_state(storage)
     saved = [n for n in range(answered + 1) if state_after(history, n) == text]
     assert saved, f"the storage file holds no state that was saved ({len(text)} characters)"
     kept = saved[0]
@@ -96,7 +87,7 @@ def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, mode
     assert wait_for(lambda: desktop.geometry(window)[3] == 800, 90), "the conversation was not replayed"
     assert not list(gui.glob("*.damaged-*")), "the storage file was set aside as damaged"
     desktop.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
-    assert wait_for(lambda: decrypt_state(storage.read_bytes()) == state_after(history, kept + 1), 60), \
+    assert wait_for(lambda: read_state(storage) == state_after(history, kept + 1), 60), \
         "the next start did not save the complete conversation plus its new exchange"
     assert wait_for(lambda: sorted(p.name for p in gui.iterdir()) == ["lstr.strg"], 10), \
         f"left beside the storage file: {sorted(p.name for p in gui.iterdir())}"

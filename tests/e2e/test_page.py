@@ -5,14 +5,16 @@ tests drive it with keys: typing into the chat field, Tab through the page's own
 """
 import json
 
-from conftest import decrypt_state, encrypt_state, wait_for
+from conftest import wait_for
+from scratch import prepare
+from state import read_state, write_state
 
 HOW_TO = "https://ai.google.dev/gemini-api/docs/api-key"
 
 
 def stored(path):
     """The page state in the storage file, or None while there is none."""
-    return json.loads(decrypt_state(path.read_bytes())) if path.exists() else None
+    return json.loads(read_state(path)) if path.exists() else None
 
 
 def keys(desktop, *names):
@@ -21,8 +23,7 @@ def keys(desktop, *names):
 
 
 def test_settings_mode_pops_out_saves_and_sends_the_help_link_to_the_browser(desktop):
-    (desktop.cwd / "gui").mkdir()
-    storage = desktop.cwd / "gui" / "lstr.strg"
+    storage = prepare(desktop.cwd, storage_dir=True)
     program = desktop.start("default", "0", "0", ".", "settings=1")
     window = program.window()
 
@@ -55,11 +56,10 @@ EARLIER = [
 
 
 def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, model_service):
-    (desktop.cwd / "gui").mkdir()
-    storage = desktop.cwd / "gui" / "lstr.strg"
-    storage.write_bytes(encrypt_state(json.dumps(
+    storage = prepare(desktop.cwd, storage_dir=True)
+    write_state(storage, json.dumps(
         {"chatHistory": EARLIER, "settings": {"model": "gemini-1.0-pro", "apiKey": "k"}},
-        separators=(",", ":"))))
+        separators=(",", ":")))
     link = model_service.base + "/answer-link"
     model_service.answer = f"See [the docs]({link})."
     args = ("default", "0", "0", ".", "apiBase=" + model_service.base, "userName=Tester")
@@ -77,9 +77,9 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     state = wait_for(lambda: (lambda s: s if s and len(s["chatHistory"]) > 2 else None)(stored(storage)))
     assert state is not None, "the answer was not saved"
     assert state["chatHistory"] == [*EARLIER, question, answer]
-    posts = [r for r in model_service.requests if ":generateContent" in r[0]]
-    assert [p[0] for p in posts] == ["/v1beta/models/gemini-1.0-pro:generateContent?key=k"]
-    assert json.loads(posts[0][1]) == {"contents": [*EARLIER, question]}
+    posts = model_service.generate_requests()
+    assert [p.target for p in posts] == ["/v1beta/models/gemini-1.0-pro:generateContent?key=k"]
+    assert json.loads(posts[0].raw_body) == {"contents": [*EARLIER, question]}
     # The answer asks for a height that fits the longer conversation; the width stays.
     height = wait_for(lambda: (lambda h: h if h > replayed else None)(desktop.geometry(window)[3]))
     assert height, "the answer did not resize the window"
@@ -88,7 +88,7 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     # Focus order from the chat field: clear, settings, pop-out, each box's delete, the link.
     keys(desktop, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
     assert wait_for(lambda: desktop.opened()) == [link]
-    assert not [r for r in model_service.requests if r[0] == "/answer-link"], "the view followed the link"
+    assert not [r for r in model_service.requests if r.target == "/answer-link"], "the view followed the link"
 
     saved = storage.read_bytes()
     desktop.close(window, "wmctrl")
@@ -101,5 +101,5 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     # The replay measures before the page's style sheets apply, so the height is not the one
     # the live answer asked for; it does grow with the second exchange that was saved.
     assert wait_for(lambda: desktop.geometry(window)[3] > replayed), (desktop.geometry(window), replayed)
-    assert len([r for r in model_service.requests if ":generateContent" in r[0]]) == 1
+    assert len(model_service.generate_requests()) == 1
     assert storage.read_bytes() == saved

@@ -1,7 +1,8 @@
 """The popup window as the window system sees it: attributes, placement, and how it closes."""
 import pytest
 
-from conftest import encrypt_state, wait_for
+from conftest import wait_for
+from state import encrypt
 
 POINTER = (250, 300)
 
@@ -60,7 +61,7 @@ STORED_EXCHANGE = ('{"chatHistory":[{"role":"user","parts":[{"text":"Hi"}]},'
 ], ids=["wmctrl-without-file", "alt+F4-with-stored-history"])
 def test_close_ends_with_status_0_and_writes_nothing(desktop, how, stored_before):
     storage = desktop.cwd / "lstr.strg"
-    before = encrypt_state(stored_before) if stored_before else None
+    before = encrypt(stored_before.encode()) if stored_before else None
     if before:
         storage.write_bytes(before)
     program = desktop.start()

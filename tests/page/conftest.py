@@ -9,13 +9,22 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 
 from display import Display  # noqa: E402
-from page import HOST, KEY, IV, PageHost  # noqa: E402
+from page import HOST, PageHost  # noqa: E402
 from stand_in import StandIn  # noqa: E402
+from state import storage_settings  # noqa: E402
+
+
+def have_storage_settings():
+    try:
+        key, iv = storage_settings()
+    except LookupError:
+        return False
+    return len(key) == 32 and len(iv) == 16
 
 
 def pytest_collection_modifyitems(config, items):
     problems = []
-    if not (os.access(HOST, os.X_OK) and len(KEY) == 32 and len(IV) == 16):
+    if not (os.access(HOST, os.X_OK) and have_storage_settings()):
         problems.append("run through CTest: MURMEL_BUILD_DIR with a built page_host and the storage key and IV")
     if not shutil.which("Xvfb"):
         problems.append("Xvfb is missing")

@@ -5,50 +5,65 @@ import subprocess
 import threading
 import time
 
-BUILD_DIR = os.environ.get("MURMEL_BUILD_DIR", "")
+from state import decode_store, storage_settings
+
+BUILD_DIR = os.path.abspath(os.environ["MURMEL_BUILD_DIR"]) if os.environ.get("MURMEL_BUILD_DIR") else ""
 HOST = os.path.join(BUILD_DIR, "tests", "page", "page_host")
-KEY = os.environ.get("MURMEL_STORAGE_KEY", "")
-IV = os.environ.get("MURMEL_STORAGE_IV", "")
+
+# Posted from the page through the channel its own messages take, which delivers in order. A
+# turn of the task queue first lets what the page had already queued (timers, image loads and
+# their error handlers) run.
+FENCE = """
+    const turn = () => new Promise((resolve) => setTimeout(resolve, 0));
+    await turn();
+    await Promise.all([...document.images].filter((i) => !i.complete).map((i) => new Promise((resolve) => {
+      i.addEventListener('load', resolve, {once: true});
+      i.addEventListener('error', resolve, {once: true});
+    })));
+    await turn();
+    window.ipc.postMessage(%s);
+"""
+
+# Wraps fetch so that every answer the page asks for from now on is read once more, from a
+# clone: when that copy has been read to its end, so has the page's, and a turn of the task
+# queue later the page has handled it. The page gets the very promise fetch gave.
+WATCH_ANSWERS = """
+    if (window.__answersRead) return;
+    const reads = [];
+    const realFetch = window.fetch;
+    window.fetch = function (...args) {
+      const answer = realFetch.apply(this, args);
+      reads.push(answer.then((response) => response.clone().arrayBuffer()).catch(() => undefined)
+          .then(() => new Promise((resolve) => setTimeout(resolve, 0))));
+      return answer;
+    };
+    window.__answersRead = async () => {
+      for (let seen = -1; seen !== reads.length;) {
+        seen = reads.length;
+        await Promise.all(reads);
+      }
+    };
+"""
+
+FENCE_PREFIX = "fence="
 
 
 class PageError(Exception):
     """A script run in the page threw."""
 
 
-def _openssl(data, decrypt):
-    command = ["openssl", "enc", "-aes-256-cbc", "-K", KEY.encode().hex(), "-iv", IV.encode().hex()]
-    if decrypt:
-        command.append("-d")
-    return subprocess.run(command, input=data, capture_output=True, check=True).stdout
-
-
-def write_state(path, state):
-    """Writes a storage file as the program would, from a state object or a raw JSON text."""
-    text = state if isinstance(state, (str, bytes)) else json.dumps(state, separators=(",", ":"))
-    with open(path, "wb") as f:
-        f.write(_openssl(text.encode() if isinstance(text, str) else text, decrypt=False))
-
-
-def read_state(path):
-    with open(path, "rb") as f:
-        return _openssl(f.read(), decrypt=True).decode()
-
-
-def decode_store(message):
-    """The state text a "store=" message carries."""
-    assert message.startswith("store="), message
-    return bytes(int(b) for b in message[len("store="):].split(",")).decode()
-
-
 class PageHost:
     def __init__(self, display, cwd, args=(), lang="C", extra_env=None):
-        env = display.env(LANG=lang, MURMEL_STORAGE_KEY=KEY, MURMEL_STORAGE_IV=IV)
+        key, iv = storage_settings()
+        env = display.env(LANG=lang, MURMEL_STORAGE_KEY=key, MURMEL_STORAGE_IV=iv)
         env.pop("LC_ALL", None)
         env.update(extra_env or {})
         self._stderr = open(os.path.join(cwd, "page_host.stderr"), "w+")
         self.proc = subprocess.Popen([HOST, *args], cwd=cwd, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self._stderr, text=True, bufsize=1)
         self.messages = []
+        self._fences = set()
+        self._next_fence = 0
         self._replies = {}
         self._loaded = threading.Event()
         self._lock = threading.Condition()
@@ -66,7 +81,9 @@ class PageHost:
             except ValueError:
                 continue  # the web engine's own chatter
             with self._lock:
-                if "message" in event:
+                if "message" in event and event["message"].startswith(FENCE_PREFIX):
+                    self._fences.add(event["message"])
+                elif "message" in event:
                     self.messages.append(event["message"])
                 elif "reply" in event:
                     self._replies[event["reply"]] = event
@@ -125,15 +142,42 @@ class PageHost:
                 raise AssertionError(f"never true in the page: {expression}")
             time.sleep(0.05)
 
+    def wait_answered(self, path, timeout=10):
+        """Waits until the answer to a request the page made for PATH has arrived in full (the
+        page's resource timing lists it only then); the page has seen its status by then."""
+        return self.wait_for("performance.getEntriesByType('resource').some((e) => "
+                             f"new URL(e.name).pathname === {json.dumps(path)} && e.responseEnd > 0)", timeout)
+
     def stores(self):
         """Every state the page has saved so far, as parsed objects, in order."""
         with self._lock:
             return [json.loads(decode_store(m)) for m in self.messages if m.startswith("store=")]
 
-    def settle(self, delay=0.3):
-        """Gives messages already posted time to arrive (they travel apart from replies)."""
-        self.js("true")
-        time.sleep(delay)
+    def fence(self, timeout=10):
+        """Returns once every message the page posted before now has arrived (they travel apart
+        from replies), so that a count of them afterwards is final; returns the messages.
+
+        Before it posts, the page runs what it had already queued and lets its images finish
+        loading; answers still on their way are not waited for (see answers_handled())."""
+        with self._lock:
+            self._next_fence += 1
+            mark = f"{FENCE_PREFIX}{self._next_fence}"
+        self.run(FENCE % json.dumps(mark), timeout)
+        with self._lock:
+            if not self._lock.wait_for(lambda: mark in self._fences or self.proc.poll() is not None, timeout):
+                raise TimeoutError(f"the fence {mark} never came back")
+            if mark not in self._fences:
+                raise RuntimeError("page_host ended: " + self.stderr())
+            return list(self.messages)
+
+    def watch_answers(self):
+        """Tracks every request the page makes from now on, for answers_handled()."""
+        self.run(WATCH_ANSWERS)
+
+    def answers_handled(self, timeout=10):
+        """Waits until each request tracked since watch_answers() has been answered in full
+        (or has failed) and the page has handled the answer."""
+        self.run("await window.__answersRead();", timeout)
 
     def ask(self, question):
         """Types a question into the chat field and presses Enter (as key events)."""
@@ -181,17 +225,3 @@ class PageHost:
                 self.proc.wait()
         self._stderr.close()
 
-
-def exchange(question, answer):
-    """One question and its answer as history entries."""
-    return [{"role": "user", "parts": [{"text": question}]},
-            {"role": "model", "parts": [{"text": answer}]}]
-
-
-def history_of(*pairs):
-    return [entry for q, a in pairs for entry in exchange(q, a)]
-
-
-def compact(value):
-    """JSON text as the page writes it: no blanks, non-ASCII kept."""
-    return json.dumps(value, separators=(",", ":"), ensure_ascii=False)

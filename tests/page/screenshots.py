@@ -1,11 +1,10 @@
-"""Takes the README's screenshots of the chat page with page_host (run from a build's CTest
-environment: MURMEL_BUILD_DIR, MURMEL_STORAGE_KEY and MURMEL_STORAGE_IV set).
+"""Takes the README's screenshots of the chat page with page_host (MURMEL_BUILD_DIR names the
+build; its storage key and IV are read from there unless the environment gives them).
 
-    python3 tests/page/screenshots.py docs/screenshots
+    MURMEL_BUILD_DIR=build python3 tests/page/screenshots.py docs/screenshots
 """
 import os
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -13,8 +12,10 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 
 from display import Display  # noqa: E402
-from page import PageHost, history_of, write_state  # noqa: E402
+from page import PageHost  # noqa: E402
+from scratch import Scratch  # noqa: E402
 from stand_in import StandIn  # noqa: E402
+from state import history_of  # noqa: E402
 
 CHAT = history_of(
     ("What should I pack for a weekend in the mountains?",
@@ -43,19 +44,18 @@ CODE = history_of(
 )
 
 
-def shoot(display, service, out, name, history, args):
-    with tempfile.TemporaryDirectory() as cwd:
-        write_state(os.path.join(cwd, "lstr.strg"), {
-            "chatHistory": history, "settings": {"apiKey": "", "model": "gemini-flash-latest", "theme": ""}})
-        host = PageHost(display, cwd, [*args, "userName=Ada", "apiBase=" + service.base])
-        try:
-            # The replay measured the page before its style sheets were read; ask again, as the
-            # next answer would.
-            host.run("document.activeElement.blur(); if (!sysVars.settings) updateSize();")
-            time.sleep(1.0)  # the size requests reach the window through the main loop
-            host.snapshot(os.path.join(out, name + ".png"))
-        finally:
-            host.close()
+def shoot(display, service, scratch, out, name, history, args):
+    cwd = scratch.fresh(name, {"chatHistory": history,
+                               "settings": {"apiKey": "", "model": "gemini-flash-latest", "theme": ""}})
+    host = PageHost(display, str(cwd), [*args, "userName=Ada", "apiBase=" + service.base])
+    try:
+        # The replay measured the page before its style sheets were read; ask again, as the
+        # next answer would.
+        host.run("document.activeElement.blur(); if (!sysVars.settings) updateSize();")
+        time.sleep(1.0)  # the size requests reach the window through the main loop
+        host.snapshot(os.path.join(out, name + ".png"))
+    finally:
+        host.close()
 
 
 def main():
@@ -64,10 +64,11 @@ def main():
     display = Display(window_manager=False)
     service = StandIn()
     try:
-        shoot(display, service, out, "light", CHAT, ["light"])
-        shoot(display, service, out, "dark", CHAT, ["dark"])
-        shoot(display, service, out, "settings", [], ["light", "settings=1"])
-        shoot(display, service, out, "code-answer", CODE, ["dark"])
+        with Scratch("murmel-screenshots-") as scratch:
+            for name, history, args in (("light", CHAT, ["light"]), ("dark", CHAT, ["dark"]),
+                                        ("settings", [], ["light", "settings=1"]),
+                                        ("code-answer", CODE, ["dark"])):
+                shoot(display, service, scratch, out, name, history, args)
     finally:
         service.stop()
         display.stop()

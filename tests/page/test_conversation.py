@@ -5,8 +5,8 @@ import socket
 
 import pytest
 
-from page import compact, exchange, history_of, write_state
 from stand_in import BAD_KEY, Reply
+from state import compact, exchange, history_of, write_state
 
 PLACEHOLDER_HTML = "<b>Gemini: </b> Thinking..."
 
@@ -39,13 +39,15 @@ def test_request_carries_history_model_key_and_question(start_page, service, tmp
 
 def test_without_a_key_the_request_says_undefined_and_other_keys_do_nothing(start_page, service):
     page = start_page()
+    page.watch_answers()
     page.run("""
         const field = document.getElementById('chat');
         field.value = 'not yet';
         field.dispatchEvent(new KeyboardEvent('keypress', {key: 'a', bubbles: true}));
         field.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}));
     """)
-    page.settle()
+    page.answers_handled()
+    page.fence()
     assert service.generate_requests() == []
     assert page.boxes() == []
 
@@ -165,7 +167,7 @@ def test_size_requests_come_from_the_answer_and_from_later_boxes(start_page, ser
     page = start_page()
     page.ask("first")
     assert held.arrived.wait(10)
-    page.settle()
+    page.fence()
     assert page.messages == []  # the first box asks for no size of its own
 
     held.release()
@@ -220,7 +222,7 @@ def test_an_unreachable_service_shows_a_line(start_page):
     page = start_page("default", "apiBase=" + closed, api=False)
     box = page.ask("anyone?")["box"]
     page.wait_for(f"document.getElementById('{box}').textContent === 'Gemini could not be reached.'")
-    page.settle()
+    page.fence()
     assert not any(m.startswith("store=") for m in page.messages)
 
 

@@ -3,8 +3,8 @@ state looks like after it has been through the page."""
 
 import pytest
 
-from page import compact, decode_store, exchange, history_of, read_state, write_state
 from stand_in import Reply
+from state import compact, decode_store, encode_store, exchange, history_of, read_state, write_state
 
 THREE = history_of(("q0", "a0"), ("q1", "*a1*"), ("q2", "a2"))
 
@@ -32,7 +32,7 @@ def test_replay_shows_each_exchange_with_its_positions_and_asks_for_sizes(start_
     assert all(b["id"] == b["areaId"] and b["id"].startswith("ar_") for b in boxes)
 
     # Boxes two and three each ask for a size, then one request after the replay; no save.
-    page.settle()
+    page.fence()
     assert len(page.messages) == 3 and all(m.startswith("resize=0,") for m in page.messages)
     heights = [int(m.split(",")[1]) for m in page.messages]
     assert heights[0] < heights[1] <= heights[2]
@@ -42,7 +42,7 @@ def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_pa
     pairs = [(f"question {i}", f"answer {i}\n\n" + "line\n\n" * 3) for i in range(40)]
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {}})
     page = start_page()
-    page.settle()
+    page.fence()
     assert page.messages[-1] == "resize=0,800"
     assert page.messages[0] != "resize=0,800"
 
@@ -59,7 +59,7 @@ def delete(page, box_id):
     before = len(page.messages)
     page.delete_box(box_id)
     page.wait_messages(lambda m: len(m) > before)
-    page.settle(0.2)
+    page.fence()
     assert len(page.messages) == before + 1 and page.messages[-1].startswith("store=")
     return page.stores()[-1]["chatHistory"]
 
@@ -67,7 +67,7 @@ def delete(page, box_id):
 def test_deleting_restored_boxes_removes_exactly_their_entries(start_page, tmp_path):
     write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {}})
     page = start_page()
-    page.settle()
+    page.fence()
     ids = [b["id"] for b in page.boxes()]
 
     assert delete(page, ids[1]) == history_of(("q0", "a0"), ("q2", "a2"))
@@ -85,12 +85,14 @@ def test_deleting_a_pending_box_drops_its_late_answer(start_page, service, tmp_p
     write_state(tmp_path / "lstr.strg", {"chatHistory": exchange("kept", "yes"), "settings": {}})
     held = service.queue(Reply("too late", hold=True))
     page = start_page()
+    page.watch_answers()
     box = page.ask("pending")["box"]
     assert held.arrived.wait(10)
     page.delete_box(box)
     assert next_store(page, 0)["chatHistory"] == exchange("kept", "yes")
     held.release()
-    page.settle(0.5)
+    page.answers_handled()
+    page.fence()
     assert store_count(page) == 1
     assert [b["question"] for b in page.boxes()] == ["You: kept"]
     assert page.js("document.body.textContent.includes('too late')") is False
@@ -100,6 +102,7 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {}})
     held = service.queue(Reply("too late", hold=True))
     page = start_page()
+    page.watch_answers()
     page.ask("pending")
     assert held.arrived.wait(10)
     page.run("document.getElementById('chat').value = 'half typed';")
@@ -109,7 +112,8 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     assert page.js("document.getElementById('context').childNodes.length") == 0
     assert page.js("document.getElementById('chat').value") == ""
     held.release()
-    page.settle(0.5)
+    page.answers_handled()
+    page.fence()
     assert store_count(page) == 1
     assert not any(m.startswith("resize=") for m in page.messages[before:])
 
@@ -117,7 +121,7 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     for question in ["a", "b", "c"]:
         service.queue(Reply("x", hold=True))
         page.ask(question)
-        page.settle(0.2)
+        page.fence()
     sizes = [m for m in page.messages[before:] if m.startswith("resize=")]
     assert len(sizes) == 1
 
@@ -127,7 +131,7 @@ def test_store_message_is_the_states_utf8_bytes_in_decimal(start_page):
     page.run("saveStorage();")
     message = page.wait_messages(lambda m: m)[0]
     default = '{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}'
-    assert message == "store=" + ",".join(str(b) for b in default.encode())
+    assert message == encode_store(default)
     assert message.startswith("store=123,34,99,104")
 
     page.ask("grüße ✓")
@@ -180,5 +184,5 @@ def test_a_stored_state_that_is_no_object_gives_the_default(start_page, tmp_path
     page = start_page()
     assert page.js("JSON.stringify(storage)") == '{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}'
     assert page.js("document.getElementById('aiModel').value") == "gemini-flash-latest"
-    page.settle()
+    page.fence()
     assert page.messages == []

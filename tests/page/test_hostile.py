@@ -13,8 +13,9 @@ import subprocess
 
 import pytest
 
-from page import KEY, IV, compact, decode_store, exchange, history_of, read_state, write_state
+from scratch import prepare
 from stand_in import Reply
+from state import StorageSettings, compact, decode_store, encrypt, exchange, history_of, read_state, write_state
 
 SOURCE = os.environ.get("MURMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DEFAULT_STATE = '{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}'
@@ -86,11 +87,6 @@ def install_catalogue(directory, lang, entries, plurals=(), contexts=()):
     with open(po, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     subprocess.run(["msgfmt", "-o", os.path.join(target, lang + ".mo"), po], check=True, capture_output=True)
-
-
-def openssl_encrypt(data, key=KEY, iv=IV):
-    return subprocess.run(["openssl", "enc", "-aes-256-cbc", "-K", key.encode().hex(), "-iv", iv.encode().hex()],
-                          input=data, capture_output=True, check=True).stdout
 
 
 def plain_state(tag):
@@ -201,7 +197,7 @@ def assert_ran_and_nothing_injected(page, service, key, placeholder="What's on y
     service.wait_for(lambda rs: any(r.path == "/v1beta/models" and r.key == key for r in rs))
     page.click("#settings")
     assert page.js("document.querySelector('.wrapper.settings').style.display") == "block"
-    page.settle(0.5)  # an image's error handler fires after the load was refused
+    page.fence()  # after the images' loads, and the error handlers of those refused
     seen = page_state(page)
     assert not [m for m in page.messages if m.startswith("pwned")]
     assert seen["pwned"] is False
@@ -240,8 +236,7 @@ def boxes_text(page):
 def run_launch(r, start_page, service, tmp_path):
     # Placement at the pointer and this directory for the state, so that the variables after
     # them are only variables.
-    (tmp_path / "gui").mkdir()
-    write_state(tmp_path / "gui" / "lstr.strg", plain_state(r["tag"]))
+    prepare(tmp_path, plain_state(r["tag"]), storage_dir=True)
     args = [r["theme"], "0", "0", str(tmp_path), *r["extra"]]
     page = start_page(*args)
     args.append("apiBase=" + service.base)
@@ -305,7 +300,7 @@ def run_stored(r, start_page, service, tmp_path):
         "unknown": {"text": text, "list": [text, {"deep": text}]},
     }
     stored = compact(state)
-    (tmp_path / "lstr.strg").write_bytes(openssl_encrypt(stored.encode()))
+    (tmp_path / "lstr.strg").write_bytes(encrypt(stored.encode()))
     page = start_page()
     assert_ran_and_nothing_injected(page, service, "sentinel-" + tag)
     assert json.loads(page.js("JSON.stringify(storage)")) == state
@@ -327,11 +322,11 @@ def run_damaged(r, start_page, service, tmp_path):
     if "raw" in r:
         original = r["raw"]
     elif "plain" in r:
-        original = openssl_encrypt(r["plain"])
+        original = encrypt(r["plain"])
     elif "cut" in r:
-        original = openssl_encrypt(compact(plain_state(r["tag"])).encode())[:-r["cut"]]
+        original = encrypt(compact(plain_state(r["tag"])).encode())[:-r["cut"]]
     else:
-        original = openssl_encrypt(compact(plain_state(r["tag"])).encode(), r["key"], r["iv"])
+        original = encrypt(compact(plain_state(r["tag"])).encode(), StorageSettings(r["key"], r["iv"]))
     storage = tmp_path / "lstr.strg"
     storage.write_bytes(original)
     page = start_page()
@@ -380,7 +375,8 @@ def run_answer(r, start_page, service, tmp_path):
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
     if r.get("click"):
         page.run("for (const a of document.querySelectorAll('.aiStory a')) a.click();")
-        page.settle(0.5)
+        # The clicks' navigations were put to the view's policy before the fence was posted.
+        page.fence()
         assert page.js("window.stayed") == "here", "a link took the view away from the page"
     assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
     assert json.loads(read_state(tmp_path / "lstr.strg"))["chatHistory"] == exchange("tell me", answer)

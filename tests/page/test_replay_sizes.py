@@ -2,15 +2,15 @@
 stops measuring until the replay ends (the conversation only grows meanwhile); the requests
 must be exactly those that measuring every time gives, and measuring must resume after it."""
 
-from page import history_of, write_state
 from stand_in import Reply
+from state import history_of, write_state
 
 
 def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwards(start_page, service, tmp_path):
     pairs = [(f"q{i}", f"a{i}") for i in range(30)]
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {}})
     page = start_page()
-    page.settle()
+    page.fence()
 
     # Boxes two to thirty each ask, then one request after the loop: 30 in all, none saved.
     sizes = list(page.messages)
@@ -24,7 +24,7 @@ def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwar
         document.getElementById('context').replaceChildren(document.createTextNode(' '));
         getHistory();
     """)
-    page.settle()
+    page.fence()
     again = [float(m.split(",")[1]) for m in page.messages[before:]]
     measured = page.run("""
         const container = document.getElementById('context');
@@ -46,7 +46,7 @@ def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwar
     # next answer's request must come from a fresh measurement, not from the replay's 800.
     for box in page.boxes()[:-2]:
         page.delete_box(box["id"])
-    page.settle()
+    page.fence()
     service.queue(Reply("short"))
     before = len(page.messages)
     page.ask("again")

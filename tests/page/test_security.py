@@ -1,7 +1,5 @@
 """What the page's content security policy lets through: an answer cannot make the page load
 a remote image or talk to any address but https and this machine."""
-import time
-
 from stand_in import Reply
 
 WATCH_VIOLATIONS = """
@@ -21,7 +19,7 @@ def test_an_answer_cannot_load_a_remote_image(start_page, service):
     page.ask("describe")
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
     page.wait_for("window.violations.length > 0")
-    time.sleep(0.3)
+    page.fence()
     images = page.run("""
         return [...document.querySelectorAll('.aiStory img')].map((i) => ({src: i.src, width: i.naturalWidth}));
     """)

@@ -2,7 +2,7 @@
 the models the service lists."""
 import pytest
 
-from page import history_of, write_state
+from state import encode_store, history_of, write_state
 
 BUILT_IN = [
     ["gemini-flash-latest", "Gemini Flash (latest)"],
@@ -35,7 +35,7 @@ def models(page):
 
 def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
     page = start_page()
-    page.settle()
+    page.fence()
     assert page.run(SETTINGS_VIEW) == {"home": "", "settings": "", "settingsShown": "none", "body": "default",
                                        "apiKey": "", "apiKeyType": "password", "model": "gemini-flash-latest",
                                        "modelLabel": "Gemini Flash (latest)", "theme": None}
@@ -47,7 +47,7 @@ def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
 def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_next_start(start_page):
     page = start_page()
     page.click("#settings")
-    page.settle()
+    page.fence()
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"]) == ("none", "block")
     assert page.messages == []  # opening saves nothing and asks for no size
@@ -59,8 +59,8 @@ def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_n
     """)
     page.click("#closeSettings")
     page.wait_messages(lambda m: m)
-    assert page.messages == ["store=" + ",".join(str(b) for b in (
-        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}').encode())]
+    assert page.messages == [encode_store(
+        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}')]
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"], view["body"]) == ("block", "none", "default")
 
@@ -131,7 +131,7 @@ def test_dark_theme_colours(start_page):
 def test_settings_mode_pops_out_then_asks_for_425(start_page, tmp_path, history, before):
     write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {}})
     page = start_page("default", "settings=1")
-    page.settle()
+    page.fence()
     assert [m.split("=")[0] for m in page.messages] == before + ["popout", "resize"]
     assert page.messages[-2:] == ["popout=", "resize=0,425"]
     view = page.run(SETTINGS_VIEW)
@@ -140,7 +140,7 @@ def test_settings_mode_pops_out_then_asks_for_425(start_page, tmp_path, history,
 
 def test_an_empty_settings_variable_is_no_settings_mode(start_page):
     page = start_page("default", "settings=")
-    page.settle()
+    page.fence()
     assert page.messages == []
     assert page.run(SETTINGS_VIEW)["settingsShown"] == "none"
 
@@ -149,7 +149,7 @@ def test_the_popout_button_pops_out_without_a_size_request(start_page):
     page = start_page()
     page.click("#popout")
     page.click("#popout")
-    page.settle()
+    page.fence()
     assert page.messages == ["popout=", "popout="]
     assert page.js("document.body.className") == "default popout"
     assert page.js("getComputedStyle(document.querySelector('.wrapper.home')).borderBottomLeftRadius") == "0px"
@@ -186,12 +186,14 @@ def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(
     list_requests = service.requests_to("/v1beta/models")
     assert [r.query.get("pageToken", [""])[0] for r in list_requests] == ["", "2", "4"]
     assert all(r.key == "list-key" for r in list_requests)
-    page.settle()
+    page.fence()
     assert page.messages == []  # nothing is saved behind the user's back
 
     # Opening the settings view does not fetch the list a second time for the same key.
+    page.watch_answers()
     page.click("#settings")
-    page.settle()
+    page.answers_handled()
+    page.fence()
     assert len(service.requests_to("/v1beta/models")) == 3
 
     page.run("document.getElementById('aiModel').value = 'gemini-2.5-flash';")
@@ -214,8 +216,10 @@ def test_a_stored_listed_model_gets_its_listed_label(start_page, service, tmp_pa
 def test_without_a_key_nothing_is_listed_until_one_is_entered(start_page, service):
     service.models = LISTED
     page = start_page()
+    page.watch_answers()
     page.click("#settings")
-    page.settle()
+    page.answers_handled()
+    page.fence()
     assert service.requests_to("/v1beta/models") == []
     page.run("""
         const field = document.getElementById('apiKey');
@@ -233,7 +237,8 @@ def test_a_refused_list_leaves_the_built_in_models(start_page, service, tmp_path
     write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "bad", "model": "gemini-1.5-pro"}})
     page = start_page()
     service.wait_for(lambda rs: any(r.path == "/v1beta/models" for r in rs))
-    page.settle()
+    page.wait_answered("/v1beta/models")
+    page.fence()
     assert models(page) == BUILT_IN
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-1.5-pro"
 

@@ -1,0 +1,235 @@
+"""A stand-in for the Gemini API on loopback, for the page tests, the end-to-end tests and the
+benchmark: generateContent and models.list in the service's own request and answer format,
+with CORS as a browser page needs it. Every request is recorded.
+
+Which answer a generateContent request gets, first match wins:
+  1. `answers[question]`: the answer arranged for that question (the text of the last entry);
+  2. the next of the `queue()`d answers, in order;
+  3. `answer`, a fixed text for everything else, or with none an echo of the question.
+An answer is a shape object that writes itself (`Reply`: a JSON answer, or any status and
+raw body); a Reply can be held back until the test releases it, so answers can be made to
+arrive in any order.
+"""
+import json
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# A 1x1 transparent PNG, for image requests that should never come.
+PIXEL = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+    "1f15c4890000000d49444154789c6300010000000500010d0a2db40000000049454e44ae426082")
+
+BAD_KEY = {"error": {"code": 400, "message": "API key not valid. Please pass a valid API key.",
+                     "status": "INVALID_ARGUMENT"}}
+NOT_FOUND = json.dumps({"error": {"code": 404, "message": "Not found", "status": "NOT_FOUND"}}).encode()
+
+
+def answer_body(text):
+    return {"candidates": [{"content": {"parts": [{"text": text}], "role": "model"},
+                            "finishReason": "STOP", "index": 0}],
+            "usageMetadata": {"promptTokenCount": 1, "candidatesTokenCount": 1, "totalTokenCount": 2}}
+
+
+class Reply:
+    """One answer to a generateContent request: a text, or any status and raw body.
+    `arrived` is set once a request has taken it; with hold=True it is sent only after release()."""
+
+    def __init__(self, text=None, status=200, body=None, content_type="application/json", hold=False):
+        self.status = status
+        if body is None:
+            body = json.dumps(answer_body(text))
+        self.body = body.encode() if isinstance(body, str) else body
+        self.content_type = content_type
+        self.arrived = threading.Event()
+        self._released = threading.Event()
+        if not hold:
+            self._released.set()
+
+    def release(self):
+        self._released.set()
+
+    def send(self, handler):
+        """Writes this answer as the reply to HANDLER's request, once released."""
+        self.arrived.set()
+        self._released.wait(60)
+        handler.send(self.status, self.body, self.content_type)
+
+
+class Request:
+    """One request as the stand-in saw it. `target` is the path with its query as sent;
+    `answered_at` the time.monotonic() at which its answer had been written, or None."""
+
+    def __init__(self, method, target, headers, body):
+        url = urllib.parse.urlsplit(target)
+        self.method = method
+        self.target = target
+        self.path = url.path
+        self.query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        self.headers = headers
+        self.raw_body = body
+        self.answered_at = None
+        try:
+            self.json = json.loads(body) if body else None
+        except ValueError:
+            self.json = None
+
+    @property
+    def key(self):
+        return self.query.get("key", [None])[0]
+
+    @property
+    def question(self):
+        """The text of the last entry of a generateContent request ("" when it has none)."""
+        contents = (self.json or {}).get("contents") if isinstance(self.json, dict) else None
+        last = contents[-1] if isinstance(contents, list) and contents and isinstance(contents[-1], dict) else {}
+        parts = last.get("parts") or [{}]
+        text = parts[0].get("text", "") if isinstance(parts[0], dict) else ""
+        return text if isinstance(text, str) else ""
+
+    def __repr__(self):
+        return f"<{self.method} {self.path} {self.query}>"
+
+
+class StandIn:
+    """The service on a free loopback port (`base`) until stop().
+
+    answer: the fixed text of every answer not arranged otherwise; None echoes the question.
+    models: what models.list offers, `models_page_size` to a page (0: all on one page);
+    a `models_status` other than 200 refuses the list as a bad key does."""
+
+    def __init__(self, answer=None, models=()):
+        self.answer = answer
+        self.answers = {}
+        self.models = list(models)
+        self.models_page_size = 0
+        self.models_status = 200
+        self.requests = []
+        self._queue = []
+        self._given = []  # every Reply arranged, so that stop() can release the held ones
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler_class())
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    # ---- arranging answers
+
+    def queue(self, *replies):
+        """Queues answers for the next questions that have none of their own; returns the one
+        Reply given, or all of them."""
+        with self._lock:
+            self._queue.extend(replies)
+            self._given.extend(replies)
+        return replies[0] if len(replies) == 1 else replies
+
+    def answer_to(self, question, reply):
+        """Answers QUESTION, whenever it is asked, with REPLY (a Reply or a text)."""
+        reply = reply if isinstance(reply, Reply) else Reply(reply)
+        with self._lock:
+            self.answers[question] = reply
+            self._given.append(reply)
+        return reply
+
+    def _reply_for(self, request):
+        with self._lock:
+            if request.question in self.answers:
+                return self.answers[request.question]
+            if self._queue:
+                return self._queue.pop(0)
+        return Reply(self.answer if self.answer is not None else "Echo: " + request.question)
+
+    # ---- what it saw
+
+    def generate_requests(self):
+        with self._lock:
+            return [r for r in self.requests if r.method == "POST" and r.path.endswith(":generateContent")]
+
+    def requests_to(self, path, method="GET"):
+        with self._lock:
+            return [r for r in self.requests if r.method == method and r.path == path]
+
+    def wait_for(self, predicate, timeout=10):
+        """Waits until predicate(requests) holds."""
+        with self._lock:
+            if not self._changed.wait_for(lambda: predicate(self.requests), timeout):
+                raise AssertionError(f"the stand-in never saw the expected requests: {self.requests}")
+
+    def stop(self):
+        with self._lock:
+            given = list(self._given)
+        for reply in given:
+            reply.release()
+        self.server.shutdown()
+        self.server.server_close()
+
+    # ---- the service's side
+
+    def _record(self, request):
+        with self._lock:
+            self.requests.append(request)
+            self._changed.notify_all()
+
+    def _models(self, request):
+        if self.models_status != 200:
+            return self.models_status, json.dumps(BAD_KEY).encode()
+        start = int(request.query.get("pageToken", ["0"])[0] or 0)
+        size = self.models_page_size or len(self.models) or 1
+        page = {"models": self.models[start:start + size]}
+        if start + size < len(self.models):
+            page["nextPageToken"] = str(start + size)
+        return 200, json.dumps(page).encode()
+
+    def _handler_class(self):
+        stand_in = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _take(self):
+                length = int(self.headers.get("Content-Length", "0") or 0)
+                request = Request(self.command, self.path, {k.lower(): v for k, v in self.headers.items()},
+                                  self.rfile.read(length) if length else b"")
+                stand_in._record(request)
+                return request
+
+            def send(self, status, body, content_type="application/json", extra=()):
+                self.send_response(status)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                for name, value in extra:
+                    self.send_header(name, value)
+                self.end_headers()
+                self.wfile.write(body)
+                self.wfile.flush()
+
+            def do_OPTIONS(self):
+                self._take()
+                asked = self.headers.get("Access-Control-Request-Headers", "content-type")
+                self.send(204, b"", extra=[("Access-Control-Allow-Methods", "GET, POST, OPTIONS"),
+                                           ("Access-Control-Allow-Headers", asked),
+                                           ("Access-Control-Max-Age", "0")])
+
+            def do_GET(self):
+                request = self._take()
+                if request.path == "/v1beta/models":
+                    return self.send(*stand_in._models(request))
+                if request.path.endswith(".png"):
+                    return self.send(200, PIXEL, "image/png")
+                self.send(404, NOT_FOUND)
+
+            def do_POST(self):
+                request = self._take()
+                if not (request.path.startswith("/v1beta/models/") and request.path.endswith(":generateContent")):
+                    return self.send(404, NOT_FOUND)
+                stand_in._reply_for(request).send(self)
+                request.answered_at = time.monotonic()
+
+        return Handler
