@@ -298,6 +298,11 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // The page is a column of text in a small window: painted on the processor it costs a few
+  // milliseconds a frame, while GL compositing without a graphics driver (Mesa's llvmpipe) kept
+  // the web process busy for seconds after every start and repainted a whole layer for each
+  // blink of the caret, in tens of MiB of layer buffers.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   // A floating reference, sunk by the box it is packed into; no web context given, so the
   // default browsing context is used.
