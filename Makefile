@@ -43,11 +43,15 @@ install:
 	[ -f build/CMakeCache.txt ] || $(MAKE) build
 	cmake --build --preset default --parallel $$(nproc) --target murmel murmel_catalogues
 	cmake --install build --prefix "$(PREFIX)"
+	cp build/install_manifest.txt build/installed-files.txt
 
-# Removes what the last `make install` installed (cmake lists it in build/install_manifest.txt).
+# Removes what the last `make install` installed. Its list is kept apart from cmake's
+# install_manifest.txt, which cpack and the tests' own installs overwrite.
 uninstall:
-	[ ! -f build/install_manifest.txt ] || xargs -rd '\n' rm -fv -- < build/install_manifest.txt
-	rm -f build/install_manifest.txt
+	[ ! -f build/installed-files.txt ] || xargs -rd '\n' rm -fv -- < build/installed-files.txt
+	[ ! -f build/installed-files.txt ] || sed 's|/[^/]*$$||' build/installed-files.txt | sort -ru | \
+	  xargs -rd '\n' rmdir -p --ignore-fail-on-non-empty -- 2>/dev/null || :
+	rm -f build/installed-files.txt
 
 # A Debian package of a release build (build-package/murmel_VERSION_ARCH.deb); its
 # dependencies are read off the program by dpkg-shlibdeps.

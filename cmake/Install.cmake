@@ -24,14 +24,17 @@ endforeach()
 
 # The desktop entry names the launcher by its full path, which is only known once the prefix
 # of this installation is (`cmake --install --prefix` may choose another than configure did).
-set(MURMEL_DESKTOP_FILE ${CMAKE_BINARY_DIR}/install/${MURMEL_DESKTOP_ID}.desktop)
+# Written apart for each destination, as installs to two prefixes may run at once.
 install(CODE "
   file(READ \"${CMAKE_SOURCE_DIR}/data/${MURMEL_DESKTOP_ID}.desktop.in\" entry)
   set(MURMEL_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/murmel-popup\")
   string(CONFIGURE \"\${entry}\" entry @ONLY)
-  file(WRITE \"${MURMEL_DESKTOP_FILE}\" \"\${entry}\")
+  string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(desktop_file \"${CMAKE_BINARY_DIR}/install/\${destination}/${MURMEL_DESKTOP_ID}.desktop\")
+  file(WRITE \"\${desktop_file}\" \"\${entry}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+       TYPE FILE FILES \"\${desktop_file}\")
 ")
-install(FILES ${MURMEL_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES data/${MURMEL_DESKTOP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 configure_file(data/${MURMEL_DESKTOP_ID}.metainfo.xml.in
   ${CMAKE_BINARY_DIR}/install/${MURMEL_DESKTOP_ID}.metainfo.xml @ONLY)
