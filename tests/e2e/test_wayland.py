@@ -2,8 +2,9 @@
 
 The compositor writes every request of its clients to its log (the "proto" scope); that log is
 how these tests see the window. Headless weston has no seat: no pointer and no keyboard, so
-nothing can be typed or clicked here, and GTK complains once per start-up that the seat has
-no keyboard; those complaints are GTK's, not the program's.
+nothing can be typed or clicked here, and GTK (in murmel and in its web process) complains
+during its own start-up that there is no seat to take a keyboard from; those lines are GTK's,
+not the program's, and are the only ones allowed.
 """
 import json
 import os
@@ -114,7 +115,7 @@ EARLIER = [{"role": "user", "parts": [{"text": "Hi"}]}, {"role": "model", "parts
 
 
 @pytest.mark.parametrize("position", [("0", "0"), ("1000", "40")])
-def test_the_page_replays_without_reading_a_pointer(weston, started, tmp_path, position):
+def test_the_page_replays_and_the_web_process_stays(weston, started, tmp_path, position):
     (tmp_path / "cwd" / "gui").mkdir(parents=True)
     (tmp_path / "cwd" / "gui" / "lstr.strg").write_bytes(encrypt_state(json.dumps(
         {"chatHistory": EARLIER, "settings": {"model": "gemini-1.0-pro", "apiKey": "k"}})))
@@ -126,6 +127,7 @@ def test_the_page_replays_without_reading_a_pointer(weston, started, tmp_path, p
     assert children_named(program.pid, "WebKitWebProc") == web and program.proc.poll() is None
     program.proc.kill()
     program.proc.wait()
-    # Wayland tells no client where the pointer is, so placement must not ask: with no seat
-    # at all, a read would have said so (gdk_seat_get_pointer) or crashed.
+    # Placement at the pointer and at given positions alike: xdg-shell has no request that
+    # places a toplevel, so the compositor's log cannot show where the window was asked to go;
+    # what shows is that neither form stops or troubles the start.
     assert own_lines(program) == []
