@@ -36,19 +36,14 @@ class MoReader {
     return value;
   }
 
-  // The length field of the table entry at `at`, when the whole entry lies in the file.
-  std::optional<std::uint32_t> length_at_entry(std::uint64_t at) const {
-    if (!fits(at, kEntrySize)) return std::nullopt;
-    return number(at);
-  }
-
-  // The string that the table entry at `at` describes, decoded to valid UTF-8.
-  std::optional<std::string> string_at_entry(std::uint64_t at) const {
+  // Where the string that the table entry at `at` describes lies, when the entry and the
+  // string both lie wholly inside the file.
+  std::optional<std::string_view> string_at_entry(std::uint64_t at) const {
     if (!fits(at, kEntrySize)) return std::nullopt;
     const std::optional<std::uint32_t> length = number(at);
     const std::optional<std::uint32_t> offset = number(at + 4);
     if (!length || !offset || !fits(*offset, *length)) return std::nullopt;
-    return to_valid_utf8(bytes_.substr(*offset, *length));
+    return bytes_.substr(*offset, *length);
   }
 
  private:
@@ -74,23 +69,21 @@ CatalogueResult parse_catalogue(std::string_view bytes) {
   const std::uint32_t translations = *reader.number(16);
 
   // Strings may overlap: 16,000 entries into one 16 KiB string describe 256 MiB of text in a
-  // 144 KiB file. Adding up the lengths first costs one look at each entry.
+  // 144 KiB file. So every entry is checked and the lengths added up before anything is copied.
   std::uint64_t text_size = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const std::optional<std::uint32_t> key = reader.length_at_entry(sources + kEntrySize * i);
-    const std::optional<std::uint32_t> value = reader.length_at_entry(translations + kEntrySize * i);
-    if (!key || !value) return invalid();
-    text_size += std::uint64_t{*key} + *value;
+    const std::optional<std::string_view> key = reader.string_at_entry(sources + kEntrySize * i);
+    if (!key) return invalid();
+    const std::optional<std::string_view> value = reader.string_at_entry(translations + kEntrySize * i);
+    if (!value) return invalid();
+    text_size += key->size() + value->size();
     if (text_size > kMaxCatalogueTextSize) return too_large();
   }
 
   CatalogueMap map;
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::optional<std::string> key = reader.string_at_entry(sources + kEntrySize * i);
-    if (!key) return invalid();
-    std::optional<std::string> value = reader.string_at_entry(translations + kEntrySize * i);
-    if (!value) return invalid();
-    map.insert_or_assign(std::move(*key), std::move(*value));
+    map.insert_or_assign(to_valid_utf8(*reader.string_at_entry(sources + kEntrySize * i)),
+                         to_valid_utf8(*reader.string_at_entry(translations + kEntrySize * i)));
   }
   return map;
 }

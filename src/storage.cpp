@@ -162,12 +162,12 @@ void sweep_abandoned_temporaries(const std::string& path) {
   }
 }
 
-void set_aside_and_report(const std::string& path, std::time_t now, const char* why) {
+void set_aside_and_report(const std::string& path, std::time_t now, const std::string& why) {
   if (const std::optional<std::string> kept = set_aside(path, now)) {
-    std::fprintf(stderr, "murmel: the storage file %s %s; it was moved to %s\n", path.c_str(), why, kept->c_str());
+    std::fprintf(stderr, "murmel: the storage file %s %s; it was moved to %s\n", path.c_str(), why.c_str(), kept->c_str());
   } else {
-    std::fprintf(stderr, "murmel: the storage file %s %s, nor could it be moved aside: %s\n", path.c_str(), why,
-                 std::strerror(errno));
+    std::fprintf(stderr, "murmel: the storage file %s %s, nor could it be moved aside: %s\n", path.c_str(),
+                 why.c_str(), std::strerror(errno));
   }
 }
 
@@ -179,7 +179,7 @@ std::string load_storage(const StorageTarget& target, std::time_t now) {
     // Whatever a save could replace is set aside first; a missing file, one we may not read,
     // a failing disk or a directory (which no save can replace) is simply no state.
     if (error->kind == FileReadError::Kind::TooLarge) {
-      set_aside_and_report(target.path, now, "is larger than any state this program writes");
+      set_aside_and_report(target.path, now, "is larger than " + std::to_string(kMaxStorageFileSize >> 20) + " MiB");
     } else if (error->kind == FileReadError::Kind::NotRegular && error->type != S_IFDIR) {
       set_aside_and_report(target.path, now, "is not a regular file");
     }
