@@ -12,7 +12,8 @@
 #include <unistd.h>
 
 // The exit status of `body()` run in a child whose data may grow by at most 1 GiB and which
-// SIGALRM ends after 60 s; -N when signal N ended it, -1000 when no child could be started.
+// SIGALRM ends after 60 s; 98 when it threw, -N when signal N ended it, -1000 when no child
+// could be started.
 template <typename Body>
 int run_guarded(Body body) {
   const pid_t child = ::fork();
@@ -28,7 +29,13 @@ int run_guarded(Body body) {
     const rlimit data{limit, limit};
     if (data_kib == 0 || ::setrlimit(RLIMIT_DATA, &data) != 0) ::_exit(99);
     ::alarm(60);
-    ::_exit(body());
+    // An exception must not carry the child back into the test runner.
+    int code = 98;
+    try {
+      code = body();
+    } catch (...) {
+    }
+    ::_exit(code);
   }
   int status = 0;
   if (::waitpid(child, &status, 0) != child) return -1000;

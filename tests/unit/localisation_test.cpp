@@ -277,7 +277,7 @@ TEST(TranslatorTable, LongerThanTheLimitGivesNone) {
       EXPECT_EQ(text.size(), kMaxTranslatorTableSize);
       EXPECT_EQ(text.substr(0, 7), "\"k\": \"a");
     } else {
-      EXPECT_EQ(text, "");
+      EXPECT_TRUE(text.empty()) << text.size() << " characters";
     }
   }
 }
