@@ -51,8 +51,31 @@ export function placeAfter(place, removed) {
   return place - removed.filter((r) => r < place).length;
 }
 
+// Each byte's text with its comma, four characters a byte ("7," is followed by two that the
+// next byte's text overwrites), and how many of them count.
+const kByteTexts = new Uint8Array(256 * 4);
+const kByteWidths = new Uint8Array(256);
+for (let byte = 0; byte < 256; byte++) {
+  const text = `${byte},`;
+  kByteWidths[byte] = text.length;
+  for (let at = 0; at < text.length; at++) kByteTexts[byte * 4 + at] = text.charCodeAt(at);
+}
+
 // The state as the engine takes it in a store= message: its JSON's UTF-8 bytes as decimal
-// numbers separated by commas.
+// numbers separated by commas. The text is written as ASCII bytes from the table and decoded
+// once: joining a million numbers one by one took a quarter of the time from an answer to
+// the saved file.
 export function storeText(state) {
-  return new TextEncoder().encode(JSON.stringify(state)).join(",");
+  const bytes = new TextEncoder().encode(JSON.stringify(state));
+  const out = new Uint8Array(bytes.length * 4);
+  let end = 0;
+  for (let i = 0; i < bytes.length; i++) {
+    const from = bytes[i] * 4;
+    out[end] = kByteTexts[from];
+    out[end + 1] = kByteTexts[from + 1];
+    out[end + 2] = kByteTexts[from + 2];
+    out[end + 3] = kByteTexts[from + 3];
+    end += kByteWidths[bytes[i]];
+  }
+  return new TextDecoder().decode(out.subarray(0, Math.max(end - 1, 0)));
 }

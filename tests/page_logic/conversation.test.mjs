@@ -99,3 +99,14 @@ test("the store= text is the state's UTF-8 bytes", () => {
   const bytes = Uint8Array.from(storeText(state).split(",").map(Number));
   assert.deepEqual(JSON.parse(new TextDecoder().decode(bytes)), state);
 });
+
+test("the store= text is the comma-joined byte list for every byte value and text width", () => {
+  // Every byte value in every position next to every width (1, 2 and 3 digits), as text that
+  // JSON.stringify leaves as it is, and a large state that crosses any blocking of the work.
+  const everyByte = String.fromCharCode(...Array.from({ length: 0x800 }, (_, c) => c).filter((c) => c >= 0x20 && c !== 0x22 && c !== 0x5c));
+  const large = { chatHistory: Array.from({ length: 3000 }, (_, i) => model(`answer ${i}: ${"ä€😀x".repeat(i % 7)}`)) };
+  for (const state of [{ a: everyByte }, { a: [..."9a🙂"].join(everyByte) }, large, "", 0]) {
+    assert.equal(storeText(state), new TextEncoder().encode(JSON.stringify(state)).join(","));
+  }
+  assert.equal(storeText(undefined), "");
+});
