@@ -62,11 +62,12 @@ package: deps-package
 	@ls build-package/*.deb
 
 # The performance benchmark (not part of `make test`): about 15 minutes on its own X server;
-# prints one table and keeps it in build/bench-last.md (docs/PERFORMANCE.md explains it).
+# prints one table and keeps it in build/bench-last.md, with the start-up chart in
+# build/bench-scale.svg (docs/PERFORMANCE.md explains it).
 bench: deps-bench
 	cmake --preset default $(PIN)
 	cmake --build --preset default --parallel $$(nproc) --target bench_programs
-	python3 bench/run.py --build build --output build/bench-last.md
+	python3 bench/run.py --build build --output build/bench-last.md --chart build/bench-scale.svg
 
 # Unit, stress and page tests built with AddressSanitizer and UBSan (build-asan).
 asan-test:

@@ -6,7 +6,8 @@ watches them from outside (bench/xwatch.cpp reports when the window is mapped an
 it takes), and prints one Markdown table: each figure the median of N runs, with min and max.
 Nothing here fails on a time; the goal column only says whether a goal is met.
 
-usage: bench/run.py [--build DIR] [--runs N] [--program PATH] [--output FILE]
+usage: bench/run.py [--build DIR] [--runs N] [--program PATH] [--output FILE] [--chart FILE.svg]
+                    [--before FILE.json]
 """
 import argparse
 import ctypes
@@ -25,10 +26,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "harness"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "page"))
+from chart import chart_svg  # noqa: E402
 from display import Display  # noqa: E402
 from scratch import Scratch  # noqa: E402
 from stand_in import StandIn  # noqa: E402
 from state import compact, exchange as history_entries, storage_settings  # noqa: E402
+import streaming  # noqa: E402
 
 # The settings-mode start asks for this height only after the history replay and the
 # settings have been done, so reaching it is the end of the page's start-up (see
@@ -260,6 +264,7 @@ class Bench:
         self.display = None
         self.env = None
         self.start_1000_ms = 3000.0
+        self.scale = None
 
     def log(self, text):
         print(text, file=sys.stderr, flush=True)
@@ -380,10 +385,16 @@ class Bench:
         self.memory_at = f"{SETTLE_S + TAIL_S:.0f} s after"
         self.memory_rows("", pss, anon)
         start, stop = SETTLE_S, SETTLE_S + TAIL_S
+        # The goals are the floor's figures (medians) times a factor: what a web view costs
+        # when it shows a page and sits still is not ours to remove.
+        factors = {("tail", "web"): 2.0, ("idle", "web"): 1.5, ("idle", "engine"): 1.0}
         for (window, who, r), values in sorted(ticks.items(), key=lambda kv: (kv[0][0] != "tail",) + kv[0][1:]):
             goal = ""
-            if window == "idle" and who == "murmel" and r == "engine":
-                goal = goal_text(summary(values), lambda v: v == 0, "0 ticks", worst=True)
+            floor = summary(ticks.get((window, "floor", r), []))
+            if who == "murmel" and (window, r) in factors and floor:
+                limit = factors[window, r] * floor[0]
+                goal = goal_text(summary(values), lambda v, limit=limit: v <= limit,
+                                 f"<= {factors[window, r]:g}x the floor's ({limit:g})")
             span = (f"{start:.0f}-{stop:.0f} s after start-up" if window == "tail"
                     else f"idle {IDLE_S:.0f} s ({stop:.0f}-{stop + IDLE_S:.0f} s after start-up)")
             self.row(f"Processor ticks (1/{CLK_TCK} s), {span}: {who} {r} process",
@@ -403,32 +414,6 @@ class Bench:
             extra = [a.get(r, 0.0) - b.get(r, 0.0) for a, b in zip(anon["murmel"], anon["floor"])]
             self.row(f"Memory{label}, anonymous part (Pss_Anon), {r} process: murmel - floor",
                      summary(extra), " MiB")
-
-    def memory_without_compositing(self):
-        """The same comparison with the web view's GL compositing off, which on a machine
-        without a graphics driver (Mesa's llvmpipe) is where most of the difference lives."""
-        state = state_text(20)
-        env = self.env
-        self.env = {**env, "WEBKIT_DISABLE_COMPOSITING_MODE": "1"}
-        pss = {"murmel": [], "floor": []}
-        anon = {"murmel": [], "floor": []}
-        try:
-            for i in range(self.args.runs):
-                for who in (["murmel", "floor"] if i % 2 == 0 else ["floor", "murmel"]):
-                    if who == "murmel":
-                        w = Watched(self, [self.program], self.run_dir("plain", state), quiet_ms=500)
-                    else:
-                        w = Watched(self, [self.floor, "resize=0,800"], self.run_dir("floor"), quiet_ms=500)
-                    if w.ok:
-                        time.sleep(SETTLE_S)
-                        tree = process_tree(w.pid)
-                        pss[who].append(sum(pss_kib(p) for p in tree) / 1024.0)
-                        anon[who].append(anon_by_role(tree, w.pid))
-                    w.stop()
-        finally:
-            self.env = env
-        self.memory_at = f"{SETTLE_S:.0f} s after"
-        self.memory_rows(" without GL compositing", pss, anon)
 
     # ---------------- 4. the save path
 
@@ -484,11 +469,21 @@ class Bench:
     # ---------------- 5. history scale
 
     def history_scale(self):
-        sizes = (0, 100, 1000)
+        """Settings-mode starts with growing histories, the floor alternating with them."""
+        sizes = (0, 100, 250, 500, 1000)
         states = {n: state_text(n) for n in sizes}
         times = {n: [] for n in sizes}
+        floor_times = []
+        ratios = []
         for i in range(self.args.runs):
-            for n in (sizes if i % 2 == 0 else reversed(sizes)):
+            turn = list(sizes) + ["floor"]
+            for n in (turn if i % 2 == 0 else reversed(turn)):
+                if n == "floor":
+                    w = Watched(self, [self.floor], self.run_dir("floor"), READY_HEIGHT)
+                    if w.ok:
+                        floor_times.append(w.result["done_ms"])
+                    w.stop()
+                    continue
                 cwd = self.run_dir(f"scale{n}", states[n], storage_dir=True)
                 w = Watched(self, self.settings_start(cwd), cwd, READY_HEIGHT)
                 if w.ok and self.check_loaded(cwd, f"scale run {i} with {n} exchanges"):
@@ -496,12 +491,18 @@ class Bench:
                 else:
                     self.notes.append(f"scale run {i} with {n} exchanges did not reach the ready height")
                 w.stop()
+            if times[1000] and floor_times and len(times[1000]) == len(floor_times) == i + 1:
+                ratios.append(times[1000][-1] / floor_times[-1])
         if times[1000]:
             self.start_1000_ms = statistics.median(times[1000])
         for n in sizes:
-            goal = goal_text(summary(times[n]), lambda v: v < 1000.0, "< 1 s") if n == 1000 else ""
             self.row(f"Start to interactive, {n} exchanges ({len(states[n]) // 1024} KiB state)",
-                     summary(times[n]), " ms", goal)
+                     summary(times[n]), " ms")
+        self.row("Start to interactive, history scale: floor (alternating)", summary(floor_times), " ms")
+        self.row("Start to interactive, 1000 exchanges: murmel / floor (pairwise)", summary(ratios), "x",
+                 goal_text(summary(ratios), lambda v: v <= 1.25, "<= 1.25x"), digits=2)
+        self.scale = {"murmel": {n: statistics.median(times[n]) for n in sizes if times[n]},
+                      "floor": statistics.median(floor_times) if floor_times else None}
         if all(times[n] for n in sizes):
             med = {n: statistics.median(times[n]) for n in sizes}
             early = (med[100] - med[0]) / 100
@@ -539,7 +540,44 @@ class Bench:
                 w.stop()
         finally:
             standin.stop()
-        self.row("Answer arrival to saved file, 1,000 exchanges", summary(times), " ms")
+        self.row("Answer arrival to saved file, 1,000 exchanges", summary(times), " ms",
+                 goal_text(summary(times), lambda v: v <= 40.0, "<= 40 ms"))
+
+    # ---------------- 6. streaming
+
+    def streaming(self):
+        """A 20 KB answer in 200 events, in the page that page_host shows."""
+        streaming.build_dir_for_pages(self.build)
+        if not os.access(os.path.join(self.build, "tests", "page", "page_host"), os.X_OK):
+            self.rows.append((STREAM_ROW + ", median", "not available", "", "", 0,
+                              "<= 4 ms: not measured (page_host is not built)"))
+            return
+        text = streaming_answer(streaming.ANSWER_BYTES)
+        stand_in = streaming.StreamingStandIn(streaming.answer_pieces(text))
+        display = Display(window_manager=False)
+        medians, longest, events = [], [], []
+        try:
+            for i in range(self.args.runs):
+                cwd = self.run_dir("stream", state_text(20, apiKey="bench-key"))
+                work = streaming.stream_once(display, cwd, stand_in, f"Question {i}: stream it")
+                if work is None:
+                    self.rows.append((STREAM_ROW + ", median", "not available", "", "", 0,
+                                      "<= 4 ms: not measured (the page asks for whole answers, no stream)"))
+                    return
+                if not work:
+                    self.notes.append(f"streaming run {i}: the page read no events")
+                    continue
+                medians.append(statistics.median(work))
+                longest.append(max(work))
+                events.append(len(work))
+        finally:
+            display.stop()
+            stand_in.stop()
+        self.row(STREAM_ROW + ", median", summary(medians), " ms",
+                 goal_text(summary(medians), lambda v: v <= 4.0, "<= 4 ms"))
+        self.row(STREAM_ROW + ", longest event", summary(longest), " ms",
+                 goal_text(summary(longest), lambda v: v <= 16.0, "none over 16 ms", worst=True))
+        self.row("Streaming: stream reads the page made per answer", summary(events), "", digits=0)
 
     # ---------------- all
 
@@ -589,10 +627,41 @@ class Bench:
         if self.args.output:
             with open(self.args.output, "w") as f:
                 f.write(text)
+        if self.args.chart and self.scale:
+            self.write_chart()
+
+    def write_chart(self):
+        """The chart, and beside it (FILE.json) the figures it shows, to be a later run's
+        --before."""
+        with open(self.args.before) as f:
+            before = json.load(f)
+        after = {"label": "after", "murmel": self.scale["murmel"],
+                 "floor": {0: self.scale["floor"], 1000: self.scale["floor"]} if self.scale["floor"] else {}}
+        points = lambda side, who: {int(n): ms for n, ms in side.get(who, {}).items()}  # noqa: E731
+        series = [{"label": f"murmel, {side['label']}", "who": "murmel", "style": style,
+                   "points": points(side, "murmel")} for side, style in ((before, "before"), (after, "after"))]
+        series += [{"label": f"floor, {side['label']}", "who": "floor", "style": style,
+                    "points": points(side, "floor")} for side, style in ((before, "before"), (after, "after"))]
+        with open(self.args.chart, "w") as f:
+            f.write(chart_svg([s for s in series if s["points"]]))
+        with open(os.path.splitext(self.args.chart)[0] + ".json", "w") as f:
+            json.dump({**after, "label": "before",
+                       "source": f"make bench of {self.machine()}"}, f, indent=1)
 
 
-PARTS = {"startup": "startup_pair", "memory": "memory_and_idle", "plain": "memory_without_compositing",
-         "save": "save", "scale": "history_scale"}
+PARTS = {"startup": "startup_pair", "memory": "memory_and_idle", "save": "save", "scale": "history_scale",
+         "streaming": "streaming"}
+STREAM_ROW = "Streaming a 20 KB answer in 200 events: page work per event"
+
+
+def streaming_answer(size):
+    """Markdown of SIZE characters shaped like the stored answers: text, code blocks, lists."""
+    text = ""
+    for i in range(size):
+        if len(text) >= size:
+            break
+        text += exchange(i)[1]["parts"][0]["text"] + "\n"
+    return text[:size]
 
 
 def goal_text(stat, test, goal, worst=False, shown=None):
@@ -625,6 +694,10 @@ def main():
     parser.add_argument("--program", help="the murmel binary (default: BUILD/murmel)")
     parser.add_argument("--only", help="comma-separated parts: " + ",".join(PARTS))
     parser.add_argument("--output", help="also write the table to this file")
+    parser.add_argument("--chart", help="draw start-up against history size into this SVG file (and keep its "
+                                        "figures beside it as .json)")
+    parser.add_argument("--before", default=os.path.join(HERE, "scale-before.json"),
+                        help="the chart's before-figures: a .json a --chart run left (default: the last round's)")
     Bench(parser.parse_args()).run()
 
 
