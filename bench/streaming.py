@@ -16,7 +16,7 @@ from stand_in import StandIn, answer_body
 EVENTS = 200
 ANSWER_BYTES = 20 * 1024
 # Apart enough that each event reaches the page on its own, as a model's do.
-EVENT_GAP_S = 0.01
+EVENT_GAP_S = 0.02
 
 TIME_READS = """
     if (window.__streamWork) return;
