@@ -67,6 +67,17 @@ std::optional<PhysicalPoint> pointer_position(GtkWindow* window) {
   return PhysicalPoint{x * scale, y * scale};
 }
 
+// The toggle ends the popup with SIGKILL, and a selection dies with the process that owns it:
+// the clipboard manager, where there is one, takes a copy at once. Without one the store
+// returns straight away; with one it waits for the manager inside a nested loop.
+void put_on_clipboard(GtkWidget* widget, const std::string& text) {
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD);
+  // The page's messages are at most 10 MiB, far below what a gint counts.
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  gtk_clipboard_store(clipboard);
+}
+
 std::uint32_t to_unsigned(int value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
 
 int to_toolkit_size(std::uint32_t value) {
@@ -261,6 +272,7 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
         gtk_window_resize(held.get(), to_toolkit_size(size.width), to_toolkit_size(size.height));
       },
       [held] { gtk_window_set_decorated(held.get(), TRUE); },
+      [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
   };
 }
 

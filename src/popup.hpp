@@ -23,7 +23,7 @@ GtkWindow* create_popup_window(GtkApplication* app);
 // Queues the move to the position the launch arguments (or the pointer) give.
 void place_popup_window(GtkWindow* window, const LaunchArguments& args);
 
-// Resize and decorations requests on the window, for page messages. Holds its own reference
+// Resize and decorations requests on the window and the desktop clipboard, for page messages. Holds its own reference
 // to the window. Sizes above INT32_MAX are asked for as INT32_MAX; a size with a zero
 // dimension is no request at all (GTK takes only positive sizes).
 PopupWindowOps popup_window_ops(GtkWindow* window);
@@ -31,8 +31,8 @@ PopupWindowOps popup_window_ops(GtkWindow* window);
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
 
-// The program's page message handler: each text is parsed and carried out on `window` (through
-// popup_window_ops) and on the storage file; a malformed or unknown message is dropped whole.
+// The program's page message handler: each text is parsed and carried out on `window` and the
+// clipboard (through popup_window_ops) and on the storage file; a malformed or unknown message is dropped whole.
 // A failed save is not reported.
 PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage);
 
