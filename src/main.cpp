@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "desktop_style.hpp"
 #include "page_template.hpp"
 #include "paths.hpp"
 #include "popup.hpp"
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
   // Open the popup at the pointer or where the position arguments put it.
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args);
+
+  // Let the page's default theme follow the desktop's light or dark preference, now and
+  // whenever it changes; the portal is asked without waiting for it.
+  follow_desktop_style();
 
   // Show the page; its messages save, resize and turn decorations on, nothing else.
   std::string error;

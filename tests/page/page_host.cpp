@@ -30,6 +30,7 @@
 #include <webkit2/webkit2.h>
 
 #include "c_handle.hpp"
+#include "desktop_style.hpp"
 #include "glib_handles.hpp"
 #include "page_template.hpp"
 #include "paths.hpp"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   const PageStart start = prepare_page(plan, kPageTemplate, key, iv);
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args);
+  follow_desktop_style();
 
   // Every message is shown to the test first, then handled exactly as the program does.
   PageMessageHandler on_message = [handle = page_message_handler(window, start.storage)](std::string_view text) {
