@@ -112,9 +112,22 @@ constexpr const char* kIpcScript = R"js((() => {
   Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false });
 })();)js";
 
+// JavaScriptCore turns a string into UTF-8 only up to a lone surrogate and drops the rest
+// without a word, so a message holding one would arrive cut short, even as a shorter message
+// that parses ("copy=" with part of its text, "resize=" with fewer digits). Such a string is
+// no message at all.
+bool is_well_formed_string(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return true;
+  const auto check =
+      GRef<JSCValue>::adopt(jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.isWellFormed()", -1));
+  const auto verdict = GRef<JSCValue>::adopt(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  return verdict && jsc_value_is_boolean(verdict.get()) && jsc_value_to_boolean(verdict.get());
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   try {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!is_well_formed_string(value)) return;
     const GChars text{jsc_value_to_string(value)};
     if (!text) return;
     (*static_cast<PageMessageHandler*>(data))(std::string_view(text.get()));
