@@ -4,7 +4,11 @@
 PIN := $(if $(MURMEL_STORAGE_KEY),-DMURMEL_STORAGE_KEY=$(MURMEL_STORAGE_KEY)) \
        $(if $(MURMEL_STORAGE_IV),-DMURMEL_STORAGE_IV=$(MURMEL_STORAGE_IV))
 
-.PHONY: all run test build deps deps-test deps-bench bench clean asan-test fuzz-build fuzz-short fuzz-long
+# Where `make install` puts the program: /usr/local (as root), or PREFIX=$HOME/.local without.
+PREFIX ?= /usr/local
+
+.PHONY: all run test build deps deps-test deps-bench deps-package bench clean asan-test fuzz-build \
+        fuzz-short fuzz-long install uninstall package
 
 all: build
 
@@ -16,6 +20,9 @@ deps-test:
 
 deps-bench:
 	scripts/install-deps bench
+
+deps-package:
+	scripts/install-deps package
 
 build: deps
 	cmake --preset default $(PIN)
@@ -29,6 +36,30 @@ test: deps-test
 	cmake --build --preset default --parallel $$(nproc)
 	ctest --preset default
 	$(MAKE) asan-test fuzz-short
+
+# Installs what build/ holds; builds it first when there is none. Run it as root for
+# /usr/local after a `make` as yourself: it does not configure, so build/ stays yours.
+install:
+	[ -f build/CMakeCache.txt ] || $(MAKE) build
+	cmake --build --preset default --parallel $$(nproc) --target murmel murmel_catalogues
+	cmake --install build --prefix "$(PREFIX)"
+	cp build/install_manifest.txt build/installed-files.txt
+
+# Removes what the last `make install` installed. Its list is kept apart from cmake's
+# install_manifest.txt, which cpack and the tests' own installs overwrite.
+uninstall:
+	[ ! -f build/installed-files.txt ] || xargs -rd '\n' rm -fv -- < build/installed-files.txt
+	[ ! -f build/installed-files.txt ] || sed 's|/[^/]*$$||' build/installed-files.txt | sort -ru | \
+	  xargs -rd '\n' rmdir -p --ignore-fail-on-non-empty -- 2>/dev/null || :
+	rm -f build/installed-files.txt
+
+# A Debian package of a release build (build-package/murmel_VERSION_ARCH.deb); its
+# dependencies are read off the program by dpkg-shlibdeps.
+package: deps-package
+	cmake --preset package $(PIN)
+	cmake --build --preset package --parallel $$(nproc)
+	cpack --preset package
+	@ls build-package/*.deb
 
 # The performance benchmark (not part of `make test`): about 15 minutes on its own X server;
 # prints one table and keeps it in build/bench-last.md (docs/PERFORMANCE.md explains it).
@@ -57,4 +88,4 @@ fuzz-long: fuzz-build
 	python3 fuzz/run.py --seconds 600 --report build-fuzz/fuzz-report.md
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-package

@@ -1,6 +1,9 @@
 # The storage key and IV are settings of the installation, never part of the source tree.
-# Without a given value the first configure draws one from the system's random source and
-# keeps it in the cache, so later builds in the same tree read the files earlier ones wrote.
+# They are drawn once per checkout from the system's random source and kept in a git-ignored
+# key file beside the sources (MURMEL_STORAGE_KEY_FILE, mode 0600), which every build tree of
+# the checkout reads: a rebuilt, second or sanitizer tree and a package built from it all read
+# the storage files that any of them wrote. Values given with -D win over the file; when the
+# checkout has no key file yet, the values this configure uses start it.
 
 function(murmel_random_text out length alphabet)
   string(LENGTH "${alphabet}" size)
@@ -31,14 +34,70 @@ endfunction()
 set(_lower "abcdefghijklmnopqrstuvwxyz0123456789")
 set(_mixed "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
 
-if(NOT DEFINED CACHE{MURMEL_STORAGE_KEY})
-  murmel_random_text(_key 32 "${_mixed}")
-  set(MURMEL_STORAGE_KEY "${_key}" CACHE STRING "Storage key: 32 ASCII letters and digits")
+set(MURMEL_STORAGE_KEY_FILE "${CMAKE_SOURCE_DIR}/.murmel-storage-key" CACHE FILEPATH
+    "Key file of the checkout: the storage key and IV that every build tree of it uses")
+set(MURMEL_STORAGE_KEY "" CACHE STRING "Storage key: 32 ASCII letters and digits (empty: the key file's)")
+set(MURMEL_STORAGE_IV "" CACHE STRING "Storage IV: 16 ASCII lowercase letters and digits (empty: the key file's)")
+
+function(murmel_read_key_file file)
+  file(STRINGS "${file}" lines REGEX "^MURMEL_STORAGE_(KEY|IV)=")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^([A-Z_]+)=(.*)$" "\\1;\\2" pair "${line}")
+    list(GET pair 0 name)
+    list(GET pair 1 value)
+    set(_file_${name} "${value}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Written beside the final name and renamed into place, so the file never exists with looser
+# permissions and two trees configured at once end up sharing whichever came first.
+function(murmel_write_key_file file key iv)
+  string(RANDOM LENGTH 12 tag)
+  set(scratch "${file}.${tag}")
+  file(WRITE "${scratch}" "")
+  file(CHMOD "${scratch}" FILE_PERMISSIONS OWNER_READ OWNER_WRITE)
+  file(APPEND "${scratch}"
+    "# The storage key and IV of this murmel checkout. Keep it private: it opens the stored\n"
+    "# conversation and API key. Copy it to the source root of another checkout (or machine)\n"
+    "# to read the same storage files with the builds made there.\n"
+    "MURMEL_STORAGE_KEY=${key}\n"
+    "MURMEL_STORAGE_IV=${iv}\n")
+  # Where NO_REPLACE links rather than moves, the scratch name is left behind.
+  file(RENAME "${scratch}" "${file}" NO_REPLACE RESULT taken)
+  file(REMOVE "${scratch}")
+endfunction()
+
+set(_file_MURMEL_STORAGE_KEY "")
+set(_file_MURMEL_STORAGE_IV "")
+if(NOT EXISTS "${MURMEL_STORAGE_KEY_FILE}")
+  set(_key "${MURMEL_STORAGE_KEY}")
+  set(_iv "${MURMEL_STORAGE_IV}")
+  if(_key STREQUAL "")
+    murmel_random_text(_key 32 "${_mixed}")
+  endif()
+  if(_iv STREQUAL "")
+    murmel_random_text(_iv 16 "${_lower}")
+  endif()
+  murmel_write_key_file("${MURMEL_STORAGE_KEY_FILE}" "${_key}" "${_iv}")
+  message(STATUS "Storage key and IV of this checkout: ${MURMEL_STORAGE_KEY_FILE}")
 endif()
-if(NOT DEFINED CACHE{MURMEL_STORAGE_IV})
-  murmel_random_text(_iv 16 "${_lower}")
-  set(MURMEL_STORAGE_IV "${_iv}" CACHE STRING "Storage IV: 16 ASCII lowercase letters and digits")
-endif()
+murmel_read_key_file("${MURMEL_STORAGE_KEY_FILE}")
+# A key file carried in from elsewhere takes effect at the next build.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MURMEL_STORAGE_KEY_FILE}")
+
+# A cache value that is neither the file's nor the one last taken from it was given explicitly
+# and stays; the cache shows the values in effect either way.
+foreach(name MURMEL_STORAGE_KEY MURMEL_STORAGE_IV)
+  if("${${name}}" STREQUAL "" OR "${${name}}" STREQUAL "${_file_${name}}"
+     OR "${${name}}" STREQUAL "${_MURMEL_FROM_KEY_FILE_${name}}")
+    if("${_file_${name}}" STREQUAL "")
+      message(FATAL_ERROR "${MURMEL_STORAGE_KEY_FILE} holds no ${name}= line")
+    endif()
+    get_property(doc CACHE ${name} PROPERTY HELPSTRING)
+    set(${name} "${_file_${name}}" CACHE STRING "${doc}" FORCE)
+    set(_MURMEL_FROM_KEY_FILE_${name} "${_file_${name}}" CACHE INTERNAL "")
+  endif()
+endforeach()
 
 function(murmel_check_setting name length pattern what)
   string(LENGTH "${${name}}" have)

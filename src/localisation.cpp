@@ -1,14 +1,12 @@
 #include "localisation.hpp"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <variant>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include "fd.hpp"
+#include "file_read.hpp"
 #include "text.hpp"
 
 namespace {
@@ -19,6 +17,7 @@ constexpr std::size_t kHeaderSize = 20;
 constexpr std::size_t kEntrySize = 8;
 
 CatalogueError invalid() { return {CatalogueError::Kind::InvalidData, "Invalid MO file"}; }
+CatalogueError too_large() { return {CatalogueError::Kind::InvalidData, "MO file too large"}; }
 
 // Reads 32-bit numbers in the byte order the magic number showed. Every position is checked
 // against the size in 64-bit arithmetic, so no offset plus length can wrap round.
@@ -37,13 +36,14 @@ class MoReader {
     return value;
   }
 
-  // The string that the table entry at `at` describes, decoded to valid UTF-8.
-  std::optional<std::string> string_at_entry(std::uint64_t at) const {
+  // Where the string that the table entry at `at` describes lies, when the entry and the
+  // string both lie wholly inside the file.
+  std::optional<std::string_view> string_at_entry(std::uint64_t at) const {
     if (!fits(at, kEntrySize)) return std::nullopt;
     const std::optional<std::uint32_t> length = number(at);
     const std::optional<std::uint32_t> offset = number(at + 4);
     if (!length || !offset || !fits(*offset, *length)) return std::nullopt;
-    return to_valid_utf8(bytes_.substr(*offset, *length));
+    return bytes_.substr(*offset, *length);
   }
 
  private:
@@ -68,62 +68,82 @@ CatalogueResult parse_catalogue(std::string_view bytes) {
   const std::uint32_t sources = *reader.number(12);
   const std::uint32_t translations = *reader.number(16);
 
+  // Strings may overlap: 16,000 entries into one 16 KiB string describe 256 MiB of text in a
+  // 144 KiB file. So every entry is checked and the lengths added up before anything is copied.
+  std::uint64_t text_size = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::optional<std::string_view> key = reader.string_at_entry(sources + kEntrySize * i);
+    if (!key) return invalid();
+    const std::optional<std::string_view> value = reader.string_at_entry(translations + kEntrySize * i);
+    if (!value) return invalid();
+    text_size += key->size() + value->size();
+    if (text_size > kMaxCatalogueTextSize) return too_large();
+  }
+
   CatalogueMap map;
   for (std::uint64_t i = 0; i < count; ++i) {
-    std::optional<std::string> key = reader.string_at_entry(sources + kEntrySize * i);
-    if (!key) return invalid();
-    std::optional<std::string> value = reader.string_at_entry(translations + kEntrySize * i);
-    if (!value) return invalid();
-    map.insert_or_assign(std::move(*key), std::move(*value));
+    map.insert_or_assign(to_valid_utf8(*reader.string_at_entry(sources + kEntrySize * i)),
+                         to_valid_utf8(*reader.string_at_entry(translations + kEntrySize * i)));
   }
   return map;
 }
 
 CatalogueResult read_catalogue(const std::string& path) {
-  const auto io_error = [&path] {
-    return CatalogueError{CatalogueError::Kind::Io, path + ": " + std::strerror(errno)};
-  };
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return io_error();
-  std::string bytes;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // A directory opens fine and fails here, with EISDIR.
-      return io_error();
+  const FileReadResult read = read_regular_file(path, kMaxCatalogueFileSize);
+  if (const auto* error = std::get_if<FileReadError>(&read)) {
+    const auto io_error = [&path](const char* why) { return CatalogueError{CatalogueError::Kind::Io, path + ": " + why}; };
+    switch (error->kind) {
+      case FileReadError::Kind::NotRegular: return io_error("not a regular file");
+      case FileReadError::Kind::TooLarge: return io_error("file too large");
+      case FileReadError::Kind::Open:
+      case FileReadError::Kind::Read: break;
     }
-    bytes.append(chunk, static_cast<std::size_t>(got));
+    return io_error(std::strerror(error->error));
   }
-  return parse_catalogue(bytes);
+  return parse_catalogue(std::get<std::string>(read));
 }
 
-std::string translator_table_text(const CatalogueMap& map) {
-  std::string out;
-  const auto append_literal = [&out](std::string_view text) {
-    // Line breaks become markup before escaping, so the page never sees a raw line feed.
-    std::string with_breaks;
-    with_breaks.reserve(text.size());
-    for (const char c : text) {
-      if (c == '\n') {
-        with_breaks += "<br>";
-      } else {
-        with_breaks += c;
-      }
-    }
-    out += script_string_body(with_breaks);
-  };
+namespace {
+
+// A key or value as its literal: line breaks become markup before escaping, so the page never
+// sees a raw line feed. `out` receives the pieces, so that the table can be measured first.
+template <typename Out>
+void literal_pieces(std::string_view text, Out&& out) {
+  static const std::string kBreak = script_string_body("<br>");
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    out(text.substr(start, end - start), true);
+    if (end == std::string_view::npos) return;
+    out(kBreak, false);
+    start = end + 1;
+  }
+}
+
+// Every entry of the table, as pieces; `escape` tells whether a piece is text to escape.
+template <typename Out>
+void table_pieces(const CatalogueMap& map, Out&& out) {
   for (const auto& [key, value] : map) {
     if (key.empty()) continue;
     // A plain "__proto__": member would set the table's prototype, not add an entry.
     const bool computed = key == "__proto__";
-    out += computed ? "[\"" : "\"";
-    append_literal(key);
-    out += computed ? "\"]: \"" : "\": \"";
-    append_literal(value);
-    out += "\",\n";
+    out(computed ? "[\"" : "\"", false);
+    literal_pieces(key, out);
+    out(computed ? "\"]: \"" : "\": \"", false);
+    literal_pieces(value, out);
+    out("\",\n", false);
   }
+}
+
+}  // namespace
+
+std::string translator_table_text(const CatalogueMap& map) {
+  std::size_t size = 0;
+  table_pieces(map, [&size](std::string_view piece, bool escape) {
+    size += escape ? script_string_body_size(piece) : piece.size();
+  });
+  if (size > kMaxTranslatorTableSize) return {};
+  std::string out;
+  out.reserve(size);
+  table_pieces(map, [&out](std::string_view piece, bool escape) { out += escape ? script_string_body(piece) : piece; });
   return out;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fd.hpp"
+#include "file_read.hpp"
 #include "text.hpp"
 
 namespace {
@@ -23,21 +25,7 @@ namespace {
 // Enough to tell apart every damaged copy a person could make by hand in one second.
 constexpr int kMaxDamagedSuffix = 1000;
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-    if (got == 0) return bytes;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;  // EISDIR for a directory, EIO for a bad disk: both mean "none"
-    }
-    bytes.append(chunk, static_cast<std::size_t>(got));
-  }
-}
+constexpr char kTemporaryTag[] = ".tmp-";
 
 bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -106,13 +94,21 @@ class TemporaryName {
   bool kept_ = false;
 };
 
+// The temporaries' names start with a dot and a tag of our own, so no file a person keeps
+// beside the storage file (a "lstr.strg.backup", say) can ever look like one of them.
+std::string temporary_prefix(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+  return path.substr(0, base_at) + "." + path.substr(base_at) + kTemporaryTag;
+}
+
 // A save in progress holds an exclusive lock on its temporary file, and the system drops that
 // lock when the saving process ends, however it ends. A temporary that can be locked is
 // therefore the remains of a save that was cut off (the instance toggle ends a copy with
 // SIGKILL), and nothing else would ever remove it; each is as large as the state.
 FileDescriptor locked_temporary(const std::string& path, std::string& name) {
   for (int attempt = 0; attempt < 4; ++attempt) {
-    name = path + ".XXXXXX";
+    name = temporary_prefix(path) + "XXXXXX";
     FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd) return fd;
     if (::flock(fd.get(), LOCK_EX) != 0) return fd;  // no locks on this file system: no sweeping either
@@ -123,23 +119,26 @@ FileDescriptor locked_temporary(const std::string& path, std::string& name) {
   return FileDescriptor();
 }
 
-bool is_temporary_name(std::string_view name, std::string_view base) {
-  if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base || name[base.size()] != '.') {
-    return false;
-  }
-  for (char c : name.substr(base.size() + 1)) {
+// Exactly what mkostemp makes of the prefix: six letters or digits after it.
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  for (char c : name.substr(prefix.size())) {
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
   }
   return true;
 }
 
+// Temporaries of earlier versions were named "lstr.strg." plus six letters or digits, which
+// a person's own "lstr.strg.backup" matches as well; nothing in such a file tells the two
+// apart (a finished temporary is a complete storage file), so those are left alone.
 void sweep_abandoned_temporaries(const std::string& path) {
   const std::string directory = directory_of(path);
-  const std::string base = path.substr(path.rfind('/') + 1);
+  const std::string full_prefix = temporary_prefix(path);
+  const std::string prefix = full_prefix.substr(full_prefix.rfind('/') + 1);
   std::error_code ec;
   for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!is_temporary_name(name, base)) continue;
+    if (!is_temporary_name(name, prefix)) continue;
     const std::string full = directory + "/" + name;
     const FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save still writing it
@@ -151,24 +150,37 @@ void sweep_abandoned_temporaries(const std::string& path) {
   }
 }
 
+void set_aside_and_report(const std::string& path, std::time_t now, const std::string& why) {
+  if (const std::optional<std::string> kept = set_aside(path, now)) {
+    std::fprintf(stderr, "murmel: the storage file %s %s; it was moved to %s\n", path.c_str(), why.c_str(), kept->c_str());
+  } else {
+    std::fprintf(stderr, "murmel: the storage file %s %s, nor could it be moved aside: %s\n", path.c_str(),
+                 why.c_str(), std::strerror(errno));
+  }
+}
+
 }  // namespace
 
 std::string load_storage(const StorageTarget& target, std::time_t now) {
-  const std::optional<std::string> bytes = read_whole_file(target.path);
-  if (!bytes) return std::string(kNoStorage);
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
-  const std::optional<Bytes> plain = decrypt(target.iv, target.key, {data, bytes->size()});
+  const FileReadResult read = read_regular_file(target.path, kMaxStorageFileSize);
+  if (const auto* error = std::get_if<FileReadError>(&read)) {
+    // Whatever a save could replace is set aside first; a missing file, one we may not read,
+    // a failing disk or a directory (which no save can replace) is simply no state.
+    if (error->kind == FileReadError::Kind::TooLarge) {
+      set_aside_and_report(target.path, now, "is larger than " + std::to_string(kMaxStorageFileSize >> 20) + " MiB");
+    } else if (error->kind == FileReadError::Kind::NotRegular && error->type != S_IFDIR) {
+      set_aside_and_report(target.path, now, "is not a regular file");
+    }
+    return std::string(kNoStorage);
+  }
+  const std::string& bytes = std::get<std::string>(read);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::optional<Bytes> plain = decrypt(target.iv, target.key, {data, bytes.size()});
   if (plain) {
     std::string text(plain->begin(), plain->end());
     if (is_storage_text(text)) return text;
   }
-  if (const std::optional<std::string> kept = set_aside(target.path, now)) {
-    std::fprintf(stderr, "murmel: the storage file %s could not be read; it was moved to %s\n",
-                 target.path.c_str(), kept->c_str());
-  } else {
-    std::fprintf(stderr, "murmel: the storage file %s could not be read, nor moved aside: %s\n",
-                 target.path.c_str(), std::strerror(errno));
-  }
+  set_aside_and_report(target.path, now, "could not be read");
   return std::string(kNoStorage);
 }
 

@@ -130,33 +130,54 @@ std::int32_t round_to_i32(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
-std::string script_string_body(std::string_view text) {
+namespace {
+
+// Hands `out` the literal body piece by piece: runs of text that need no escape as they
+// stand, each escape on its own. One walk serves both building and measuring.
+template <typename Out>
+void escape_script_string(std::string_view text, Out&& out) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 8);
+  std::size_t run = 0;  // start of the pending run of plain text
+  const auto escape = [&](std::size_t at, std::size_t length, std::string_view replacement) {
+    out(text.substr(run, at - run));
+    out(replacement);
+    run = at + length;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
+      case '"': escape(i, 1, "\\\""); break;
+      case '\\': escape(i, 1, "\\\\"); break;
+      case '\n': escape(i, 1, "\\n"); break;
+      case '\r': escape(i, 1, "\\r"); break;
+      case '\t': escape(i, 1, "\\t"); break;
+      case '<': escape(i, 1, "\\u003c"); break;
       default:
         if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          const char code[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          escape(i, 1, std::string_view(code, sizeof code));
         } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
                    (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
           // Line and paragraph separators end a line in older script engines.
-          out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          escape(i, 3, text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
           i += 2;
-        } else {
-          out += static_cast<char>(c);
         }
     }
   }
+  out(text.substr(run));
+}
+
+}  // namespace
+
+std::string script_string_body(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  escape_script_string(text, [&out](std::string_view piece) { out += piece; });
   return out;
+}
+
+std::size_t script_string_body_size(std::string_view text) {
+  std::size_t size = 0;
+  escape_script_string(text, [&size](std::string_view piece) { size += piece.size(); });
+  return size;
 }

@@ -1,6 +1,7 @@
 // Small text helpers shared by the engine: UTF-8, number grammar, script literals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,3 +26,6 @@ std::int32_t round_to_i32(double value);
 // exactly `text` (valid UTF-8 expected). Escapes quotes, backslash, every control character,
 // U+2028, U+2029 and "<", so the literal can neither end early nor end its script element.
 std::string script_string_body(std::string_view text);
+
+// script_string_body(text).size(), without building it.
+std::size_t script_string_body_size(std::string_view text);

@@ -28,7 +28,7 @@ def state_after(history, answers):
 
 
 def temporaries(directory):
-    return sorted(p.name for p in directory.glob("lstr.strg.??????"))
+    return sorted(p.name for p in directory.glob(".lstr.strg.tmp-??????"))
 
 
 def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, model_service):

@@ -2,15 +2,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <variant>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "js_eval.hpp"
+#include "guarded_child.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -89,6 +95,43 @@ TEST(ReadCatalogue, FilesThatCannotBeReadFailWithIo) {
     ASSERT_TRUE(std::holds_alternative<CatalogueError>(got));
     EXPECT_EQ(std::get<CatalogueError>(got).kind, CatalogueError::Kind::Io);
   }
+}
+
+// The catalogue is read before the toggle: a read that waited or filled memory would keep a
+// second start from closing the popup. Nothing but a regular file of sane size is read.
+TEST(ReadCatalogue, WhatIsNoRegularFileOfSaneSizeFailsUnread) {
+  const auto sparse = [](off_t size) {
+    return [size](const std::string& file) {
+      write_file(file, "");
+      ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    };
+  };
+  const std::pair<const char*, std::function<void(const std::string&)>> rows[] = {
+      {"a FIFO without a writer", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"one byte over the limit", sparse(static_cast<off_t>(kMaxCatalogueFileSize) + 1)},
+      {"a sparse 64 GiB file", sparse(off_t{64} << 30)},
+  };
+  for (const auto& [what, place] : rows) {
+    SCOPED_TRACE(what);
+    ScratchDir dir;
+    const std::string file = dir / "de.mo";
+    place(file);
+    const int status = run_guarded([&] {
+      const CatalogueResult got = read_catalogue(file);
+      const auto* error = std::get_if<CatalogueError>(&got);
+      return error != nullptr && error->kind == CatalogueError::Kind::Io && error->text.find(file) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: not an Io failure; negative: ended by that signal";
+  }
+  // A link to a real catalogue is read like the file itself.
+  ScratchDir dir;
+  write_file(dir / "de.po", kPo);
+  ASSERT_TRUE(run_command("msgfmt -o '" + (dir / "real.mo") + "' '" + (dir / "de.po") + "'"));
+  std::filesystem::create_symlink(dir / "real.mo", dir / "de.mo");
+  const CatalogueResult got = read_catalogue(dir / "de.mo");
+  ASSERT_TRUE(std::holds_alternative<CatalogueMap>(got)) << std::get<CatalogueError>(got).text;
+  EXPECT_EQ(std::get<CatalogueMap>(got), kPoMap);
 }
 
 // Hand-built files: a piece is a number (written in the file's byte order) or raw bytes.
@@ -170,12 +213,73 @@ TEST(ParseCatalogue, HandBuiltFilesInBothByteOrders) {
   }
 }
 
+// N entries, source and translated table both at 20, entry i the string at `text_at` + i of
+// length `length` - i: strings that overlap, as a crafted file can make them.
+std::string overlapping_entries(std::uint32_t count, std::uint32_t length, std::size_t string_size) {
+  const std::uint32_t text_at = 20 + 8 * count;
+  std::vector<Piece> pieces{kMagic, 0u, count, 20u, 20u};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    pieces.emplace_back(length - i);
+    pieces.emplace_back(text_at + i);
+  }
+  pieces.emplace_back(std::string(string_size, 'x'));
+  return build_mo(pieces, false);
+}
+
+// A small file whose entries share one long string describes far more text than it holds.
+// Such a file fails on the lengths in its tables, before a single string is copied; texts
+// that add up to the limit exactly are still read.
+TEST(ParseCatalogue, TextsPastTheLimitFailBeforeAnyIsCopied) {
+  const std::string crafted = overlapping_entries(16000, 16384, 16384);
+  EXPECT_LT(crafted.size(), 150u * 1024);
+  const CatalogueResult got = parse_catalogue(crafted);
+  const auto* error = std::get_if<CatalogueError>(&got);
+  ASSERT_NE(error, nullptr) << "parsed into " << std::get<CatalogueMap>(got).size() << " entries";
+  EXPECT_EQ(error->kind, CatalogueError::Kind::InvalidData);
+  EXPECT_EQ(error->text, "MO file too large");
+
+  // One entry whose key and value are both one string: twice its length in text.
+  const std::uint32_t half = kMaxCatalogueTextSize / 2;
+  const CatalogueResult at_limit = parse_catalogue(overlapping_entries(1, half, half));
+  ASSERT_TRUE(std::holds_alternative<CatalogueMap>(at_limit)) << std::get<CatalogueError>(at_limit).text;
+  EXPECT_EQ(std::get<CatalogueMap>(at_limit).begin()->first.size(), half);
+  const CatalogueResult over = parse_catalogue(overlapping_entries(1, half + 1, half + 1));
+  ASSERT_TRUE(std::holds_alternative<CatalogueError>(over));
+  EXPECT_EQ(std::get<CatalogueError>(over).text, "MO file too large");
+}
+
 TEST(TranslatorTable, EntryFormatAndWhatIsLeftOut) {
   EXPECT_EQ(translator_table_text({}), "");
   EXPECT_EQ(translator_table_text({{"", "Content-Type: text/plain; charset=UTF-8\n"}}), "");
   EXPECT_EQ(translator_table_text({{"", "header"}, {"What's on your mind?", "Woran denkst du?"}}),
             "\"What's on your mind?\": \"Woran denkst du?\",\n");
   EXPECT_EQ(translator_table_text({{"empty", ""}}), "\"empty\": \"\",\n");
+}
+
+// A table longer than the limit is no table at all, the same as no catalogue; escapes count
+// (a line feed takes nine characters), and a table of exactly the limit is kept whole.
+TEST(TranslatorTable, LongerThanTheLimitGivesNone) {
+  constexpr std::size_t kEntryFrame = 9;  // "k": "",\n around the value
+  struct Row {
+    const char* what;
+    std::string value;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"exactly the limit", std::string(kMaxTranslatorTableSize - kEntryFrame, 'a'), true},
+      {"one over", std::string(kMaxTranslatorTableSize - kEntryFrame + 1, 'a'), false},
+      {"line feeds past it once escaped", std::string(kMaxTranslatorTableSize / 9, '\n'), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string text = translator_table_text({{"", "header"}, {"k", r.value}});
+    if (r.kept) {
+      EXPECT_EQ(text.size(), kMaxTranslatorTableSize);
+      EXPECT_EQ(text.substr(0, 7), "\"k\": \"a");
+    } else {
+      EXPECT_TRUE(text.empty()) << text.size() << " characters";
+    }
+  }
 }
 
 // The table must parse inside the page's object literal and give back exactly each text, with

@@ -1,13 +1,16 @@
 #include "storage.hpp"
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "guarded_child.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -182,6 +186,81 @@ TEST_F(Storage, SaveReplacesTheWholeFile) {
   EXPECT_EQ(mode_of(file_), 0600u);
   EXPECT_EQ(load_storage(target(file_), kNow), kState);
   EXPECT_EQ(dir_.names(), std::set<std::string>{"lstr.strg"});
+}
+
+// Whatever sits at the storage path, start-up goes on at once with an empty page: nothing is
+// opened in a way that waits, nothing but a regular file of sane size is read. What no save
+// may replace is set aside as it is (the FIFO, the link itself); a link to a good file is read.
+TEST_F(Storage, WhatIsNoRegularFileOfSaneSizeIsSetAsideUnread) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::string&)> place;
+    mode_t kept_type;  // 0: loaded, nothing set aside
+  };
+  const auto sparse = [](off_t size) {
+    return [size](const std::string& file) {
+      write_file(file, "");
+      ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    };
+  };
+  const Row rows[] = {
+      {"a FIFO without a writer", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       S_IFIFO},
+      {"a link to /dev/zero", [](const std::string& file) { fs::create_symlink("/dev/zero", file); }, S_IFLNK},
+      {"one byte over the limit", sparse(static_cast<off_t>(kMaxStorageFileSize) + 1), S_IFREG},
+      {"a sparse 64 GiB file", sparse(off_t{64} << 30), S_IFREG},
+      {"a link to a good file",
+       [](const std::string& file) {
+         write_file(file + ".real", text_of(encrypt(kIv, kKey, bytes_of(kState))));
+         fs::create_symlink(file + ".real", file);
+       },
+       0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScratchDir dir;
+    const std::string file = dir / "lstr.strg";
+    r.place(file);
+    const std::string want = r.kept_type == 0 ? std::string(kState) : std::string(kNoStorage);
+    // The load runs in a child: today a FIFO would hold it for good, /dev/zero fill memory.
+    const int status = run_guarded([&] { return load_storage(target(file), kNow) == want ? 0 : 1; });
+    ASSERT_EQ(status, 0) << "1: another storage text; negative: ended by that signal";
+    if (r.kept_type == 0) {
+      EXPECT_EQ(dir.names(), (std::set<std::string>{"lstr.strg", "lstr.strg.real"}));
+      continue;
+    }
+    EXPECT_EQ(dir.names(), std::set<std::string>{"lstr.strg" + std::string(kStamp)});
+    struct stat kept {};
+    ASSERT_EQ(::lstat((file + kStamp).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & S_IFMT, r.kept_type);
+  }
+}
+
+// Files a person keeps beside the storage file may look like the names of temporaries; only
+// the save's own temporaries, and only those no save holds, are ever removed.
+TEST_F(Storage, SavesRemoveOnlyTheirOwnLeftovers) {
+  const std::set<std::string> keep{"lstr.strg.backup", "lstr.strg.before", "lstr.strg.bak", "lstr.strg.Ab12cd",
+                                   ".lstr.strg.tmp-Ab12c", ".lstr.strg.tmp-Ab12cde", "lstr.strg.tmp-Ab12cd"};
+  for (const std::string& name : keep) write_file(dir_ / name, "kept: " + name);
+  // The remains of a cut-off save: the name a save gives, no lock held.
+  write_file(dir_ / ".lstr.strg.tmp-Zz09ab", "partial");
+  // A save in progress elsewhere: it holds its lock until it is done.
+  const std::string busy = dir_ / ".lstr.strg.tmp-Busy01";
+  write_file(busy, "being written");
+  const int busy_fd = ::open(busy.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(busy_fd, 0);
+  ASSERT_EQ(::flock(busy_fd, LOCK_EX), 0);
+
+  for (int save = 0; save < 50; ++save) {
+    ASSERT_TRUE(store_state(bytes_of("{\"n\":" + std::to_string(save) + "}"), target(file_)));
+  }
+  ::close(busy_fd);
+
+  std::set<std::string> want = keep;
+  want.insert({"lstr.strg", ".lstr.strg.tmp-Busy01"});
+  EXPECT_EQ(dir_.names(), want);
+  for (const std::string& name : keep) EXPECT_EQ(read_file(dir_ / name), "kept: " + name);
+  EXPECT_EQ(load_storage(target(file_), kNow), "{\"n\":49}");
 }
 
 TEST_F(Storage, SaveWithoutItsDirectoryFailsAndCreatesNothing) {

@@ -1,0 +1,64 @@
+# Install rules and the Debian package. The program keeps finding its files as it always did
+# (state and catalogues below the storage directory it is given); murmel-popup is what gives it
+# one, the user's data directory, and links the installed catalogues there.
+include(GNUInstallDirs)
+
+set(MURMEL_DESKTOP_ID org.murmel.Murmel)
+set(MURMEL_RELEASE_DATE 2026-12-22)
+set(MURMEL_HOMEPAGE "https://murmel.example" CACHE STRING
+    "Where the project is published; the AppStream screenshots are read below it")
+set(MURMEL_PACKAGE_MAINTAINER "murmel maintainers <maintainers@users.noreply.c-seed-40a02f0e.example>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+install(TARGETS murmel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Relative, so an installation moved with `cmake --install --prefix` keeps working.
+file(RELATIVE_PATH MURMEL_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR})
+configure_file(scripts/murmel-popup.in ${CMAKE_BINARY_DIR}/install/murmel-popup @ONLY)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/install/murmel-popup DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+foreach(mo ${MURMEL_MO_FILES})
+  get_filename_component(lang ${mo} NAME_WE)
+  install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_DATADIR}/murmel/locales/${lang}/LC_MESSAGES)
+endforeach()
+
+# The desktop entry names the launcher by its full path, which is only known once the prefix
+# of this installation is (`cmake --install --prefix` may choose another than configure did).
+# Written apart for each destination, as installs to two prefixes may run at once.
+install(CODE "
+  file(READ \"${CMAKE_SOURCE_DIR}/data/${MURMEL_DESKTOP_ID}.desktop.in\" entry)
+  set(MURMEL_LAUNCHER \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/murmel-popup\")
+  string(CONFIGURE \"\${entry}\" entry @ONLY)
+  string(MD5 destination \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(desktop_file \"${CMAKE_BINARY_DIR}/install/\${destination}/${MURMEL_DESKTOP_ID}.desktop\")
+  file(WRITE \"\${desktop_file}\" \"\${entry}\")
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\"
+       TYPE FILE FILES \"\${desktop_file}\")
+")
+install(FILES data/${MURMEL_DESKTOP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+configure_file(data/${MURMEL_DESKTOP_ID}.metainfo.xml.in
+  ${CMAKE_BINARY_DIR}/install/${MURMEL_DESKTOP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/install/${MURMEL_DESKTOP_ID}.metainfo.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# `make package`: a Debian package for /usr whose dependencies dpkg-shlibdeps reads off the
+# program. It carries this checkout's storage key like every other build of it.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME murmel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${MURMEL_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "chat with Google's Gemini models in a small popup")
+set(CPACK_PACKAGE_DESCRIPTION "A borderless, see-through popup next to the pointer holding a chat with \
+Google's Gemini models, with answers rendered as Markdown. Started again, it closes the popup: \
+bind murmel-popup to a key or a panel button. The conversation and settings are kept in one \
+encrypted file in the user's data directory.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${MURMEL_HOMEPAGE}")
+# No source package: it would sweep up build trees and the checkout's key file.
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.murmel-storage-key" "/\\\\.git/" "/build")
+include(CPack)
