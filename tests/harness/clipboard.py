@@ -14,6 +14,8 @@ import select
 import subprocess
 import sys
 
+from helper_process import HelperProcess
+
 
 def read_clipboard(display):
     """The text on CLIPBOARD of DISPLAY, or None when no one holds any."""
@@ -22,7 +24,7 @@ def read_clipboard(display):
     return result.stdout.decode("utf-8") if result.returncode == 0 else None
 
 
-class ClipboardManager:
+class ClipboardManager(HelperProcess):
     """The stand-in manager on DISPLAY; stop() ends it (and with it what it saved)."""
 
     def __init__(self, display):
@@ -40,17 +42,6 @@ class ClipboardManager:
         if line[:1] != ["saved"]:
             raise RuntimeError(f"the clipboard manager stand-in said {line}")
         return int(line[1])
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(5)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def serve():

@@ -13,6 +13,8 @@ command a line on stdin: "set N" changes the value and emits SettingChanged, the
 import os
 import subprocess
 import sys
+
+from helper_process import HelperProcess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,7 +92,7 @@ class SessionBus:
         self.stop()
 
 
-class Portal:
+class Portal(HelperProcess):
     """The stand-in portal process on BUS, answering COLOR_SCHEME until told otherwise (or,
     with answer=False, holding every call unanswered)."""
 
@@ -108,17 +110,6 @@ class Portal:
         self.proc.stdin.flush()
         if self.proc.stdout.readline().strip() != f"set {value}":
             raise RuntimeError("the stand-in portal did not take the change")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait(5)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
 
 def serve(address, value, answer):
