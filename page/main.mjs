@@ -3,19 +3,25 @@
 import { generateGeminiResponse } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
-import { container, createChatbox, popOut, updateSize } from "./render.mjs";
+import { focusQuestion, fitQuestionField, recallQuestion, rememberQuestion, takesQuestion } from "./question.mjs";
+import { container, createChatbox, findChatbox, popOut, updateSize } from "./render.mjs";
+import { showSentBox } from "./scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, showSettingsView, switchView } from "./settings.mjs";
 import { translate } from "./text.mjs";
 
 const chat = document.getElementById("chat");
 
 function sendQuestion(event) {
-  if (event.key !== "Enter") return;
+  if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = chat.value;
   const uuID = createChatbox(text);
+  rememberQuestion(text);
   generateGeminiResponse(uuID, text);
   chat.value = "";
+  fitQuestionField();
+  showSentBox(findChatbox(uuID));
+  focusQuestion();
 }
 
 getHistory();
@@ -36,6 +42,9 @@ document.getElementById("selectModelText").textContent = translate("Select Gemin
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
 
 chat.addEventListener("keypress", sendQuestion);
+chat.addEventListener("keydown", recallQuestion);
+chat.addEventListener("input", fitQuestionField);
+document.getElementById("defaultTheme").textContent = translate("Default");
 document.getElementById("delete").addEventListener("click", () => {
   container.replaceChildren();
   chat.value = "";

@@ -1,0 +1,26 @@
+// The question field without the page: which key sends, what Up brings back, how tall it is.
+
+// Whether a keypress sends the question: Enter alone does; Shift+Enter starts a new line, and
+// an Enter that ends an input method's composition only commits the composed text.
+export function sendsQuestion(event, composing) {
+  return event.key === "Enter" && !event.shiftKey && !event.isComposing && !composing;
+}
+
+// The newest question of a stored history ("" when it holds none), for Up after a restart.
+export function lastQuestion(history) {
+  for (let at = history.length - 1; at >= 0; at--) {
+    const entry = history[at];
+    if (entry && entry.role === "user" && Array.isArray(entry.parts) && entry.parts[0]) {
+      const text = entry.parts[0].text;
+      return typeof text === "string" ? text : "";
+    }
+  }
+  return "";
+}
+
+// The field's height for text of contentHeight (its scroll height, padding included): it grows
+// line by line up to maxLines, and beyond that keeps that height and scrolls.
+export function fieldHeight(contentHeight, lineHeight, padding, maxLines) {
+  const tallest = padding + lineHeight * maxLines;
+  return contentHeight > tallest ? { height: tallest, scrolls: true } : { height: contentHeight, scrolls: false };
+}

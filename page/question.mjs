@@ -1,0 +1,47 @@
+// The question field: a multi-line field that grows with its text, sends on Enter, and brings
+// back the last question with Up.
+import { fieldHeight, lastQuestion, sendsQuestion } from "./lib/question.mjs";
+
+export const questionField = document.getElementById("chat");
+const kMaxQuestionLines = 6;
+
+let composing = false;
+let lastAsked = null;  // null until a question is sent in this run: the stored history's then
+questionField.addEventListener("compositionstart", () => { composing = true; });
+questionField.addEventListener("compositionend", () => { composing = false; });
+
+export function takesQuestion(event) {
+  return sendsQuestion(event, composing);
+}
+
+// The question just sent, for Up.
+export function rememberQuestion(text) {
+  lastAsked = text;
+}
+
+// Up in an empty field puts the last question back, the caret at its end.
+export function recallQuestion(event) {
+  if (event.key !== "ArrowUp" || questionField.value !== "") return;
+  const text = lastAsked !== null ? lastAsked : lastQuestion(storage.chatHistory);
+  if (text === "") return;
+  event.preventDefault();
+  questionField.value = text;
+  questionField.setSelectionRange(text.length, text.length);
+  fitQuestionField();
+}
+
+// One line when empty (rows="1"), one more per line of text up to kMaxQuestionLines.
+export function fitQuestionField() {
+  questionField.style.height = "auto";
+  const style = getComputedStyle(questionField);
+  const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+  const oneLine = questionField.clientHeight - padding;
+  const fit = fieldHeight(questionField.scrollHeight, oneLine, padding, kMaxQuestionLines);
+  questionField.style.height = `${fit.height - padding}px`;  // the field's height leaves out its padding
+  questionField.style.overflowY = fit.scrolls ? "auto" : "hidden";
+}
+
+// The field takes the keys again without moving the conversation.
+export function focusQuestion() {
+  questionField.focus({ preventScroll: true });
+}
