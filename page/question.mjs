@@ -9,6 +9,14 @@ let composing = false;
 let lastAsked = null;  // null until a question is sent in this run: the stored history's then
 questionField.addEventListener("compositionstart", () => { composing = true; });
 questionField.addEventListener("compositionend", () => { composing = false; });
+// The engine's own paste drops one line break from the end of a text that ends in blank lines;
+// the text goes in as it stands instead (still one step to undo).
+questionField.addEventListener("paste", (event) => {
+  const text = event.clipboardData ? event.clipboardData.getData("text/plain") : "";
+  if (text === "") return;
+  event.preventDefault();
+  document.execCommand("insertText", false, text);
+});
 
 export function takesQuestion(event) {
   return sendsQuestion(event, composing);
@@ -30,14 +38,15 @@ export function recallQuestion(event) {
   fitQuestionField();
 }
 
-// One line when empty (rows="1"), one more per line of text up to kMaxQuestionLines.
+// One line when empty (rows="1"), one more per line of text up to kMaxQuestionLines. The
+// field's box includes its padding (box-sizing), as scrollHeight does.
 export function fitQuestionField() {
   questionField.style.height = "auto";
   const style = getComputedStyle(questionField);
   const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
   const oneLine = questionField.clientHeight - padding;
   const fit = fieldHeight(questionField.scrollHeight, oneLine, padding, kMaxQuestionLines);
-  questionField.style.height = `${fit.height - padding}px`;  // the field's height leaves out its padding
+  questionField.style.height = `${fit.height}px`;
   questionField.style.overflowY = fit.scrolls ? "auto" : "hidden";
 }
 
