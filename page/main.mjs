@@ -40,11 +40,11 @@ document.getElementById("apiKeyText").textContent = translate("Geminiai API Key"
 document.getElementById("howTo").textContent = translate("How to get API key?");
 document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
+document.getElementById("defaultTheme").textContent = translate("Default");
 
 chat.addEventListener("keypress", sendQuestion);
 chat.addEventListener("keydown", recallQuestion);
 chat.addEventListener("input", fitQuestionField);
-document.getElementById("defaultTheme").textContent = translate("Default");
 document.getElementById("delete").addEventListener("click", () => {
   container.replaceChildren();
   chat.value = "";

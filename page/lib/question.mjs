@@ -1,4 +1,5 @@
 // The question field without the page: which key sends, what Up brings back, how tall it is.
+import { replayExchanges } from "./conversation.mjs";
 
 // Whether a keypress sends the question: Enter alone does; Shift+Enter starts a new line, and
 // an Enter that ends an input method's composition only commits the composed text.
@@ -6,16 +7,11 @@ export function sendsQuestion(event, composing) {
   return event.key === "Enter" && !event.shiftKey && !event.isComposing && !composing;
 }
 
-// The newest question of a stored history ("" when it holds none), for Up after a restart.
+// The newest question that a stored history shows ("" when it shows none), for Up after a
+// restart.
 export function lastQuestion(history) {
-  for (let at = history.length - 1; at >= 0; at--) {
-    const entry = history[at];
-    if (entry && entry.role === "user" && Array.isArray(entry.parts) && entry.parts[0]) {
-      const text = entry.parts[0].text;
-      return typeof text === "string" ? text : "";
-    }
-  }
-  return "";
+  const shown = replayExchanges(history);
+  return shown.length > 0 ? shown[shown.length - 1].question : "";
 }
 
 // The field's height for text of contentHeight (its scroll height, padding included): it grows
