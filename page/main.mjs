@@ -3,19 +3,25 @@
 import { generateGeminiResponse } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
-import { container, createChatbox, popOut, updateSize } from "./render.mjs";
+import { focusQuestion, fitQuestionField, recallQuestion, rememberQuestion, takesQuestion } from "./question.mjs";
+import { container, createChatbox, findChatbox, popOut, updateSize } from "./render.mjs";
+import { showSentBox } from "./scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, showSettingsView, switchView } from "./settings.mjs";
 import { translate } from "./text.mjs";
 
 const chat = document.getElementById("chat");
 
 function sendQuestion(event) {
-  if (event.key !== "Enter") return;
+  if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = chat.value;
   const uuID = createChatbox(text);
+  rememberQuestion(text);
   generateGeminiResponse(uuID, text);
   chat.value = "";
+  fitQuestionField();
+  showSentBox(findChatbox(uuID));
+  focusQuestion();
 }
 
 getHistory();
@@ -34,8 +40,11 @@ document.getElementById("apiKeyText").textContent = translate("Geminiai API Key"
 document.getElementById("howTo").textContent = translate("How to get API key?");
 document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
+document.getElementById("defaultTheme").textContent = translate("Default");
 
 chat.addEventListener("keypress", sendQuestion);
+chat.addEventListener("keydown", recallQuestion);
+chat.addEventListener("input", fitQuestionField);
 document.getElementById("delete").addEventListener("click", () => {
   container.replaceChildren();
   chat.value = "";

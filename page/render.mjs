@@ -1,6 +1,8 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { launchVars } from "./launch.mjs";
 import { deleteChatbox } from "./conversation.mjs";
+import { addCopyButtons } from "./copy.mjs";
+import { keepAnswerInView } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
@@ -105,13 +107,12 @@ export function createChatbox(question, answer) {
   const aiStory = document.createElement("div");
   aiStory.className = "aiStory";
   aiStory.id = uuID;
+  box.append(userStory, aiStory);
   if (answer === undefined) {
     aiStory.replaceChildren(placeholderMarkup(translate(kPlaceholderKey)));
   } else {
-    aiStory.innerHTML = md.render(answer);
+    renderAnswer(aiStory, answer);
   }
-
-  box.append(userStory, aiStory);
   container.append(box);
   if (grows) updateSize();
   return uuID;
@@ -122,9 +123,16 @@ export function createChatbox(question, answer) {
 export function showAnswer(uuID, text) {
   const area = answerArea(uuID);
   if (!area) return null;
-  area.innerHTML = md.render(text);
+  renderAnswer(area, text);
   updateSize();
+  keepAnswerInView(area);
   return area;
+}
+
+// The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
+export function renderAnswer(area, text) {
+  area.innerHTML = md.render(text);
+  addCopyButtons(area, text);
 }
 
 // The line stands where the answer would have.
@@ -133,6 +141,7 @@ export function showFailure(uuID, text) {
   if (!area) return;
   area.textContent = text;
   updateSize();
+  keepAnswerInView(area);
 }
 
 // The replay only appends boxes, so the conversation cannot shrink while it runs: once one of

@@ -2,6 +2,7 @@
 import { fetchModels } from "./client.mjs";
 import { saveStorage } from "./conversation.mjs";
 import { chosenSettings, settingsShown } from "./lib/settings.mjs";
+import { focusQuestion } from "./question.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
 const settingsView = document.querySelector(".wrapper.settings");
@@ -87,4 +88,5 @@ export function showSettingsView() {
 export function closeSettingsView() {
   switchView(false);
   saveSettings();
+  focusQuestion();
 }

@@ -2,6 +2,7 @@
 the models the service lists."""
 import pytest
 
+from page import PageHost
 from state import encode_store, history_of, write_state
 
 BUILT_IN = [
@@ -253,3 +254,37 @@ def test_a_stored_state_without_a_model_keeps_the_select_empty_when_models_arriv
     page.click("#closeSettings")
     page.wait_messages(lambda m: m)
     assert page.stores()[-1]["settings"] == {"apiKey": "k", "model": "", "theme": ""}
+
+
+DESKTOP_LOOK = """
+    return {dark: matchMedia('(prefers-color-scheme: dark)').matches, body: document.body.className,
+            panel: getComputedStyle(document.querySelector('.wrapper.home')).backgroundColor,
+            field: getComputedStyle(document.getElementById('chat')).backgroundColor,
+            header: getComputedStyle(document.querySelector('.wrapper.home > .actions')).backgroundColor};
+"""
+DARK_LOOK = {"panel": "rgb(28, 28, 30)", "field": "rgb(44, 44, 46)", "header": "rgb(28, 28, 30)"}
+LIGHT_LOOK = {"panel": "rgb(255, 255, 255)", "field": "rgb(242, 242, 247)", "header": "rgb(255, 255, 255)"}
+
+
+def test_default_is_offered_stored_and_follows_the_desktop_while_dark_and_light_stay(display, service, start_page, tmp_path):
+    page = start_page("dark")
+    assert page.run("return [...document.getElementById('theme').options].map((o) => [o.value, o.textContent]);") == [
+        ["dark", "Dark"], ["light", "Light"], ["default", "Default"]]
+    page.click("#settings")
+    page.run("document.getElementById('theme').value = 'default';")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: m)
+    assert page.stores()[-1]["settings"]["theme"] == "default"
+    page.close()
+
+    # GTK_THEME=Adwaita:dark makes the web engine report a desktop that prefers dark.
+    for stored, desktop_dark, look in [("default", False, LIGHT_LOOK), ("default", True, DARK_LOOK),
+                                       ("light", True, LIGHT_LOOK), ("dark", False, DARK_LOOK)]:
+        write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"theme": stored}})
+        host = PageHost(display, str(tmp_path), ["dark", "apiBase=" + service.base],
+                        extra_env={"GTK_THEME": "Adwaita:dark"} if desktop_dark else {})
+        try:
+            seen = host.run(DESKTOP_LOOK)
+        finally:
+            host.close()
+        assert (seen.pop("dark"), seen.pop("body"), seen) == (desktop_dark, stored, look), (stored, desktop_dark)
