@@ -1,5 +1,6 @@
 # The chat page: page libraries installed from the npm registry as pinned in
-# package-lock.json, then written inline into one text compiled into the program.
+# package-lock.json, then written inline with the page's own modules and styles into one text
+# compiled into the program.
 find_program(NPM npm REQUIRED)
 find_program(NODE NAMES node nodejs REQUIRED)
 
@@ -15,6 +16,8 @@ add_custom_command(
   COMMENT "Installing the page libraries (npm ci)"
   VERBATIM)
 
+file(GLOB_RECURSE MURMEL_PAGE_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/page/*.html ${CMAKE_SOURCE_DIR}/page/*.mjs ${CMAKE_SOURCE_DIR}/page/*.css)
 set(MURMEL_PAGE_CPP ${CMAKE_BINARY_DIR}/generated/page_template.cpp)
 set(MURMEL_PAGE_HTML ${CMAKE_BINARY_DIR}/page/chat.html)
 add_custom_command(
@@ -22,7 +25,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated ${CMAKE_BINARY_DIR}/page
   COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/page/build-page.mjs ${CMAKE_SOURCE_DIR}/page/chat.html
           ${MURMEL_NPM_DIR}/node_modules ${MURMEL_PAGE_CPP} ${MURMEL_PAGE_HTML}
-  DEPENDS ${CMAKE_SOURCE_DIR}/page/chat.html ${CMAKE_SOURCE_DIR}/page/build-page.mjs ${MURMEL_NPM_STAMP}
+  DEPENDS ${MURMEL_PAGE_SOURCES} ${MURMEL_NPM_STAMP}
   COMMENT "Assembling the chat page template"
   VERBATIM)
 

@@ -10,7 +10,8 @@ import pytest
 from stand_in import BAD_KEY, Reply
 
 SOURCE = os.environ.get("MURMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
-PAGE = os.path.join(SOURCE, "page", "chat.html")
+# The page as built, with its modules inlined: every text it translates is in there.
+PAGE = os.path.join(os.environ.get("MURMEL_BUILD_DIR", os.path.join(SOURCE, "build")), "page", "chat.html")
 PO_DIR = os.path.join(SOURCE, "po")
 
 TEXTS = """

@@ -1,0 +1,49 @@
+// The page's start: the stored conversation and settings shown, the texts translated, the
+// controls wired. Runs last, once every other module is in place.
+import { generateGeminiResponse } from "./client.mjs";
+import { deleteHistory, getHistory } from "./conversation.mjs";
+import { launchVars } from "./launch.mjs";
+import { container, createChatbox, popOut, updateSize } from "./render.mjs";
+import { apiKeyField, closeSettingsView, getSettings, listModels, showSettingsView, switchView } from "./settings.mjs";
+import { translate } from "./text.mjs";
+
+const chat = document.getElementById("chat");
+
+function sendQuestion(event) {
+  if (event.key !== "Enter") return;
+  event.preventDefault();
+  const text = chat.value;
+  const uuID = createChatbox(text);
+  generateGeminiResponse(uuID, text);
+  chat.value = "";
+}
+
+getHistory();
+getSettings();
+
+if (launchVars.settings) {
+  switchView(true);
+  popOut();
+  updateSize(500, 250);
+} else {
+  chat.focus();
+}
+
+chat.placeholder = translate("What's on your mind?");
+document.getElementById("apiKeyText").textContent = translate("Geminiai API Key");
+document.getElementById("howTo").textContent = translate("How to get API key?");
+document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
+document.getElementById("selectThemeText").textContent = translate("Select Theme");
+
+chat.addEventListener("keypress", sendQuestion);
+document.getElementById("delete").addEventListener("click", () => {
+  container.replaceChildren();
+  chat.value = "";
+  deleteHistory();
+});
+document.getElementById("settings").addEventListener("click", showSettingsView);
+document.getElementById("closeSettings").addEventListener("click", closeSettingsView);
+document.getElementById("popout").addEventListener("click", popOut);
+apiKeyField.addEventListener("change", () => listModels(apiKeyField.value));
+
+listModels(storage.settings.apiKey);

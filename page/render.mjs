@@ -1,0 +1,168 @@
+// The conversation on screen: its boxes, the answers as Markdown, and the window's size.
+import { launchVars } from "./launch.mjs";
+import { deleteChatbox } from "./conversation.mjs";
+import { translate } from "./text.mjs";
+
+const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
+const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
+
+export const container = document.getElementById("context");
+
+// markdownit and hljs are the globals of the libraries inlined before the page's modules.
+const md = markdownit({
+  html: false,
+  typographer: true,
+  linkify: false,
+  highlight: function (code, language) {
+    if (language && hljs.getLanguage(language)) {
+      try {
+        return hljs.highlight(code, { language: language }).value;
+      } catch (_) {
+        // markdown-it escapes the code itself.
+      }
+    }
+    return "";
+  },
+});
+
+function userLabel() {
+  const name = launchVars.userName;
+  return typeof name === "string" && name !== "" ? name : translate("You");
+}
+
+// Many boxes can be made within one millisecond (the replay makes them in a loop), and an
+// answer that arrives late must never land in a newer box: no id is ever handed out twice.
+const issuedBoxIds = new Set();
+function newBoxId() {
+  const base = "ar_" + Date.now();
+  let id = base;
+  for (let n = 2; issuedBoxIds.has(id) || document.getElementById(id); n++) id = base + "_" + n;
+  issuedBoxIds.add(id);
+  return id;
+}
+
+export function findChatbox(uuID) {
+  for (const box of container.children) {
+    if (box.getAttribute("ai-id") === uuID) return box;
+  }
+  return null;
+}
+
+export function answerArea(uuID) {
+  const area = document.getElementById(uuID);
+  return area && area.classList.contains("aiStory") ? area : null;
+}
+
+// The placeholder comes from a catalogue and may carry markup, but a catalogue is read from
+// the current directory too: only text formatting is kept, without attributes, so no
+// translation can bring a handler, a script or an image into the page.
+const kPlaceholderTags = new Set(["B", "STRONG", "I", "EM", "U", "S", "SMALL", "SPAN", "BR", "CODE", "SUB", "SUP", "MARK"]);
+function placeholderMarkup(html) {
+  const parsed = document.createElement("template");
+  parsed.innerHTML = html;  // inert: nothing in a template runs or loads
+  const copy = (from, to) => {
+    for (const node of from.childNodes) {
+      if (node.nodeType === Node.TEXT_NODE) {
+        to.append(node.data);
+      } else if (node.nodeType === Node.ELEMENT_NODE && kPlaceholderTags.has(node.tagName)) {
+        const element = document.createElement(node.tagName);
+        copy(node, element);
+        to.append(element);
+      } else if (node.nodeType === Node.ELEMENT_NODE) {
+        copy(node.content || node, to);  // any other element gives only its text
+      }
+    }
+  };
+  const fragment = document.createDocumentFragment();
+  copy(parsed.content, fragment);
+  return fragment;
+}
+
+// An answer of undefined is still pending; any text (even an empty one) is rendered.
+export function createChatbox(question, answer) {
+  const uuID = newBoxId();
+  const grows = container.childNodes.length > 1;
+
+  const box = document.createElement("div");
+  box.className = "chatBox";
+  box.setAttribute("ai-id", uuID);
+
+  // The question and the label are the user's own text: shown as typed, never as markup.
+  const userStory = document.createElement("div");
+  userStory.className = "userStory";
+  const label = document.createElement("b");
+  label.textContent = userLabel() + ":";
+  userStory.append(label, " " + question);
+  const invDel = document.createElement("div");
+  invDel.className = "invDel";
+  const del = document.createElement("button");
+  del.className = "btn miniBtn";
+  del.innerHTML = kTrashIcon;
+  del.addEventListener("click", () => deleteChatbox(uuID));
+  invDel.append(del);
+  userStory.append(invDel);
+
+  const aiStory = document.createElement("div");
+  aiStory.className = "aiStory";
+  aiStory.id = uuID;
+  if (answer === undefined) {
+    aiStory.replaceChildren(placeholderMarkup(translate(kPlaceholderKey)));
+  } else {
+    aiStory.innerHTML = md.render(answer);
+  }
+
+  box.append(userStory, aiStory);
+  container.append(box);
+  if (grows) updateSize();
+  return uuID;
+}
+
+// The answer in the box of uuID, which it returns; null (and nothing shown) when that box is
+// gone, deleted or cleared away while the answer was on its way.
+export function showAnswer(uuID, text) {
+  const area = answerArea(uuID);
+  if (!area) return null;
+  area.innerHTML = md.render(text);
+  updateSize();
+  return area;
+}
+
+// The line stands where the answer would have.
+export function showFailure(uuID, text) {
+  const area = answerArea(uuID);
+  if (!area) return;
+  area.textContent = text;
+  updateSize();
+}
+
+// The replay only appends boxes, so the conversation cannot shrink while it runs: once one of
+// its requests has reached the tallest window, every later one is that height too. Measuring
+// again would lay out the whole conversation once per replayed box, which was a third of the
+// start-up of a long history.
+let replaying = false;
+let replayFilled = false;
+
+// Runs makeBoxes, which appends the boxes of a stored conversation, then sizes the window once.
+export function replay(makeBoxes) {
+  replaying = true;
+  try {
+    makeBoxes();
+  } finally {
+    replaying = replayFilled = false;
+  }
+  updateSize();
+}
+
+export function updateSize(w, h) {
+  let height = h ? h * 1.7 : replayFilled ? 800 : container.offsetHeight + 100;
+  if (height > 800) height = 800;
+  if (replaying && height === 800) replayFilled = true;
+  const width = w && w * 1.7 ? container.offsetWidth : 0;
+  window.resizeTo(width, height);
+}
+
+// A window of its own with a title bar, for good.
+export function popOut() {
+  window.popout();
+  document.body.classList.add("popout");
+}

@@ -1,0 +1,90 @@
+// The settings view: the key, the model and the theme, kept in storage.settings.
+import { fetchModels } from "./client.mjs";
+import { saveStorage } from "./conversation.mjs";
+import { chosenSettings, settingsShown } from "./lib/settings.mjs";
+
+const homeView = document.querySelector(".wrapper.home");
+const settingsView = document.querySelector(".wrapper.settings");
+export const apiKeyField = document.getElementById("apiKey");
+const themeSelect = document.getElementById("theme");
+const modelSelect = document.getElementById("aiModel");
+
+// A model that no option offers (one chosen from the service's list in an earlier run) gets
+// an option of its own, so the stored choice is shown and kept.
+function ensureModelOption(value, label, unlisted) {
+  for (const option of modelSelect.options) {
+    if (option.value === value) return option;
+  }
+  const option = document.createElement("option");
+  option.value = value;
+  option.textContent = label;
+  if (unlisted) option.dataset.unlisted = "1";
+  modelSelect.append(option);
+  return option;
+}
+
+export function getSettings() {
+  const shown = settingsShown(storage.settings);
+  apiKeyField.value = shown.apiKey;
+  if (shown.model !== null) {
+    ensureModelOption(shown.model, shown.model, true);
+    modelSelect.value = shown.model;
+  } else {
+    modelSelect.selectedIndex = -1;
+  }
+  themeSelect.value = shown.theme;
+  if (shown.themeClass !== null) {
+    document.body.classList.remove("default", "dark", "light");
+    document.body.classList.add(shown.themeClass);
+  }
+}
+
+function saveSettings() {
+  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, themeSelect.value);
+  saveStorage();
+}
+
+// The models the service offers for a key, fetched once per key and only when wanted, so the
+// chat view never waits for it. A failure leaves the built-in options.
+let modelsListedFor = null;
+let modelsListingFor = null;
+export async function listModels(key) {
+  if (typeof key !== "string" || key === "" || key === modelsListedFor || key === modelsListingFor) return;
+  modelsListingFor = key;
+  try {
+    const found = await fetchModels(key);
+    if (found === null || modelsListingFor !== key) return;
+    // Adding options must not move the selection, not even an empty one.
+    const chosen = modelSelect.selectedIndex === -1 ? null : modelSelect.value;
+    for (const [value, label] of found) {
+      const option = ensureModelOption(value, label, false);
+      if (option.dataset.unlisted) {
+        option.textContent = label;
+        delete option.dataset.unlisted;
+      }
+    }
+    if (chosen === null) modelSelect.selectedIndex = -1;
+    else modelSelect.value = chosen;
+    modelsListedFor = key;
+  } catch (_) {
+    // No list: the built-in options stay.
+  } finally {
+    if (modelsListingFor === key) modelsListingFor = null;
+  }
+}
+
+// The settings view in place of the chat view, or the chat view back.
+export function switchView(toSettings) {
+  settingsView.style.display = toSettings ? "block" : "none";
+  homeView.style.display = toSettings ? "none" : "block";
+}
+
+export function showSettingsView() {
+  switchView(true);
+  listModels(apiKeyField.value);
+}
+
+export function closeSettingsView() {
+  switchView(false);
+  saveSettings();
+}

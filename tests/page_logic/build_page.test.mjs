@@ -1,0 +1,62 @@
+// build-page.mjs writing modules into one classic script, and refusing what it cannot write.
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+
+const buildPage = new URL("../../page/build-page.mjs", import.meta.url).pathname;
+
+// Builds a template that inlines the given files (name -> text) in their order.
+function build(files) {
+  const dir = mkdtempSync(join(tmpdir(), "build-page-"));
+  try {
+    const directives = Object.keys(files).map((name) => `/*page:${name}*/`).join("\n");
+    writeFileSync(join(dir, "chat.html"),
+      `<html><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n${directives}\n</script></body></html>\n`);
+    for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
+    const run = spawnSync(process.execPath, [buildPage, join(dir, "chat.html"), dir, join(dir, "out.cpp"), join(dir, "out.html")],
+      { encoding: "utf8" });
+    return { status: run.status, stderr: run.stderr, html: run.status === 0 ? readFileSync(join(dir, "out.html"), "utf8") : "" };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test("modules become one script: imports dropped, export keywords taken off", () => {
+  const { status, stderr, html } = build({
+    "lib.mjs": 'export function twice(x) {\n  return 2 * x;\n}\nexport const kLimit = 800;\nexport async function later() {}\n',
+    "main.mjs": 'import { kLimit, twice } from "./lib.mjs";\nexport let shown = twice(kLimit);\nconst text = "export import";\n',
+    "style.css": "/* export */ body { margin: 0; }\n",
+  });
+  assert.equal(status, 0, stderr);
+  assert.equal(html, "<html><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n" +
+    "function twice(x) {\n  return 2 * x;\n}\nconst kLimit = 800;\nasync function later() {}\n" +
+    'let shown = twice(kLimit);\nconst text = "export import";\n' +
+    "/* export */ body { margin: 0; }\n</script></body></html>\n");
+});
+
+test("what cannot be written into a classic script is refused", () => {
+  const lib = 'export function a() {}\n';
+  const rows = [
+    ["a default export", { "m.mjs": "export default function a() {}\n" }, /only "import/],
+    ["an export list", { "m.mjs": "function a() {}\nexport { a };\n" }, /only "import/],
+    ["an export of a pattern", { "m.mjs": "export const { a } = {};\n" }, /an export must declare one name/],
+    ["an import over two lines", { "lib.mjs": lib, "m.mjs": 'import {\n  a } from "./lib.mjs";\n' }, /only "import/],
+    ["an import of everything", { "lib.mjs": lib, "m.mjs": 'import * as lib from "./lib.mjs";\n' }, /only "import/],
+    ["a dynamic import", { "m.mjs": 'const lib = import("./lib.mjs");\n' }, /only "import/],
+    ["an import of a file the page does not inline", { "m.mjs": 'import { a } from "./lib.mjs";\n' }, /does not inline/],
+    ["an import of a name not exported", { "lib.mjs": "function a() {}\n", "m.mjs": 'import { a } from "./lib.mjs";\n' },
+      /does not export "a"/],
+    ["one name declared by two modules", { "lib.mjs": lib, "m.mjs": "const a = 1;\n" }, /"a" is declared in .*lib\.mjs:1 too/],
+    ["a script file", { "m.js": "var a;\n" }, /only \.mjs and \.css/],
+    ["text that ends the script", { "m.mjs": 'const a = "</script>";\n' }, /cannot be inlined/],
+    ["a page marker", { "m.mjs": "var storage;\n" }, /page marker/],
+  ];
+  for (const [name, files, why] of rows) {
+    const { status, stderr } = build(files);
+    assert.equal(status, 1, name);
+    assert.match(stderr, why, name);
+  }
+});

@@ -1,0 +1,101 @@
+// The stored state: mended on arrival, replayed as exchanges, edited by deleting a box, sent
+// to the engine as a byte list.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { entryText, mendState, placeAfter, replayExchanges, storeText, withoutEntries } from "../../page/lib/conversation.mjs";
+
+const user = (text) => ({ role: "user", parts: [{ text }] });
+const model = (text) => ({ role: "model", parts: [{ text }] });
+const fresh = { chatHistory: [], settings: { model: "gemini-flash-latest" } };
+
+test("a stored state is mended only where the page needs it", () => {
+  const rows = [
+    ["nothing stored", undefined, fresh],
+    ["a list", [1], fresh],
+    ["a text", "state", fresh],
+    ["unknown members stay", { chatHistory: [user("q")], settings: { apiKey: "k", extra: [1] }, later: true },
+      { chatHistory: [user("q")], settings: { apiKey: "k", extra: [1] }, later: true }],
+    ["no history and no settings", { settings: null, chatHistory: { 0: "x" } }, { settings: {}, chatHistory: [] }],
+    ["settings that are a list", { chatHistory: [], settings: ["dark"] }, { chatHistory: [], settings: {} }],
+  ];
+  for (const [name, state, want] of rows) assert.deepEqual(mendState(state), want, name);
+  const stored = { chatHistory: [], settings: {} };
+  assert.equal(mendState(stored), stored, "a sound state is kept as the same object");
+});
+
+test("the text of an entry", () => {
+  const rows = [
+    [user("q"), "q"],
+    [{ role: "user", parts: [{ text: "" }, { text: "second" }] }, ""],
+    [{ role: "user", parts: [{ text: 7 }] }, ""],
+    [{ role: "user", parts: [] }, ""],
+    [{ role: "user", parts: "text" }, ""],
+    [{ role: "user" }, ""],
+    [null, ""],
+  ];
+  for (const [entry, want] of rows) assert.equal(entryText(entry), want, JSON.stringify(entry));
+});
+
+test("the exchanges a history replays", () => {
+  const rows = [
+    ["empty", [], []],
+    ["answered exchanges", [user("q1"), model("a1"), user("q2"), model("a2")], [
+      { question: "q1", answer: "a1", questionAt: 0, answerAt: 1 },
+      { question: "q2", answer: "a2", questionAt: 2, answerAt: 3 },
+    ]],
+    ["a question without its answer shows an empty one", [user("q1"), model("a1"), user("q2")], [
+      { question: "q1", answer: "a1", questionAt: 0, answerAt: 1 },
+      { question: "q2", answer: "", questionAt: 2, answerAt: -1 },
+    ]],
+    ["an even place that holds no question shows nothing", [model("a0"), user("q1"), null, model("a2"), user("q3"), model("a3")], [
+      { question: "q3", answer: "a3", questionAt: 4, answerAt: 5 },
+    ]],
+    ["an answer of any shape is the empty text", [user("q"), { role: "model" }], [
+      { question: "q", answer: "", questionAt: 0, answerAt: 1 },
+    ]],
+  ];
+  for (const [name, history, want] of rows) assert.deepEqual(replayExchanges(history), want, name);
+});
+
+test("deleting an exchange takes its entries out and moves the later ones up", () => {
+  const history = [user("q0"), model("a0"), user("q1"), model("a1"), user("q2"), model("a2")];
+  const rows = [
+    ["the middle exchange", [2, 3], [0, 1, 4, 5], [3, 2]],
+    ["given last first", [3, 2], [0, 1, 4, 5], [3, 2]],
+    ["a question without an answer", [4, -1], [0, 1, 2, 3, 5], [4]],
+    ["places the history no longer holds (cleared meanwhile)", [6, 7], [0, 1, 2, 3, 4, 5], []],
+    ["one place given twice", [1, 1], [0, 2, 3, 4, 5], [1]],
+    ["a box that was never stored", [-1, -1], [0, 1, 2, 3, 4, 5], []],
+  ];
+  for (const [name, places, keptAt, removedWant] of rows) {
+    const { history: kept, removed } = withoutEntries(history, places);
+    assert.deepEqual(kept, keptAt.map((at) => history[at]), name);
+    assert.deepEqual(removed, removedWant, name);
+  }
+  assert.equal(history.length, 6, "the history given is left as it was");
+
+  const moves = [
+    [0, [3, 2], 0],
+    [4, [3, 2], 2],
+    [5, [3, 2], 3],
+    [5, [4], 4],
+    [3, [4], 3],
+    [9, [], 9],
+  ];
+  for (const [place, removed, want] of moves) assert.equal(placeAfter(place, removed), want, `${place} after ${removed}`);
+});
+
+test("the store= text is the state's UTF-8 bytes", () => {
+  const rows = [
+    [{}, "123,125"],
+    [{ a: "ü" }, "123,34,97,34,58,34,195,188,34,125"],
+    [{ a: "😀" }, "123,34,97,34,58,34,240,159,152,128,34,125"],
+    // A lone surrogate leaves JSON.stringify as an escape, so it survives the UTF-8 step.
+    [{ a: "\ud800" }, [...new TextEncoder().encode('{"a":"\\ud800"}')].join(",")],
+  ];
+  for (const [state, want] of rows) assert.equal(storeText(state), want, JSON.stringify(state));
+  const state = { chatHistory: [user("grüße"), model("`code`")], settings: { apiKey: "k" } };
+  const bytes = Uint8Array.from(storeText(state).split(",").map(Number));
+  assert.deepEqual(JSON.parse(new TextDecoder().decode(bytes)), state);
+});

@@ -1,0 +1,50 @@
+// The page's texts and its settings: what the fields show and what leaving the view keeps.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { chosenSettings, settingsShown } from "../../page/lib/settings.mjs";
+import { fill, lookUp } from "../../page/lib/text.mjs";
+
+test("a text looked up in the catalogue's table", () => {
+  const table = { You: "Du", "": "header" };
+  const rows = [
+    [table, "You", "Du"],
+    [table, "Settings", "Settings"],
+    [table, "constructor", "constructor"],
+    [table, "__proto__", "__proto__"],
+    [table, "toString", "toString"],
+    [undefined, "You", "You"],
+    [null, "You", "You"],
+    ["You", "You", "You"],
+  ];
+  for (const [given, key, want] of rows) assert.equal(lookUp(given, key), want, `${JSON.stringify(given)} ${key}`);
+});
+
+test("a placeholder filled in takes the value as it stands", () => {
+  const rows = [
+    ["status {status}.", "{status}", "404", "status 404."],
+    ["error: {message}", "{message}", "$& $' $` $$ $1", "error: $& $' $` $$ $1"],
+    ["{message} and {message}", "{message}", "x", "x and {message}"],
+    ["no placeholder", "{reason}", "x", "no placeholder"],
+  ];
+  for (const [text, name, value, want] of rows) assert.equal(fill(text, name, value), want, value);
+});
+
+test("what the settings view shows of the stored settings", () => {
+  const rows = [
+    [{}, { apiKey: "", model: null, theme: "", themeClass: null }],
+    [{ apiKey: "k", model: "gemini-1.5-pro", theme: "dark" }, { apiKey: "k", model: "gemini-1.5-pro", theme: "dark", themeClass: "dark" }],
+    [{ apiKey: 42, model: "", theme: "" }, { apiKey: "42", model: null, theme: "", themeClass: null }],
+    [{ apiKey: null, model: 7, theme: ["dark"] }, { apiKey: "null", model: null, theme: "", themeClass: null }],
+    [{ theme: "dark pwned" }, { apiKey: "", model: null, theme: "dark pwned", themeClass: null }],
+    [{ theme: "solarized" }, { apiKey: "", model: null, theme: "solarized", themeClass: "solarized" }],
+  ];
+  for (const [settings, want] of rows) assert.deepEqual(settingsShown(settings), want, JSON.stringify(settings));
+});
+
+test("leaving the settings view puts its three settings first and keeps the others", () => {
+  const stored = { later: { a: 1 }, theme: "light", apiKey: "old", size: 3 };
+  const chosen = chosenSettings(stored, "new", "gemini-pro-latest", "dark");
+  assert.equal(JSON.stringify(chosen), '{"apiKey":"new","model":"gemini-pro-latest","theme":"dark","later":{"a":1},"size":3}');
+  assert.equal(JSON.stringify(chosenSettings({}, "", "", "")), '{"apiKey":"","model":"","theme":""}');
+});
