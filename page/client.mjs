@@ -1,5 +1,5 @@
 // The model service: asking for an answer and for the list of models.
-import { answerUrl, modelsUrl, readAnswer, readModels, serviceBase } from "./lib/client.mjs";
+import { answerUrl, modelsHeaders, modelsUrl, readAnswer, readModels, serviceBase } from "./lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { showAnswer, showFailure } from "./render.mjs";
@@ -57,7 +57,7 @@ export async function fetchModels(key) {
   const found = [];
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
-    const response = await fetch(modelsUrl(apiBase(), key, pageToken));
+    const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
     if (!response.ok) return null;
     const { models, next } = readModels(await response.json());
     found.push(...models);

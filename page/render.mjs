@@ -1,4 +1,5 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
+import { answerRenderer } from "./lib/markdown.mjs";
 import { launchVars } from "./launch.mjs";
 import { deleteChatbox } from "./conversation.mjs";
 import { addCopyButtons } from "./copy.mjs";
@@ -11,20 +12,15 @@ const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" 
 export const container = document.getElementById("context");
 
 // markdownit and hljs are the globals of the libraries inlined before the page's modules.
-const md = markdownit({
-  html: false,
-  typographer: true,
-  linkify: false,
-  highlight: function (code, language) {
-    if (language && hljs.getLanguage(language)) {
-      try {
-        return hljs.highlight(code, { language: language }).value;
-      } catch (_) {
-        // markdown-it escapes the code itself.
-      }
+const md = answerRenderer(markdownit, function (code, language) {
+  if (language && hljs.getLanguage(language)) {
+    try {
+      return hljs.highlight(code, { language: language }).value;
+    } catch (_) {
+      // markdown-it escapes the code itself.
     }
-    return "";
-  },
+  }
+  return "";
 });
 
 function userLabel() {

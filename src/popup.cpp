@@ -14,8 +14,12 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "context_menu.hpp"
 #include "glib_handles.hpp"
 #include "placement.hpp"
+
+static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
+static_assert(kMenuActionSelectAll == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
 
 namespace {
 
@@ -192,6 +196,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The stock menu would let an answer's link be downloaded or opened past the navigation
+// policy; only copy and select all stay. With nothing left, no menu shows at all.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // A copy of the list, since each removal changes the menu's own.
+  const CHandle<GList, g_list_free> items{g_list_copy(webkit_context_menu_get_items(menu))};
+  for (GList* i = items.get(); i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    if (!keeps_menu_action(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// Nothing the page shows is ever saved as a file, whoever asked for it.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<ViewState*>(data)->initial_load_finished = true;
 }
@@ -324,10 +345,15 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
 
-  // A floating reference, sunk by the box it is packed into; no web context given, so the
-  // default browsing context is used.
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                            "settings", settings.get(), nullptr));
+  // Ephemeral: the page's traffic (the key in its addresses and headers among it), cache,
+  // cookies and storage stay in memory, where the encrypted storage file is the only trace.
+  const auto web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  g_signal_connect(web_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+
+  // A floating reference, sunk by the box it is packed into; the view holds the context.
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                            "user-content-manager", content.get(), "settings", settings.get(),
+                                            nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(web_view, &transparent);
@@ -335,6 +361,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   ViewState* state = attach_view_state(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

@@ -39,9 +39,11 @@ PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage
 // Builds the web view into the window's box, loading `page` with no base address, with the
 // frozen window.ipc bridge delivering to `on_message`. Returns the web view, or nullptr with
 // `error` set to the toolkit's description. The view never leaves the page: only its first
-// load is allowed, http and https links go to the user's default browser, and no new window
-// opens. Failures that come later, inside the loop (the web process cannot start or dies, the
-// page's own load fails), print "Error: " and the description and end the process with 1.
+// load is allowed, http and https links go to the user's default browser, no new window
+// opens, every download is cancelled and the context menu offers only copy and select all.
+// Its web context is ephemeral: nothing of the page's traffic, cache or storage reaches disk.
+// Failures that come later, inside the loop (the web process cannot start or dies, the page's
+// own load fails), print "Error: " and the description and end the process with 1.
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page,
                           PageMessageHandler on_message, std::string& error);
 

@@ -15,10 +15,16 @@ export function answerUrl(base, model, key) {
   return base + "/v1beta/models/" + model + ":generateContent?key=" + key;
 }
 
-export function modelsUrl(base, key, pageToken) {
-  let url = base + "/v1beta/models?key=" + encodeURIComponent(key);
-  if (pageToken) url += "&pageToken=" + encodeURIComponent(pageToken);
+// The key of a model list goes in the service's header (modelsHeaders), not in the address,
+// where every log and cache on the way would keep it.
+export function modelsUrl(base, pageToken) {
+  let url = base + "/v1beta/models";
+  if (pageToken) url += "?pageToken=" + encodeURIComponent(pageToken);
   return url;
+}
+
+export function modelsHeaders(key) {
+  return { "x-goog-api-key": key };
 }
 
 // What a response holds: { answer } with the text to show, or { failure } naming what went

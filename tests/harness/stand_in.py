@@ -80,6 +80,11 @@ class Request:
         return self.query.get("key", [None])[0]
 
     @property
+    def header_key(self):
+        """The key sent in the service's own header, or None."""
+        return self.headers.get("x-goog-api-key")
+
+    @property
     def question(self):
         """The text of the last entry of a generateContent request ("" when it has none)."""
         contents = (self.json or {}).get("contents") if isinstance(self.json, dict) else None
@@ -97,7 +102,9 @@ class StandIn:
 
     answer: the fixed text of every answer not arranged otherwise; None echoes the question.
     models: what models.list offers, `models_page_size` to a page (0: all on one page);
-    a `models_status` other than 200 refuses the list as a bad key does."""
+    a `models_status` other than 200 refuses the list as a bad key does.
+    cacheable: every answer says a browser may keep it (Cache-Control and an ETag), as a
+    service's answers might, to show what the page's web engine writes to disk."""
 
     def __init__(self, answer=None, models=()):
         self.answer = answer
@@ -105,6 +112,7 @@ class StandIn:
         self.models = list(models)
         self.models_page_size = 0
         self.models_status = 200
+        self.cacheable = False
         self.requests = []
         self._queue = []
         self._given = []  # every Reply arranged, so that stop() can release the held ones
@@ -206,6 +214,9 @@ class StandIn:
                 self.send_header("Content-Length", str(len(body)))
                 for name, value in extra:
                     self.send_header(name, value)
+                if stand_in.cacheable:
+                    self.send_header("Cache-Control", "private, max-age=300")
+                    self.send_header("ETag", f'"{len(stand_in.requests)}"')
                 self.end_headers()
                 self.wfile.write(body)
                 self.wfile.flush()

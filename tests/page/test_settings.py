@@ -186,7 +186,7 @@ def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-exp-1206"
     list_requests = service.requests_to("/v1beta/models")
     assert [r.query.get("pageToken", [""])[0] for r in list_requests] == ["", "2", "4"]
-    assert all(r.key == "list-key" for r in list_requests)
+    assert all((r.header_key, r.key) == ("list-key", None) for r in list_requests)
     page.fence()
     assert page.messages == []  # nothing is saved behind the user's back
 
@@ -228,7 +228,7 @@ def test_without_a_key_nothing_is_listed_until_one_is_entered(start_page, servic
         field.dispatchEvent(new Event('change'));
     """)
     page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-flash')")
-    assert [r.key for r in service.requests_to("/v1beta/models")] == ["typed-key"]
+    assert [(r.header_key, r.key) for r in service.requests_to("/v1beta/models")] == [("typed-key", None)]
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-flash-latest"
 
 

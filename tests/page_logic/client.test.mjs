@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { answerUrl, kDefaultApiBase, modelsUrl, readAnswer, readModels, serviceBase } from "../../page/lib/client.mjs";
+import { answerUrl, kDefaultApiBase, modelsHeaders, modelsUrl, readAnswer, readModels, serviceBase } from "../../page/lib/client.mjs";
 
 const ok = { ok: true, status: 200 };
 const status = (code) => ({ ok: false, status: code });
@@ -71,6 +71,8 @@ test("the service's addresses", () => {
   ];
   for (const [given, want] of bases) assert.equal(serviceBase(given), want, String(given));
   assert.equal(answerUrl("http://h", "gemini-pro-latest", "k1"), "http://h/v1beta/models/gemini-pro-latest:generateContent?key=k1");
-  assert.equal(modelsUrl("http://h", "a b&c", ""), "http://h/v1beta/models?key=a%20b%26c");
-  assert.equal(modelsUrl("http://h", "k", "next=1"), "http://h/v1beta/models?key=k&pageToken=next%3D1");
+  // The list's key travels in a header only, as typed.
+  assert.equal(modelsUrl("http://h", ""), "http://h/v1beta/models");
+  assert.equal(modelsUrl("http://h", "next=1&key=x"), "http://h/v1beta/models?pageToken=next%3D1%26key%3Dx");
+  assert.deepEqual(modelsHeaders("a b&c"), { "x-goog-api-key": "a b&c" });
 });
