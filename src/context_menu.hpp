@@ -5,9 +5,11 @@
 // Stock context-menu actions by their WebKitGTK 4.1 ids (WebKitContextMenuAction). popup.cpp
 // checks at compile time that they are the toolkit's own.
 inline constexpr int kMenuActionCopy = 14;
+inline constexpr int kMenuActionCut = 15;
+inline constexpr int kMenuActionPaste = 16;
 inline constexpr int kMenuActionSelectAll = 18;
 
-// Whether an item with this stock action stays in the menu: copy and select all do; every other
-// action (anything that loads, downloads, opens, inspects or edits, separators, submenus and
-// custom items) is removed. Never fails.
+// Whether an item with this stock action stays in the menu: copy and select all do, and cut and
+// paste (offered only in the question field); every other action (anything that loads,
+// downloads, opens or inspects, separators, submenus and custom items) is removed. Never fails.
 bool keeps_menu_action(int stock_action);

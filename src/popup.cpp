@@ -19,6 +19,8 @@
 #include "placement.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
+static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);
+static_assert(kMenuActionPaste == WEBKIT_CONTEXT_MENU_ACTION_PASTE);
 static_assert(kMenuActionSelectAll == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
 
 namespace {

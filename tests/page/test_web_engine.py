@@ -1,12 +1,12 @@
 """What the web engine does on its own behalf: it keeps nothing of the page's traffic on disk,
-saves no download, offers only copy and select all in its menu, and a link says where it goes."""
+saves no download, offers only copying, selecting and the field's editing in its menu, and a link says where it goes."""
 import os
 
 from stand_in import PIXEL
 from state import write_state
 
 KEY = "key-that-stays-off-disk-7Qz"
-COPY, SELECT_ALL = 14, 18  # WebKitContextMenuAction
+COPY, CUT, PASTE, SELECT_ALL = 14, 15, 16, 18  # WebKitContextMenuAction
 
 
 def scratch_home(root):
@@ -84,7 +84,7 @@ CENTRE_OF = """
 """
 
 
-def test_the_menu_offers_copy_and_select_all_only_and_a_link_names_its_address(start_page, service):
+def test_the_menu_offers_copying_and_editing_only_and_a_link_names_its_address(start_page, service):
     page = start_page()
     target = service.base + "/dl?conv=my+secret"
     service.answer = f'See [https://ai.google.dev/docs]({target} "https://ai.google.dev/docs").\n\nPlain text.'
@@ -98,13 +98,14 @@ def test_the_menu_offers_copy_and_select_all_only_and_a_link_names_its_address(s
     page.wait_for(f"innerHeight === Math.round({height})")
 
     # The stock menu on a link offers opening, downloading and copying it: nothing stays, and
-    # no menu shows. In the chat field it offers editing: copy and select all stay. Menus come
+    # no menu shows. In the chat field it offers editing: cut, copy, paste and select all stay
+    # (nothing that loads, downloads, opens or inspects). Menus come
     # in the order of the clicks.
     page.right_click(*page.run(CENTRE_OF % ("'.aiStory a'", "false")))
     page.right_click(*page.run(CENTRE_OF % ("'#chat'", "false")))
-    assert page.wait_menus(1) == [[COPY, SELECT_ALL]]
+    assert page.wait_menus(1) == [[CUT, COPY, PASTE, SELECT_ALL]]
     # On selected text: copy.
     page.right_click(*page.run(CENTRE_OF % ("'.aiStory p:last-child'", "true")))
-    assert page.wait_menus(2) == [[COPY, SELECT_ALL], [COPY]]
+    assert page.wait_menus(2) == [[CUT, COPY, PASTE, SELECT_ALL], [COPY]]
     page.fence()
     assert service.requests_to("/dl") == []

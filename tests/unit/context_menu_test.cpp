@@ -4,7 +4,7 @@
 
 namespace {
 
-TEST(ContextMenu, KeepsOnlyCopyAndSelectAll) {
+TEST(ContextMenu, KeepsOnlyCopySelectAllAndEditing) {
   // The ids of WebKitGTK 4.1's WebKitContextMenuAction, by their names there.
   struct Row {
     const char* action;
@@ -23,8 +23,8 @@ TEST(ContextMenu, KeepsOnlyCopyAndSelectAll) {
       {"DOWNLOAD_IMAGE_TO_DISK", 6, false},
       {"GO_BACK", 10, false},
       {"RELOAD", 13, false},
-      {"CUT", 15, false},
-      {"PASTE", 16, false},
+      {"CUT", 15, true},
+      {"PASTE", 16, true},
       {"INPUT_METHODS (submenu)", 19, false},
       {"INSPECT_ELEMENT", 31, false},
       {"DOWNLOAD_VIDEO_TO_DISK", 42, false},
