@@ -1,5 +1,6 @@
 """What the web engine does on its own behalf: it keeps nothing of the page's traffic on disk,
-saves no download, offers only copying, selecting and the field's editing in its menu, and a link says where it goes."""
+saves no download, offers only copying, selecting and the field's editing in its menu, and a
+link says where it goes."""
 import os
 
 from stand_in import PIXEL
