@@ -1,10 +1,10 @@
 // The page's start: the stored conversation and settings shown, the texts translated, the
 // controls wired. Runs last, once every other module is in place.
-import { generateGeminiResponse } from "./client.mjs";
+import { generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { container, createChatbox, popOut, updateSize } from "./render.mjs";
-import { apiKeyField, closeSettingsView, getSettings, listModels, showSettingsView, switchView } from "./settings.mjs";
+import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { translate } from "./text.mjs";
 
 const chat = document.getElementById("chat");
@@ -16,6 +16,16 @@ function sendQuestion(event) {
   const uuID = createChatbox(text);
   generateGeminiResponse(uuID, text);
   chat.value = "";
+}
+
+// Escape stops the newest streaming answer; with none, it leaves the settings view as its
+// close button does, or closes the popup as the window manager's close would.
+function escape(event) {
+  if (event.key !== "Escape" || event.isComposing) return;
+  event.preventDefault();
+  if (stopNewestAnswer()) return;
+  if (settingsViewShown()) closeSettingsView();
+  else window.close();
 }
 
 getHistory();
@@ -36,6 +46,7 @@ document.getElementById("selectModelText").textContent = translate("Select Gemin
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
 
 chat.addEventListener("keypress", sendQuestion);
+document.addEventListener("keydown", escape);
 document.getElementById("delete").addEventListener("click", () => {
   container.replaceChildren();
   chat.value = "";
