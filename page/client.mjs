@@ -97,7 +97,7 @@ export async function generateGeminiResponse(uuID, input) {
       line = translate("Stopped.");
     } else {
       outcome = { kind: "failed", text: answer.text };
-      line = translate(reached ? "The connection to Gemini was lost." : "Gemini could not be reached.");
+      line = reached ? translate("The connection to Gemini was lost.") : translate("Gemini could not be reached.");
     }
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);

@@ -145,25 +145,26 @@ function appendNote(area, line) {
 
 const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
-// The box of uuID while its answer streams in, with a stop button calling onStop. show(text)
-// asks for the text so far to be shown: it is rendered at most once per animation frame, so
-// the work (and the size requests) follow the screen, not the network. end(text, line) shows
-// the final text at once with the line under it (none for null) and returns the answer area,
-// or null when the box went away meanwhile. alive() tells whether the box is still there.
+// The box of uuID while its answer streams in, with a stop button (beside its delete button)
+// calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
+// per animation frame, so the work (and the size requests) follow the screen, not the network.
+// end(text, line) shows the final text at once with the line under it (none for null) and
+// returns the answer area, or null when the box went away meanwhile. alive() tells whether
+// the box is still there.
 export function streamingBox(uuID, onStop) {
   const stop = document.createElement("button");
   stop.className = "btn miniBtn stopAnswer";
   stop.title = translate("Stop");
   stop.innerHTML = kStopIcon;
   stop.addEventListener("click", onStop);
-  const first = answerArea(uuID);
-  if (first) first.append(stop);
+  const box = findChatbox(uuID);
+  if (box) box.querySelector(".invDel").append(stop);
 
   let latest = "";
   let frame = 0;
   const paint = () => {
     frame = 0;
-    if (showAnswer(uuID, latest)) answerArea(uuID).append(stop);
+    showAnswer(uuID, latest);
   };
   return {
     alive: () => answerArea(uuID) !== null,

@@ -118,6 +118,12 @@ std::optional<std::string> service_origin(const std::optional<std::string>& api_
   return std::string(scheme) + std::string(authority);
 }
 
+std::string origin_pattern(std::string_view origin) {
+  const std::size_t host = origin.find("://");
+  const std::size_t port = host == std::string_view::npos ? origin.rfind(':') : origin.find(':', host + 3);
+  return std::string(origin.substr(0, port)) + "/*";
+}
+
 std::string theme_class(const LaunchArguments& args) { return args.size() > 1 ? args[1] : "default"; }
 
 std::string sys_vars_text(const LaunchArguments& args) {

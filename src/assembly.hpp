@@ -38,6 +38,11 @@ std::optional<std::string> launch_variable(const LaunchArguments& args, std::str
 // page to an origin it might read differently from the web engine.
 std::optional<std::string> service_origin(const std::optional<std::string>& api_base);
 
+// The web engine's URL pattern for every address below `origin` (as service_origin gives
+// it): "scheme://host/*". The engine's patterns name no port, so it covers every port of
+// that host and scheme.
+std::string origin_pattern(std::string_view origin);
+
 // The template with each of the five markers replaced where it stands in the template; text
 // that is put in is never searched for markers again. The theme class is escaped for an HTML
 // attribute; `storage_text` must be "undefined" or a checked JSON text, and its "<" are

@@ -14,6 +14,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "assembly.hpp"
 #include "glib_handles.hpp"
 #include "placement.hpp"
 
@@ -327,7 +328,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
 
 void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin) {
   if (!origin) return;
-  const std::string pattern = *origin + "/*";
+  const std::string pattern = origin_pattern(*origin);
   const gchar* const patterns[] = {pattern.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(WEBKIT_WEB_VIEW(view), patterns);
 }

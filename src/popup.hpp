@@ -48,7 +48,9 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page,
 
 // Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
 // the page has no address of its own (its origin is "null"), and the model service must answer
-// it whatever its CORS rules say about such a page. Does nothing for nullopt.
+// it whatever its CORS rules say about such a page. WebKit's patterns name no port, so this
+// covers the origin's host on every port; the page's policy still allows only the origin's
+// own. Does nothing for nullopt.
 void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin);
 
 // Runs the loop; never returns (the process ends from inside it).

@@ -139,6 +139,12 @@ TEST(ServiceOrigin, Table) {
   }
 }
 
+TEST(ServiceOrigin, PatternForTheWebEngine) {
+  EXPECT_EQ(origin_pattern(kDefaultServiceOrigin), "https://generativelanguage.googleapis.com/*");
+  EXPECT_EQ(origin_pattern("http://127.0.0.1:8080"), "http://127.0.0.1/*");
+  EXPECT_EQ(origin_pattern("https://proxy.example:8443"), "https://proxy.example/*");
+}
+
 TEST(ServiceOrigin, LaunchVariableIsTheOneThePageReads) {
   EXPECT_EQ(launch_variable({"murmel", "dark"}, "apiBase"), std::nullopt);
   EXPECT_EQ(launch_variable({"murmel", "apiBase=http://a", "apibase=x", "apiBase=http://b/?k=v"}, "apiBase"),
