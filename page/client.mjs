@@ -29,9 +29,10 @@ function endingLine(outcome) {
 // The answers streaming now, oldest first, each with its stop.
 const streaming = [];
 
-// Stops the answer that started streaming last; false when none streams.
+// Stops the answer that started streaming last and is still on screen (one whose box was
+// deleted ends by itself); false when none streams.
 export function stopNewestAnswer() {
-  const newest = streaming[streaming.length - 1];
+  const newest = streaming.findLast((entry) => entry.shown());
   if (!newest) return false;
   newest.stop();
   return true;
@@ -74,6 +75,7 @@ export async function generateGeminiResponse(uuID, input) {
       stopped = true;
       stopper.abort();
     },
+    shown: () => box.alive(),
   };
   const box = streamingBox(uuID, entry.stop);
   const answer = createAnswer();
