@@ -140,6 +140,62 @@ export function showFailure(uuID, text) {
   keepAnswerInView(area);
 }
 
+// A line under an answer (its ending, an error, a stop), never part of what is kept.
+function appendNote(area, line) {
+  const note = document.createElement("div");
+  note.className = "answerNote";
+  note.textContent = line;
+  area.append(note);
+}
+
+const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
+
+// The box of uuID while its answer streams in, with a stop button (beside its delete button)
+// calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
+// per animation frame, so the work (and the size requests) follow the screen, not the network.
+// end(text, line) shows the final text at once with the line under it (none for null) and
+// returns the answer area, or null when the box went away meanwhile. alive() tells whether
+// the box is still there.
+export function streamingBox(uuID, onStop) {
+  const stop = document.createElement("button");
+  stop.className = "btn miniBtn stopAnswer";
+  stop.title = translate("Stop");
+  stop.innerHTML = kStopIcon;
+  stop.addEventListener("click", onStop);
+  const box = findChatbox(uuID);
+  if (box) box.querySelector(".invDel").append(stop);
+
+  let latest = "";
+  let frame = 0;
+  const paint = () => {
+    frame = 0;
+    showAnswer(uuID, latest);
+  };
+  return {
+    alive: () => answerArea(uuID) !== null,
+    show(text) {
+      latest = text;
+      // The placeholder stays until there is text (thoughts come first and show nothing).
+      if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
+    },
+    end(text, line) {
+      if (frame !== 0) cancelAnimationFrame(frame);
+      frame = 0;
+      stop.remove();
+      if (text === "" && line !== null) {
+        showFailure(uuID, line);
+        return answerArea(uuID);
+      }
+      const area = showAnswer(uuID, text);
+      if (area && line !== null) {
+        appendNote(area, line);
+        updateSize();
+      }
+      return area;
+    },
+  };
+}
+
 // The replay only appends boxes, so the conversation cannot shrink while it runs: once one of
 // its requests has reached the tallest window, every later one is that height too. Measuring
 // again would lay out the whole conversation once per replayed box, which was a third of the

@@ -80,6 +80,10 @@ export function switchView(toSettings) {
   homeView.style.display = toSettings ? "none" : "block";
 }
 
+export function settingsViewShown() {
+  return settingsView.style.display === "block";
+}
+
 export function showSettingsView() {
   switchView(true);
   listModels(apiKeyField.value);

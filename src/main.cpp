@@ -40,10 +40,14 @@ int main(int argc, char** argv) {
 
   // Show the page; its messages save, resize and turn decorations on, nothing else.
   std::string error;
-  if (!build_web_view(window, start.page, page_message_handler(window, start.storage), error)) {
+  GtkWidget* view = build_web_view(window, start.page, page_message_handler(window, start.storage), error);
+  if (!view) {
     std::fprintf(stderr, "Error: %s\n", error.c_str());
     return 1;
   }
+
+  // Let the model service answer the page whatever it says about a page without an address.
+  allow_service_origin(view, start.service_origin);
 
   // Hand the thread to the loop for good.
   run_event_loop(app);

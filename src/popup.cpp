@@ -14,6 +14,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "assembly.hpp"
 #include "context_menu.hpp"
 #include "glib_handles.hpp"
 #include "placement.hpp"
@@ -30,6 +31,9 @@ namespace {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   _exit(0);
 }
+
+// The page's own window.close() (Escape with nothing to stop) is the same end of the run.
+void on_view_close(WebKitWebView*, gpointer) { _exit(0); }
 
 // Clearing to transparent before every redraw is what lets the desktop show wherever the page
 // paints nothing; returning FALSE lets the box and the web view draw on top.
@@ -367,12 +371,20 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
 
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   webkit_web_view_load_html(web_view, page.c_str(), nullptr);
   gtk_widget_show(view);
   gtk_widget_grab_focus(view);
   return view;
+}
+
+void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin) {
+  if (!origin) return;
+  const std::string pattern = origin_pattern(*origin);
+  const gchar* const patterns[] = {pattern.c_str(), nullptr};
+  webkit_web_view_set_cors_allowlist(WEBKIT_WEB_VIEW(view), patterns);
 }
 
 void run_event_loop(GtkApplication* app) {

@@ -40,12 +40,21 @@ PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage
 // frozen window.ipc bridge delivering to `on_message`. Returns the web view, or nullptr with
 // `error` set to the toolkit's description. The view never leaves the page: only its first
 // load is allowed, http and https links go to the user's default browser, no new window
-// opens, every download is cancelled and the context menu offers only copy and select all.
-// Its web context is ephemeral: nothing of the page's traffic, cache or storage reaches disk.
+// opens, every download is cancelled and the context menu offers only copying, selecting and
+// the question field's editing; the page's window.close() ends the process as the window
+// manager's close does. Its web context is ephemeral: nothing of the page's traffic, cache or
+// storage reaches disk.
 // Failures that come later, inside the loop (the web process cannot start or dies, the page's
 // own load fails), print "Error: " and the description and end the process with 1.
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page,
                           PageMessageHandler on_message, std::string& error);
+
+// Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
+// the page has no address of its own (its origin is "null"), and the model service must answer
+// it whatever its CORS rules say about such a page. WebKit's patterns name no port, so this
+// covers the origin's host on every port; the page's policy still allows only the origin's
+// own. Does nothing for nullopt.
+void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin);
 
 // Runs the loop; never returns (the process ends from inside it).
 [[noreturn]] void run_event_loop(GtkApplication* app);

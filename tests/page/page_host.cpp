@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
   std::string error;
   GtkWidget* view = build_web_view(window, start.page, std::move(on_message), error);
   if (!view) fail(error);
+  allow_service_origin(view, start.service_origin);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 

@@ -81,7 +81,7 @@ def test_the_new_key_and_model_serve_the_next_request(start_page, service):
     page.ask("hello")
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
     request = service.generate_requests()[0]
-    assert (request.path, request.key) == ("/v1beta/models/gemini-pro-latest:generateContent", "fresh")
+    assert (request.path, request.key) == ("/v1beta/models/gemini-pro-latest:streamGenerateContent", "fresh")
 
 
 @pytest.mark.parametrize("launch_theme, stored, body", [
@@ -203,7 +203,7 @@ def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(
     assert page.stores()[-1]["settings"]["model"] == "gemini-2.5-flash"
     page.ask("hi")
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
-    assert service.generate_requests()[0].path == "/v1beta/models/gemini-2.5-flash:generateContent"
+    assert service.generate_requests()[0].path == "/v1beta/models/gemini-2.5-flash:streamGenerateContent"
 
 
 def test_a_stored_listed_model_gets_its_listed_label(start_page, service, tmp_path):
