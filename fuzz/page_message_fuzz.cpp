@@ -70,9 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const WindowSize current{640, 480};
   std::vector<WindowSize> requests;
   int decorations = 0;
+  std::vector<std::string> copies;
   const PopupWindowOps window{[&] { return current; },
                               [&](WindowSize s) { requests.push_back(s); },
-                              [&] { ++decorations; }};
+                              [&] { ++decorations; },
+                              [&](const std::string& copied) { copies.push_back(copied); }};
 
   const std::size_t first = text.find('=');
   const std::string_view name = first == std::string_view::npos ? text : text.substr(0, first);
@@ -86,6 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_REQUIRE(!plain_byte_list(payload).has_value());
     }
     FUZZ_REQUIRE(first == std::string_view::npos || name != "popout");
+    if (first != std::string_view::npos && name == "copy") {
+      FUZZ_REQUIRE(size > kMaxCopyMessage || !is_valid_utf8(text.substr(first + 1)));
+    }
     FUZZ_REQUIRE(scratch->entries().empty());
     return 0;
   }
@@ -103,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(plain.has_value() && *plain == store->bytes);
     // The saved file and nothing beside it: no temporary survives a completed save.
     FUZZ_REQUIRE(scratch->entries() == std::vector<std::string>{"lstr.strg"});
-    FUZZ_REQUIRE(requests.empty() && decorations == 0);
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty());
   } else if (const auto* resize = std::get_if<ResizeMessage>(&*message)) {
     FUZZ_REQUIRE(name == "resize");
     const auto sizes = fields_of(payload, ',');
@@ -113,11 +118,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const WindowSize want{expected_dimension(sizes[0], current.width),
                           expected_dimension(sizes[1], current.height)};
     FUZZ_REQUIRE(requests == std::vector<WindowSize>{want});
-    FUZZ_REQUIRE(decorations == 0);
+    FUZZ_REQUIRE(decorations == 0 && copies.empty());
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (const auto* copy = std::get_if<CopyMessage>(&*message)) {
+    // The whole rest of the message, further "=" included.
+    FUZZ_REQUIRE(name == "copy" && copy->text == text.substr(first + 1));
+    FUZZ_REQUIRE(copies == std::vector<std::string>{copy->text});
+    FUZZ_REQUIRE(requests.empty() && decorations == 0);
     FUZZ_REQUIRE(scratch->entries().empty());
   } else {
     FUZZ_REQUIRE(name == "popout");
-    FUZZ_REQUIRE(decorations == 1 && requests.empty());
+    FUZZ_REQUIRE(decorations == 1 && requests.empty() && copies.empty());
     FUZZ_REQUIRE(scratch->entries().empty());
   }
   return 0;

@@ -10,3 +10,7 @@ window.engineStorage = function (data) {
 window.popout = function () {
   if (window.ipc) window.ipc.postMessage("popout=");
 };
+// text goes to the desktop's clipboard.
+window.engineCopy = function (text) {
+  if (window.ipc) window.ipc.postMessage(`copy=${text}`);
+};

@@ -17,7 +17,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 
 const [templatePath, modules, outCpp, outHtml] = process.argv.slice(2);
-const markers = ["class='default'", "let translator;", "var sysVars;", "var storage;"];
+const markers = ["class='default'", "let translator;", "var sysVars;", "var storage;", "connect-src 'none'"];
 const fail = (why) => {
   console.error(`build-page: ${why}`);
   process.exit(1);

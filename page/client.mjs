@@ -1,54 +1,115 @@
 // The model service: asking for an answer and for the list of models.
-import { answerUrl, modelsUrl, readAnswer, readModels, serviceBase } from "./lib/client.mjs";
+import { createAnswer, createEventSplitter } from "./lib/answer.mjs";
+import { answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "./lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
-import { showAnswer, showFailure } from "./render.mjs";
+import { focusQuestion } from "./question.mjs";
+import { streamingBox } from "./render.mjs";
 import { fillIn, translate } from "./text.mjs";
 
 function apiBase() {
   return serviceBase(launchVars.apiBase);
 }
 
-// The line a failure of readAnswer shows in place of the answer.
-function failureText(result) {
-  switch (result.failure) {
-    case "error":
-      return fillIn("Gemini reported an error: {message}", "{message}", result.message);
+// The line under an answer that did not end as it should, or null for one that did.
+function endingLine(outcome) {
+  switch (outcome.kind) {
+    case "answer":
+      return null;
+    case "cut":
+      return fillIn("The answer was cut short: {reason}", "{reason}", outcome.reason);
     case "declined":
-      return fillIn("Gemini declined the question: {reason}", "{reason}", result.reason);
-    case "status":
-      return fillIn("Gemini answered with HTTP status {status}.", "{status}", String(result.status));
-    default:
-      return translate("Gemini sent an answer that could not be read.");
+      return fillIn("Gemini declined the question: {reason}", "{reason}", outcome.reason);
   }
+  const error = outcome.error;
+  if (error.message !== undefined) return fillIn("Gemini reported an error: {message}", "{message}", error.message);
+  if (error.status !== undefined) return fillIn("Gemini answered with HTTP status {status}.", "{status}", String(error.status));
+  return translate("Gemini sent an answer that could not be read.");
 }
 
-// Asks for the answer to input and shows it in the box of uuID; a failure leaves the history
-// as it was.
+// The answers streaming now, oldest first, each with its stop.
+const streaming = [];
+
+// Stops the answer that started streaming last and is still on screen (one whose box was
+// deleted ends by itself); false when none streams.
+export function stopNewestAnswer() {
+  const newest = streaming.findLast((entry) => entry.shown());
+  if (!newest) return false;
+  newest.stop();
+  return true;
+}
+
+// Reads the body of response into answer as it arrives, showing the text so far in box.
+// Ends early (and quietly) when the box goes away; throws when the connection breaks or the
+// answer is stopped.
+async function readStream(response, answer, box, stopper) {
+  const splitter = createEventSplitter();
+  const reader = response.body ? response.body.getReader() : null;
+  while (reader) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    let goesOn = true;
+    for (const event of splitter.push(value)) goesOn = answer.add(event) && goesOn;
+    if (!goesOn || !box.alive()) {
+      // Nothing after an error in the stream counts, and an answer nobody sees need not come.
+      stopper.abort();
+      return answer.finish({ status: response.status });
+    }
+    box.show(answer.text);
+  }
+  const { events, leftover } = splitter.end();
+  for (const event of events) answer.add(event);
+  return answer.finish({ leftover, status: response.status });
+}
+
+// Asks for the answer to input and shows it in the box of uuID as it is written. Only a
+// complete answer (or what arrived of a cut or stopped one) joins the history; a failure
+// leaves the history as it was.
 export async function generateGeminiResponse(uuID, input) {
   // The history of this moment: an exchange still pending is not part of it.
   const contents = [...storage.chatHistory, { role: "user", parts: [{ text: input }] }];
   const url = answerUrl(apiBase(), storage.settings.model, storage.settings.apiKey);
-  let response;
-  let body;
+  const stopper = new AbortController();
+  let stopped = false;
+  const entry = {
+    // Stopped by its button or Escape: the next question is typed at once.
+    stop() {
+      stopped = true;
+      stopper.abort();
+      focusQuestion();
+    },
+    shown: () => box.alive(),
+  };
+  const box = streamingBox(uuID, entry.stop);
+  const answer = createAnswer();
+  streaming.push(entry);
+  let outcome;
+  let line;
+  let reached = false;
   try {
-    response = await fetch(url, {
+    const response = await fetch(url, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ contents: contents }),
+      signal: stopper.signal,
     });
-    body = await response.text();
+    reached = true;
+    outcome = await readStream(response, answer, box, stopper);
+    line = endingLine(outcome);
   } catch (_) {
-    showFailure(uuID, translate("Gemini could not be reached."));
-    return;
+    if (stopped) {
+      outcome = { kind: "cut", text: answer.text };
+      line = translate("Stopped.");
+    } else {
+      outcome = { kind: "failed", text: answer.text };
+      line = reached ? translate("The connection to Gemini was lost.") : translate("Gemini could not be reached.");
+    }
+  } finally {
+    streaming.splice(streaming.indexOf(entry), 1);
   }
-  const result = readAnswer(response, body);
-  if (result.failure !== undefined) {
-    showFailure(uuID, failureText(result));
-    return;
-  }
-  const area = showAnswer(uuID, result.answer);
-  if (area) recordExchange(area, input, result.answer);
+  const area = box.end(outcome.text ?? "", line);
+  const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
+  if (area && kept) recordExchange(area, input, outcome.text);
 }
 
 // The [value, label] of every model the service offers for key that can answer, or null when
@@ -57,7 +118,7 @@ export async function fetchModels(key) {
   const found = [];
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
-    const response = await fetch(modelsUrl(apiBase(), key, pageToken));
+    const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
     if (!response.ok) return null;
     const { models, next } = readModels(await response.json());
     found.push(...models);

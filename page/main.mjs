@@ -1,21 +1,37 @@
 // The page's start: the stored conversation and settings shown, the texts translated, the
 // controls wired. Runs last, once every other module is in place.
-import { generateGeminiResponse } from "./client.mjs";
+import { generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
-import { container, createChatbox, popOut, updateSize } from "./render.mjs";
-import { apiKeyField, closeSettingsView, getSettings, listModels, showSettingsView, switchView } from "./settings.mjs";
+import { focusQuestion, fitQuestionField, recallQuestion, rememberQuestion, takesQuestion } from "./question.mjs";
+import { container, createChatbox, findChatbox, popOut, updateSize } from "./render.mjs";
+import { showSentBox } from "./scroll.mjs";
+import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { translate } from "./text.mjs";
 
 const chat = document.getElementById("chat");
 
 function sendQuestion(event) {
-  if (event.key !== "Enter") return;
+  if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = chat.value;
   const uuID = createChatbox(text);
+  rememberQuestion(text);
   generateGeminiResponse(uuID, text);
   chat.value = "";
+  fitQuestionField();
+  showSentBox(findChatbox(uuID));
+  focusQuestion();
+}
+
+// Escape stops the newest streaming answer; with none, it leaves the settings view as its
+// close button does, or closes the popup as the window manager's close would.
+function escape(event) {
+  if (event.key !== "Escape" || event.isComposing) return;
+  event.preventDefault();
+  if (stopNewestAnswer()) return;
+  if (settingsViewShown()) closeSettingsView();
+  else window.close();
 }
 
 getHistory();
@@ -34,8 +50,12 @@ document.getElementById("apiKeyText").textContent = translate("Geminiai API Key"
 document.getElementById("howTo").textContent = translate("How to get API key?");
 document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
+document.getElementById("defaultTheme").textContent = translate("Default");
 
 chat.addEventListener("keypress", sendQuestion);
+chat.addEventListener("keydown", recallQuestion);
+chat.addEventListener("input", fitQuestionField);
+document.addEventListener("keydown", escape);
 document.getElementById("delete").addEventListener("click", () => {
   container.replaceChildren();
   chat.value = "";

@@ -1,6 +1,9 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
+import { answerRenderer } from "./lib/markdown.mjs";
 import { launchVars } from "./launch.mjs";
 import { deleteChatbox } from "./conversation.mjs";
+import { addCopyButtons } from "./copy.mjs";
+import { keepAnswerInView } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
@@ -9,20 +12,15 @@ const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" 
 export const container = document.getElementById("context");
 
 // markdownit and hljs are the globals of the libraries inlined before the page's modules.
-const md = markdownit({
-  html: false,
-  typographer: true,
-  linkify: false,
-  highlight: function (code, language) {
-    if (language && hljs.getLanguage(language)) {
-      try {
-        return hljs.highlight(code, { language: language }).value;
-      } catch (_) {
-        // markdown-it escapes the code itself.
-      }
+const md = answerRenderer(markdownit, function (code, language) {
+  if (language && hljs.getLanguage(language)) {
+    try {
+      return hljs.highlight(code, { language: language }).value;
+    } catch (_) {
+      // markdown-it escapes the code itself.
     }
-    return "";
-  },
+  }
+  return "";
 });
 
 function userLabel() {
@@ -105,13 +103,12 @@ export function createChatbox(question, answer) {
   const aiStory = document.createElement("div");
   aiStory.className = "aiStory";
   aiStory.id = uuID;
+  box.append(userStory, aiStory);
   if (answer === undefined) {
     aiStory.replaceChildren(placeholderMarkup(translate(kPlaceholderKey)));
   } else {
-    aiStory.innerHTML = md.render(answer);
+    renderAnswer(aiStory, answer);
   }
-
-  box.append(userStory, aiStory);
   container.append(box);
   if (grows) updateSize();
   return uuID;
@@ -122,9 +119,16 @@ export function createChatbox(question, answer) {
 export function showAnswer(uuID, text) {
   const area = answerArea(uuID);
   if (!area) return null;
-  area.innerHTML = md.render(text);
+  renderAnswer(area, text);
   updateSize();
+  keepAnswerInView(area);
   return area;
+}
+
+// The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
+export function renderAnswer(area, text) {
+  area.innerHTML = md.render(text);
+  addCopyButtons(area, text);
 }
 
 // The line stands where the answer would have.
@@ -133,6 +137,63 @@ export function showFailure(uuID, text) {
   if (!area) return;
   area.textContent = text;
   updateSize();
+  keepAnswerInView(area);
+}
+
+// A line under an answer (its ending, an error, a stop), never part of what is kept.
+function appendNote(area, line) {
+  const note = document.createElement("div");
+  note.className = "answerNote";
+  note.textContent = line;
+  area.append(note);
+}
+
+const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
+
+// The box of uuID while its answer streams in, with a stop button (beside its delete button)
+// calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
+// per animation frame, so the work (and the size requests) follow the screen, not the network.
+// end(text, line) shows the final text at once with the line under it (none for null) and
+// returns the answer area, or null when the box went away meanwhile. alive() tells whether
+// the box is still there.
+export function streamingBox(uuID, onStop) {
+  const stop = document.createElement("button");
+  stop.className = "btn miniBtn stopAnswer";
+  stop.title = translate("Stop");
+  stop.innerHTML = kStopIcon;
+  stop.addEventListener("click", onStop);
+  const box = findChatbox(uuID);
+  if (box) box.querySelector(".invDel").append(stop);
+
+  let latest = "";
+  let frame = 0;
+  const paint = () => {
+    frame = 0;
+    showAnswer(uuID, latest);
+  };
+  return {
+    alive: () => answerArea(uuID) !== null,
+    show(text) {
+      latest = text;
+      // The placeholder stays until there is text (thoughts come first and show nothing).
+      if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
+    },
+    end(text, line) {
+      if (frame !== 0) cancelAnimationFrame(frame);
+      frame = 0;
+      stop.remove();
+      if (text === "" && line !== null) {
+        showFailure(uuID, line);
+        return answerArea(uuID);
+      }
+      const area = showAnswer(uuID, text);
+      if (area && line !== null) {
+        appendNote(area, line);
+        updateSize();
+      }
+      return area;
+    },
+  };
 }
 
 // The replay only appends boxes, so the conversation cannot shrink while it runs: once one of

@@ -2,6 +2,7 @@
 import { fetchModels } from "./client.mjs";
 import { saveStorage } from "./conversation.mjs";
 import { chosenSettings, settingsShown } from "./lib/settings.mjs";
+import { focusQuestion } from "./question.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
 const settingsView = document.querySelector(".wrapper.settings");
@@ -79,6 +80,10 @@ export function switchView(toSettings) {
   homeView.style.display = toSettings ? "none" : "block";
 }
 
+export function settingsViewShown() {
+  return settingsView.style.display === "block";
+}
+
 export function showSettingsView() {
   switchView(true);
   listModels(apiKeyField.value);
@@ -87,4 +92,5 @@ export function showSettingsView() {
 export function closeSettingsView() {
   switchView(false);
   saveSettings();
+  focusQuestion();
 }

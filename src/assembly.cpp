@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "text.hpp"
@@ -46,18 +48,90 @@ std::string storage_expression(std::string_view storage_text) {
   return out;
 }
 
+bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The value of a key=value launch argument as sys_vars_text writes it, or nullopt for an
+// argument that holds no "=".
+std::optional<std::pair<std::string_view, std::string_view>> split_variable(std::string_view arg) {
+  const std::size_t first = arg.find('=');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::string_view value = arg.substr(first + 1);
+  return std::pair{arg.substr(0, first), value.substr(0, value.find('='))};
+}
+
+// A port as an URL reader takes it: 1 to 5 digits, 1 to 65535.
+bool is_port(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
 }  // namespace
+
+std::optional<std::string> launch_variable(const LaunchArguments& args, std::string_view name) {
+  std::optional<std::string> found;
+  for (const std::string& arg : args) {
+    const auto variable = split_variable(arg);
+    if (variable && variable->first == name) found = std::string(variable->second);
+  }
+  return found;
+}
+
+std::optional<std::string> service_origin(const std::optional<std::string>& api_base) {
+  std::string_view base = api_base ? std::string_view(*api_base) : std::string_view();
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  if (base.empty()) return std::string(kDefaultServiceOrigin);
+  // An URL reader drops or rewrites some characters before it reads an address; none of them
+  // has any business in a service's address.
+  if (std::any_of(base.begin(), base.end(), [](char c) { return c <= ' ' || c >= 0x7f || c == '\\' || c == '%'; })) {
+    return std::nullopt;
+  }
+  const std::string lower = ascii_lower(base);
+  std::string_view rest = lower;
+  std::string_view scheme;
+  for (std::string_view known : {"https://", "http://"}) {
+    if (rest.substr(0, known.size()) == known) scheme = known;
+  }
+  if (scheme.empty()) return std::nullopt;
+  rest.remove_prefix(scheme.size());
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  if (colon != std::string_view::npos && !is_port(authority.substr(colon + 1))) return std::nullopt;
+  const bool host_chars = std::all_of(host.begin(), host.end(), [](char c) {
+    return is_ascii_lower_or_digit(c) || c == '.' || c == '-';
+  });
+  if (host.empty() || !host_chars) return std::nullopt;
+  if (scheme == "http://" && host != "127.0.0.1" && host != "localhost") return std::nullopt;
+  return std::string(scheme) + std::string(authority);
+}
+
+std::string origin_pattern(std::string_view origin) {
+  const std::size_t host = origin.find("://");
+  const std::size_t port = host == std::string_view::npos ? origin.rfind(':') : origin.find(':', host + 3);
+  return std::string(origin.substr(0, port)) + "/*";
+}
 
 std::string theme_class(const LaunchArguments& args) { return args.size() > 1 ? args[1] : "default"; }
 
 std::string sys_vars_text(const LaunchArguments& args) {
   std::string text = "{";
   for (const std::string& arg : args) {
-    const std::size_t first = arg.find('=');
-    if (first == std::string::npos) continue;
-    const std::string_view key = std::string_view(arg).substr(0, first);
-    std::string_view value = std::string_view(arg).substr(first + 1);
-    value = value.substr(0, value.find('='));
+    const auto variable = split_variable(arg);
+    if (!variable) continue;
+    const auto [key, value] = *variable;
     if (key == "__proto__") {
       // Written plainly (quoted or not) this name sets the object's prototype instead of
       // making a member; a computed name is an ordinary member.
@@ -74,12 +148,13 @@ std::string sys_vars_text(const LaunchArguments& args) {
 
 std::string assemble_page(std::string_view page_template, std::string_view theme,
                           std::string_view translator_text, std::string_view sys_vars,
-                          std::string_view storage_text) {
-  const std::array<std::pair<std::string_view, std::string>, 4> replacements{{
+                          std::string_view storage_text, const std::optional<std::string>& origin) {
+  const std::array<std::pair<std::string_view, std::string>, 5> replacements{{
       {kThemeMarker, "class='" + html_attribute_text(theme) + "'"},
       {kTranslatorMarker, "const translator={" + std::string(translator_text) + "};"},
       {kSysVarsMarker, "var sysVars=" + std::string(sys_vars) + ";"},
       {kStorageMarker, "var storage=" + storage_expression(storage_text) + ";"},
+      {kConnectMarker, origin ? "connect-src " + *origin : std::string(kConnectMarker)},
   }};
 
   // Every marker is found in the template itself, so nothing that is put in is ever taken

@@ -2,6 +2,7 @@
 // and the stored state.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,10 @@ inline constexpr std::string_view kThemeMarker = "class='default'";
 inline constexpr std::string_view kTranslatorMarker = "let translator;";
 inline constexpr std::string_view kSysVarsMarker = "var sysVars;";
 inline constexpr std::string_view kStorageMarker = "var storage;";
+// The page's connections as the template allows them (none), until the service's origin is
+// written in.
+inline constexpr std::string_view kConnectMarker = "connect-src 'none'";
+inline constexpr std::string_view kDefaultServiceOrigin = "https://generativelanguage.googleapis.com";
 
 // Launch argument 1 unchanged, or "default" when there is none.
 std::string theme_class(const LaunchArguments& args);
@@ -20,10 +25,29 @@ std::string theme_class(const LaunchArguments& args);
 // no identifier is quoted and every value is a safely escaped string literal.
 std::string sys_vars_text(const LaunchArguments& args);
 
-// The template with each of the four markers replaced where it stands in the template; text
+// The value of the last launch variable `name` as the page reads it from sysVars (the value up
+// to its second "="); nullopt when no argument gives it.
+std::optional<std::string> launch_variable(const LaunchArguments& args, std::string_view name);
+
+// The origin ("scheme://host[:port]", lowercase) that the page's requests to the model service
+// go to, for the base address `api_base` (the apiBase launch variable; trailing slashes do not
+// count). No base, or an empty one, is the public service. A base that is not plainly https,
+// or http to 127.0.0.1 or localhost, with a host of letters, digits, dots and dashes and an
+// optional port, gives nullopt: user names, percent escapes, blanks, control and non-ASCII
+// characters, IPv6 literals and other schemes all are refused, so the engine never opens the
+// page to an origin it might read differently from the web engine.
+std::optional<std::string> service_origin(const std::optional<std::string>& api_base);
+
+// The web engine's URL pattern for every address below `origin` (as service_origin gives
+// it): "scheme://host/*". The engine's patterns name no port, so it covers every port of
+// that host and scheme.
+std::string origin_pattern(std::string_view origin);
+
+// The template with each of the five markers replaced where it stands in the template; text
 // that is put in is never searched for markers again. The theme class is escaped for an HTML
 // attribute; `storage_text` must be "undefined" or a checked JSON text, and its "<" are
-// written as \u003c so no stored text can end the script element.
+// written as \u003c so no stored text can end the script element. The policy's connections
+// go to `origin` (as service_origin gives it) and nowhere else; with none they stay closed.
 std::string assemble_page(std::string_view page_template, std::string_view theme,
                           std::string_view translator_text, std::string_view sys_vars,
-                          std::string_view storage_text);
+                          std::string_view storage_text, const std::optional<std::string>& origin = std::nullopt);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "desktop_style.hpp"
 #include "page_template.hpp"
 #include "paths.hpp"
 #include "popup.hpp"
@@ -33,12 +34,20 @@ int main(int argc, char** argv) {
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args);
 
+  // Let the page's default theme follow the desktop's light or dark preference, now and
+  // whenever it changes; the portal is asked without waiting for it.
+  follow_desktop_style();
+
   // Show the page; its messages save, resize and turn decorations on, nothing else.
   std::string error;
-  if (!build_web_view(window, start.page, page_message_handler(window, start.storage), error)) {
+  GtkWidget* view = build_web_view(window, start.page, page_message_handler(window, start.storage), error);
+  if (!view) {
     std::fprintf(stderr, "Error: %s\n", error.c_str());
     return 1;
   }
+
+  // Let the model service answer the page whatever it says about a page without an address.
+  allow_service_origin(view, start.service_origin);
 
   // Hand the thread to the loop for good.
   run_event_loop(app);

@@ -146,6 +146,11 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   const std::size_t first = text.find('=');
   if (first == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, first);
+  if (name == "copy") {
+    const std::string_view copied = text.substr(first + 1);
+    if (text.size() > kMaxCopyMessage || !is_valid_utf8(copied)) return std::nullopt;
+    return PageMessage{CopyMessage{std::string(copied)}};
+  }
   std::string_view payload = text.substr(first + 1);
   payload = payload.substr(0, payload.find('='));
 
@@ -173,6 +178,7 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
       window.request_inner_size({m.width.value_or(current.width), m.height.value_or(current.height)});
     }
     void operator()(const PopoutMessage&) const { window.turn_decorations_on(); }
+    void operator()(const CopyMessage& m) const { window.put_on_clipboard(m.text); }
   };
   std::visit(Visitor{window, storage}, message);
 }

@@ -1,10 +1,12 @@
-// The page's messages to the engine ("store=", "resize=", "popout=") and what the page host
+// The page's messages to the engine ("store=", "resize=", "popout=", "copy=") and what the page host
 // lets the view do. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
@@ -24,11 +26,21 @@ struct ResizeMessage {
 struct PopoutMessage {
   bool operator==(const PopoutMessage&) const = default;
 };
-using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage>;
+// Text for the desktop clipboard: everything after the first "=", further "=" included (code
+// is full of them).
+struct CopyMessage {
+  std::string text;
+  bool operator==(const CopyMessage&) const = default;
+};
+using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage>;
+
+// The largest "copy=" message taken, name included; a larger one is ignored whole.
+inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
-// list, a size field that is no number, fewer than two size fields): such a message is
-// ignored as a whole, so a bad "store" never writes part of a state.
+// list, a size field that is no number, fewer than two size fields, a "copy=" larger than
+// kMaxCopyMessage or not valid UTF-8): such a message is ignored as a whole, so a bad
+// "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
 struct WindowSize {
@@ -37,15 +49,19 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
-// The few things a page message can do to the popup window, so tests need no window.
+// The few things a page message can do to the popup window and the desktop, so tests need no
+// window.
 struct PopupWindowOps {
   std::function<WindowSize()> inner_size;
   std::function<void(WindowSize)> request_inner_size;
   std::function<void()> turn_decorations_on;
+  // Owns the desktop clipboard with `text` and hands it on to the clipboard manager.
+  std::function<void(const std::string&)> put_on_clipboard;
 };
 
 // Carries out one message: a store is saved before this returns; a resize asks for the new
-// size (the current one for kept dimensions); popout turns decorations on.
+// size (the current one for kept dimensions); popout turns decorations on; copy puts its text
+// on the clipboard.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage);
 

@@ -14,8 +14,15 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "assembly.hpp"
+#include "context_menu.hpp"
 #include "glib_handles.hpp"
 #include "placement.hpp"
+
+static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
+static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);
+static_assert(kMenuActionPaste == WEBKIT_CONTEXT_MENU_ACTION_PASTE);
+static_assert(kMenuActionSelectAll == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
 
 namespace {
 
@@ -24,6 +31,9 @@ namespace {
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   _exit(0);
 }
+
+// The page's own window.close() (Escape with nothing to stop) is the same end of the run.
+void on_view_close(WebKitWebView*, gpointer) { _exit(0); }
 
 // Clearing to transparent before every redraw is what lets the desktop show wherever the page
 // paints nothing; returning FALSE lets the box and the web view draw on top.
@@ -67,6 +77,17 @@ std::optional<PhysicalPoint> pointer_position(GtkWindow* window) {
   return PhysicalPoint{x * scale, y * scale};
 }
 
+// The toggle ends the popup with SIGKILL, and a selection dies with the process that owns it:
+// the clipboard manager, where there is one, takes a copy at once. Without one the store
+// returns straight away; with one it waits for the manager inside a nested loop.
+void put_on_clipboard(GtkWidget* widget, const std::string& text) {
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD);
+  // The page's messages are at most 10 MiB, far below what a gint counts.
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+  gtk_clipboard_store(clipboard);
+}
+
 std::uint32_t to_unsigned(int value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
 
 int to_toolkit_size(std::uint32_t value) {
@@ -101,9 +122,22 @@ constexpr const char* kIpcScript = R"js((() => {
   Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false });
 })();)js";
 
+// JavaScriptCore turns a string into UTF-8 only up to a lone surrogate and drops the rest
+// without a word, so a message holding one would arrive cut short, even as a shorter message
+// that parses ("copy=" with part of its text, "resize=" with fewer digits). Such a string is
+// no message at all.
+bool is_well_formed_string(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return true;
+  const auto check =
+      GRef<JSCValue>::adopt(jsc_context_evaluate(jsc_value_get_context(value), "(s) => s.isWellFormed()", -1));
+  const auto verdict = GRef<JSCValue>::adopt(jsc_value_function_call(check.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  return verdict && jsc_value_is_boolean(verdict.get()) && jsc_value_to_boolean(verdict.get());
+}
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   try {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!is_well_formed_string(value)) return;
     const GChars text{jsc_value_to_string(value)};
     if (!text) return;
     (*static_cast<PageMessageHandler*>(data))(std::string_view(text.get()));
@@ -167,6 +201,23 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The stock menu would let an answer's link be downloaded or opened past the navigation
+// policy; only copy and select all stay. With nothing left, no menu shows at all.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  // A copy of the list, since each removal changes the menu's own.
+  const CHandle<GList, g_list_free> items{g_list_copy(webkit_context_menu_get_items(menu))};
+  for (GList* i = items.get(); i; i = i->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(i->data);
+    if (!keeps_menu_action(webkit_context_menu_item_get_stock_action(item))) webkit_context_menu_remove(menu, item);
+  }
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
+// Nothing the page shows is ever saved as a file, whoever asked for it.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) static_cast<ViewState*>(data)->initial_load_finished = true;
@@ -261,6 +312,7 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
         gtk_window_resize(held.get(), to_toolkit_size(size.width), to_toolkit_size(size.height));
       },
       [held] { gtk_window_set_decorated(held.get(), TRUE); },
+      [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
   };
 }
 
@@ -304,10 +356,15 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   // blink of the caret, in tens of MiB of layer buffers.
   webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  // A floating reference, sunk by the box it is packed into; no web context given, so the
-  // default browsing context is used.
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                            "settings", settings.get(), nullptr));
+  // Ephemeral: the page's traffic (the key in its addresses and headers among it), cache,
+  // cookies and storage stay in memory, where the encrypted storage file is the only trace.
+  const auto web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+  g_signal_connect(web_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+
+  // A floating reference, sunk by the box it is packed into; the view holds the context.
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
+                                            "user-content-manager", content.get(), "settings", settings.get(),
+                                            nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(web_view, &transparent);
@@ -315,15 +372,24 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   ViewState* state = attach_view_state(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
 
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   webkit_web_view_load_html(web_view, page.c_str(), nullptr);
   gtk_widget_show(view);
   gtk_widget_grab_focus(view);
   return view;
+}
+
+void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin) {
+  if (!origin) return;
+  const std::string pattern = origin_pattern(*origin);
+  const gchar* const patterns[] = {pattern.c_str(), nullptr};
+  webkit_web_view_set_cors_allowlist(WEBKIT_WEB_VIEW(view), patterns);
 }
 
 void run_event_loop(GtkApplication* app) {

@@ -26,8 +26,9 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
 PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
                        const StorageIv& iv) {
   PageStart start{StorageTarget{plan.storage_path, key, iv}, theme_class(plan.args), sys_vars_text(plan.args),
-                  "", ""};
+                  "", service_origin(launch_variable(plan.args, "apiBase")), ""};
   start.storage_text = load_storage(start.storage);
-  start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text);
+  start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
+                             start.service_origin);
   return start;
 }

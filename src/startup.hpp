@@ -40,6 +40,9 @@ struct PageStart {
   std::string theme;         // the body's class
   std::string sys_vars;      // the `sysVars` literal
   std::string storage_text;  // the stored state, or "undefined"
+  // Where the page may connect: the model service's origin, as service_origin gives it for
+  // the apiBase launch variable; nullopt when that names none the engine can trust.
+  std::optional<std::string> service_origin;
   std::string page;          // `page_template` with all of the above and the translations written in
 };
 

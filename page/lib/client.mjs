@@ -1,4 +1,5 @@
-// The model service without the page: its addresses, and what its answers and model lists hold.
+// The model service without the page: its addresses and what its model lists hold (its
+// answers are read by answer.mjs).
 import { isPlainObject } from "./json.mjs";
 
 export const kDefaultApiBase = "https://generativelanguage.googleapis.com";
@@ -10,45 +11,22 @@ export function serviceBase(given) {
   return base ? base.replace(/\/+$/, "") : kDefaultApiBase;
 }
 
-// The model and the key go in as they were stored, as they always have.
+// The answer comes as server-sent events. The model and the key go in as they were stored,
+// as they always have.
 export function answerUrl(base, model, key) {
-  return base + "/v1beta/models/" + model + ":generateContent?key=" + key;
+  return base + "/v1beta/models/" + model + ":streamGenerateContent?alt=sse&key=" + key;
 }
 
-export function modelsUrl(base, key, pageToken) {
-  let url = base + "/v1beta/models?key=" + encodeURIComponent(key);
-  if (pageToken) url += "&pageToken=" + encodeURIComponent(pageToken);
+// The key of a model list goes in the service's header (modelsHeaders), not in the address,
+// where every log and cache on the way would keep it.
+export function modelsUrl(base, pageToken) {
+  let url = base + "/v1beta/models";
+  if (pageToken) url += "?pageToken=" + encodeURIComponent(pageToken);
   return url;
 }
 
-// What a response holds: { answer } with the text to show, or { failure } naming what went
-// wrong: "unreadable", "error" (with the service's message), "declined" (with its reason) or
-// "status" (with the HTTP status). A body without candidates is a failure whatever the status
-// says; one with candidates is an answer whatever it says. response needs only ok and status.
-export function readAnswer(response, body) {
-  let data;
-  try {
-    data = JSON.parse(body);
-  } catch (_) {
-    data = undefined;
-  }
-  if (isPlainObject(data) && Array.isArray(data.candidates)) {
-    const content = isPlainObject(data.candidates[0]) ? data.candidates[0].content : undefined;
-    if (isPlainObject(content) && !Array.isArray(content.parts)) return { failure: "unreadable" };
-    const part = isPlainObject(content) ? content.parts[0] : undefined;
-    const text = isPlainObject(part) ? part.text : undefined;
-    return { answer: typeof text === "string" ? text : "" };
-  }
-  const error = isPlainObject(data) && isPlainObject(data.error) ? data.error : undefined;
-  if (error && typeof error.message === "string" && error.message !== "") {
-    return { failure: "error", message: error.message };
-  }
-  const feedback = isPlainObject(data) && isPlainObject(data.promptFeedback) ? data.promptFeedback : undefined;
-  if (feedback && typeof feedback.blockReason === "string") {
-    return { failure: "declined", reason: feedback.blockReason };
-  }
-  if (!response.ok) return { failure: "status", status: response.status };
-  return { failure: "unreadable" };
+export function modelsHeaders(key) {
+  return { "x-goog-api-key": key };
 }
 
 // One page of the service's model list: [value, label] of each model that can answer, and the

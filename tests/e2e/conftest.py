@@ -161,6 +161,13 @@ class Desktop:
         self.programs.append(program)
         return program
 
+    def toggle(self):
+        """Starts murmel once more from another parent, as a second click on the launcher does:
+        it closes the running copy and exits. Returns the finished run (output captured)."""
+        # The command after it keeps sh from exec'ing murmel, so sh stays the new copy's parent.
+        return subprocess.run(["sh", "-c", '"$0"; exit $?', str(binary())], cwd=self.cwd,
+                              env=self.env, capture_output=True, timeout=TIMEOUT)
+
     def run(self, command, **kwargs):
         return subprocess.run(command, env=self.env, capture_output=True, text=True, **kwargs)
 

@@ -1,19 +1,16 @@
 """How a run ends: the instance toggle between copies, and a start without a display."""
 import os
 import signal
-import subprocess
 
 import pytest
 
-from conftest import TIMEOUT, binary, children_named, wait_for
+from conftest import children_named, wait_for
 
 
 def test_start_from_another_parent_closes_the_running_copy(desktop):
     first = desktop.start()
     first.window()
-    # The command after it keeps sh from exec'ing murmel, so sh stays the new copy's parent.
-    second = subprocess.run(["sh", "-c", '"$0"; exit $?', str(binary())], cwd=desktop.cwd,
-                            env=desktop.env, capture_output=True, timeout=TIMEOUT)
+    second = desktop.toggle()
     assert second.returncode == 1
     assert second.stdout == b"" and second.stderr == b""
     assert first.wait() == -signal.SIGKILL

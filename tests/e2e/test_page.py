@@ -78,15 +78,15 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     assert state is not None, "the answer was not saved"
     assert state["chatHistory"] == [*EARLIER, question, answer]
     posts = model_service.generate_requests()
-    assert [p.target for p in posts] == ["/v1beta/models/gemini-1.0-pro:generateContent?key=k"]
+    assert [p.target for p in posts] == ["/v1beta/models/gemini-1.0-pro:streamGenerateContent?alt=sse&key=k"]
     assert json.loads(posts[0].raw_body) == {"contents": [*EARLIER, question]}
     # The answer asks for a height that fits the longer conversation; the width stays.
     height = wait_for(lambda: (lambda h: h if h > replayed else None)(desktop.geometry(window)[3]))
     assert height, "the answer did not resize the window"
     assert desktop.geometry(window)[2] == 500
 
-    # Focus order from the chat field: clear, settings, pop-out, each box's delete, the link.
-    keys(desktop, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+    # Focus order from the chat field: clear, settings, pop-out, each box's delete and copy, the link.
+    keys(desktop, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
     assert wait_for(lambda: desktop.opened()) == [link]
     assert not [r for r in model_service.requests if r.target == "/answer-link"], "the view followed the link"
 

@@ -1,16 +1,19 @@
 """A stand-in for the Gemini API on loopback, for the page tests, the end-to-end tests and the
-benchmark: generateContent and models.list in the service's own request and answer format,
-with CORS as a browser page needs it. Every request is recorded.
+benchmark: generateContent, streamGenerateContent (alt=sse) and models.list in the service's
+own request and answer format, with CORS as a browser page needs it (or, with cors=False,
+none at all: no answer names an allowed origin). Every request is recorded.
 
 Which answer a generateContent request gets, first match wins:
   1. `answers[question]`: the answer arranged for that question (the text of the last entry);
   2. the next of the `queue()`d answers, in order;
   3. `answer`, a fixed text for everything else, or with none an echo of the question.
 An answer is a shape object that writes itself (`Reply`: a JSON answer, or any status and
-raw body); a Reply can be held back until the test releases it, so answers can be made to
-arrive in any order.
+raw body; `Stream`: server-sent events as the service streams them); either can be held back
+until the test releases it, so answers can be made to arrive in any order, and a Stream can
+stop half-way until released. A Reply's text asked for as a stream comes as one event.
 """
 import json
+import socket
 import threading
 import time
 import urllib.parse
@@ -23,6 +26,7 @@ PIXEL = bytes.fromhex(
 
 BAD_KEY = {"error": {"code": 400, "message": "API key not valid. Please pass a valid API key.",
                      "status": "INVALID_ARGUMENT"}}
+GENERATE_METHODS = (":generateContent", ":streamGenerateContent")
 NOT_FOUND = json.dumps({"error": {"code": 404, "message": "Not found", "status": "NOT_FOUND"}}).encode()
 
 
@@ -32,12 +36,54 @@ def answer_body(text):
             "usageMetadata": {"promptTokenCount": 1, "candidatesTokenCount": 1, "totalTokenCount": 2}}
 
 
+def chunk_event(parts, finish=None, **extra):
+    """One streamed response object: the candidate's parts, its finishReason (None: none yet)."""
+    candidate = {"content": {"parts": parts, "role": "model"}, "index": 0}
+    if finish:
+        candidate["finishReason"] = finish
+    return {"candidates": [candidate], **extra}
+
+
+USAGE = {"usageMetadata": {"promptTokenCount": 8, "candidatesTokenCount": 5, "totalTokenCount": 13,
+                           "thoughtsTokenCount": 40}, "modelVersion": "gemini-2.5-flash"}
+
+# The shapes streamed answers of the real service take, each as its list of events. What the
+# page must show of each is the test's business; these are the service's.
+SHAPES = {
+    # A thinking model: the first part is a thought (never shown), the answer's first part
+    # carries a signature, the last event ends it.
+    "thinking": [
+        chunk_event([{"text": "**Planning** the reply to a greeting", "thought": True}]),
+        chunk_event([{"text": "Hello", "thoughtSignature": "CiQBVKhc7v3x9n0yZ2lnbmF0dXJl"}]),
+        chunk_event([{"text": " there."}], "STOP", **USAGE),
+    ],
+    # The ending can come in an event of its own, with no content at all.
+    "finish_without_content": [
+        chunk_event([{"text": "Done"}]),
+        {"candidates": [{"finishReason": "STOP", "index": 0}], **USAGE},
+    ],
+    "max_tokens": [chunk_event([{"text": "A long answer that"}]), chunk_event([{"text": " runs"}], "MAX_TOKENS", **USAGE)],
+    "safety": [
+        chunk_event([{"text": "The first words"}]),
+        {"candidates": [{"finishReason": "SAFETY", "index": 0, "safetyRatings": [
+            {"category": "HARM_CATEGORY_DANGEROUS_CONTENT", "probability": "HIGH", "blocked": True}]}]},
+    ],
+    "recitation": [{"candidates": [{"finishReason": "RECITATION", "index": 0}], **USAGE}],
+    "blocked": [{"promptFeedback": {"blockReason": "PROHIBITED_CONTENT"}, **USAGE}],
+}
+
+# What the service sends, bare and without "data:", when it fails in the middle of an answer.
+MID_STREAM_ERROR = {"error": {"code": 503, "message": "The model is overloaded. Please try again later.",
+                              "status": "UNAVAILABLE"}}
+
+
 class Reply:
     """One answer to a generateContent request: a text, or any status and raw body.
     `arrived` is set once a request has taken it; with hold=True it is sent only after release()."""
 
     def __init__(self, text=None, status=200, body=None, content_type="application/json", hold=False):
         self.status = status
+        self.text = text if body is None else None
         if body is None:
             body = json.dumps(answer_body(text))
         self.body = body.encode() if isinstance(body, str) else body
@@ -54,7 +100,70 @@ class Reply:
         """Writes this answer as the reply to HANDLER's request, once released."""
         self.arrived.set()
         self._released.wait(60)
+        if handler.streaming and self.text is not None:
+            return Stream([answer_body(self.text)]).send(handler)
         handler.send(self.status, self.body, self.content_type)
+
+
+class Stream:
+    """A streamed answer as the service sends it for alt=sse: `text/event-stream`, chunked, each
+    event one `data:` line and a blank line, with CRLF line ends, `pause` seconds between events.
+    hold=True waits for release() before the first event; hold_after=N sends N events, sets
+    `holding`, and waits for release() before the rest. end: None ends the body after the last
+    event, "error" sends MID_STREAM_ERROR bare after it, "drop" breaks the connection instead of
+    ending the body. `finished` is set once it has written all it will (`broken` tells whether
+    the page had gone by then)."""
+
+    def __init__(self, events, pause=0.0, hold=False, hold_after=None, end=None):
+        self.events = list(events)
+        self.pause = pause
+        self.hold_after = hold_after
+        self.end = end
+        self.arrived = threading.Event()
+        self.holding = threading.Event()
+        self.finished = threading.Event()
+        self.broken = False
+        self._released = threading.Event()
+        self._started = threading.Event()
+        if not hold:
+            self._started.set()
+
+    def release(self):
+        self._started.set()
+        self._released.set()
+
+    def _chunk(self, handler, data):
+        handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        handler.wfile.flush()
+
+    def send(self, handler):
+        self.arrived.set()
+        self._started.wait(60)
+        try:
+            handler.start_stream()
+            for n, event in enumerate(self.events):
+                if n == self.hold_after:
+                    self.holding.set()
+                    self._released.wait(60)
+                elif n and self.pause:
+                    time.sleep(self.pause)
+                self._chunk(handler, b"data: " + json.dumps(event, separators=(",", ":")).encode() + b"\r\n\r\n")
+            if self.end == "error":
+                self._chunk(handler, json.dumps(MID_STREAM_ERROR, indent=2).encode() + b"\n")
+            if self.end == "drop":
+                # Half a chunk, then the end of the connection: a body that ends mid-chunk is
+                # broken however leniently it is read.
+                handler.wfile.write(b"40\r\ndata: {")
+                handler.wfile.flush()
+                handler.close_connection = True
+                handler.connection.shutdown(socket.SHUT_RDWR)
+            else:
+                self._chunk(handler, b"")
+        except OSError:
+            self.broken = True
+            handler.close_connection = True
+        finally:
+            self.finished.set()
 
 
 class Request:
@@ -80,6 +189,11 @@ class Request:
         return self.query.get("key", [None])[0]
 
     @property
+    def header_key(self):
+        """The key sent in the service's own header, or None."""
+        return self.headers.get("x-goog-api-key")
+
+    @property
     def question(self):
         """The text of the last entry of a generateContent request ("" when it has none)."""
         contents = (self.json or {}).get("contents") if isinstance(self.json, dict) else None
@@ -97,14 +211,18 @@ class StandIn:
 
     answer: the fixed text of every answer not arranged otherwise; None echoes the question.
     models: what models.list offers, `models_page_size` to a page (0: all on one page);
-    a `models_status` other than 200 refuses the list as a bad key does."""
+    a `models_status` other than 200 refuses the list as a bad key does.
+    cacheable: every answer says a browser may keep it (Cache-Control and an ETag), as a
+    service's answers might, to show what the page's web engine writes to disk."""
 
-    def __init__(self, answer=None, models=()):
+    def __init__(self, answer=None, models=(), cors=True):
         self.answer = answer
+        self.cors = cors
         self.answers = {}
         self.models = list(models)
         self.models_page_size = 0
         self.models_status = 200
+        self.cacheable = False
         self.requests = []
         self._queue = []
         self._given = []  # every Reply arranged, so that stop() can release the held ones
@@ -128,7 +246,7 @@ class StandIn:
 
     def answer_to(self, question, reply):
         """Answers QUESTION, whenever it is asked, with REPLY (a Reply or a text)."""
-        reply = reply if isinstance(reply, Reply) else Reply(reply)
+        reply = reply if isinstance(reply, (Reply, Stream)) else Reply(reply)
         with self._lock:
             self.answers[question] = reply
             self._given.append(reply)
@@ -145,8 +263,9 @@ class StandIn:
     # ---- what it saw
 
     def generate_requests(self):
+        """The requests for an answer, streamed or in one piece."""
         with self._lock:
-            return [r for r in self.requests if r.method == "POST" and r.path.endswith(":generateContent")]
+            return [r for r in self.requests if r.method == "POST" and r.path.endswith(GENERATE_METHODS)]
 
     def requests_to(self, path, method="GET"):
         with self._lock:
@@ -199,13 +318,29 @@ class StandIn:
                 stand_in._record(request)
                 return request
 
+            streaming = False
+
+            def _allow_origin(self):
+                if stand_in.cors:
+                    self.send_header("Access-Control-Allow-Origin", "*")
+
+            def start_stream(self):
+                self.send_response(200)
+                self._allow_origin()
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+
             def send(self, status, body, content_type="application/json", extra=()):
                 self.send_response(status)
-                self.send_header("Access-Control-Allow-Origin", "*")
+                self._allow_origin()
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(body)))
                 for name, value in extra:
                     self.send_header(name, value)
+                if stand_in.cacheable:
+                    self.send_header("Cache-Control", "private, max-age=300")
+                    self.send_header("ETag", f'"{len(stand_in.requests)}"')
                 self.end_headers()
                 self.wfile.write(body)
                 self.wfile.flush()
@@ -213,9 +348,9 @@ class StandIn:
             def do_OPTIONS(self):
                 self._take()
                 asked = self.headers.get("Access-Control-Request-Headers", "content-type")
-                self.send(204, b"", extra=[("Access-Control-Allow-Methods", "GET, POST, OPTIONS"),
-                                           ("Access-Control-Allow-Headers", asked),
-                                           ("Access-Control-Max-Age", "0")])
+                allowed = [("Access-Control-Allow-Methods", "GET, POST, OPTIONS"),
+                           ("Access-Control-Allow-Headers", asked)] if stand_in.cors else []
+                self.send(204, b"", extra=[*allowed, ("Access-Control-Max-Age", "0")])
 
             def do_GET(self):
                 request = self._take()
@@ -227,8 +362,9 @@ class StandIn:
 
             def do_POST(self):
                 request = self._take()
-                if not (request.path.startswith("/v1beta/models/") and request.path.endswith(":generateContent")):
+                if not (request.path.startswith("/v1beta/models/") and request.path.endswith(GENERATE_METHODS)):
                     return self.send(404, NOT_FOUND)
+                self.streaming = request.path.endswith(":streamGenerateContent") and request.query.get("alt") == ["sse"]
                 stand_in._reply_for(request).send(self)
                 request.answered_at = time.monotonic()
 

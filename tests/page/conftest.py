@@ -49,16 +49,17 @@ def service():
 
 @pytest.fixture
 def start_page(display, service, tmp_path):
-    """start_page(*args, lang="C", api=True) starts the page in tmp_path (its storage file and
-    catalogue directory); api=True points apiBase at the stand-in."""
+    """start_page(*args, lang="C", api=True, env=None) starts the page in tmp_path (its storage
+    file and catalogue directory); api=True points apiBase at the stand-in; env adds to the
+    page host's environment."""
     hosts = []
 
-    def start(*args, lang="C", api=True, cwd=None):
+    def start(*args, lang="C", api=True, cwd=None, env=None):
         # Argument 1 is always the theme class, so the launch variables come after it.
         launch = list(args) or ["default"]
         if api:
             launch.append("apiBase=" + service.base)
-        host = PageHost(display, str(cwd or tmp_path), launch, lang=lang)
+        host = PageHost(display, str(cwd or tmp_path), launch, lang=lang, extra_env=env)
         hosts.append(host)
         return host
 

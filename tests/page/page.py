@@ -61,7 +61,9 @@ class PageHost:
         self._stderr = open(os.path.join(cwd, "page_host.stderr"), "w+")
         self.proc = subprocess.Popen([HOST, *args], cwd=cwd, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self._stderr, text=True, bufsize=1)
+        self._env = env
         self.messages = []
+        self.menus = []
         self._fences = set()
         self._next_fence = 0
         self._replies = {}
@@ -87,6 +89,8 @@ class PageHost:
                     self.messages.append(event["message"])
                 elif "reply" in event:
                     self._replies[event["reply"]] = event
+                elif "context_menu" in event:
+                    self.menus.append(event["context_menu"])
                 elif "loaded" in event:
                     self._loaded.set()
                 self._lock.notify_all()
@@ -123,6 +127,24 @@ class PageHost:
 
     def snapshot(self, path):
         return self._command(30, snapshot=str(path))
+
+    def download(self, url, timeout=15):
+        """Starts a download of URL as the context menu would; returns how it ended."""
+        return self._command(timeout, download=url)
+
+    def right_click(self, x, y, timeout=10):
+        """Right-clicks at X, Y of the view with the X server's own pointer (the view fills the
+        window). Each menu the program lets through lands in `menus` as its stock action ids."""
+        subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", "^Murmel$",
+                        "mousemove", "--window", "%1", str(round(x)), str(round(y)), "click", "3"],
+                       env=self._env, check=True, capture_output=True, timeout=timeout)
+
+    def wait_menus(self, count, timeout=10):
+        """Waits until COUNT context menus have come; returns all that came."""
+        with self._lock:
+            if not self._lock.wait_for(lambda: len(self.menus) >= count, timeout):
+                raise AssertionError(f"only these context menus came: {self.menus}")
+            return list(self.menus)
 
     def wait_messages(self, predicate, timeout=10):
         """Waits until predicate(messages) holds; returns the messages."""

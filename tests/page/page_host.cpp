@@ -10,10 +10,15 @@
 //   {"id": N, "run": "BODY"}        BODY runs as an async function in the page; its result
 //                                   (awaited when it is a promise) comes back as JSON
 //   {"id": N, "snapshot": "PATH"}   the visible view as a PNG, transparency kept
+//   {"id": N, "download": "URL"}    starts a download as the context menu's "Download Linked
+//                                   File" does; replies once it has ended, with
+//                                   {"error": TEXT or null, "destination": PATH or null}
 //   {"id": N, "quit": true}         ends the host
 // stdout, one JSON object a line:
 //   {"loaded": true}                the page has finished loading
 //   {"message": "TEXT"}             a page message, in posting order
+//   {"context_menu": [ID, ...]}     a context menu was asked for: the stock action ids the
+//                                   program left in it (the menu is then not shown)
 //   {"reply": N, "result": VALUE}   or {"reply": N, "error": "TEXT"}
 // End of input ends the host as well.
 #include <array>
@@ -30,6 +35,7 @@
 #include <webkit2/webkit2.h>
 
 #include "c_handle.hpp"
+#include "desktop_style.hpp"
 #include "glib_handles.hpp"
 #include "page_template.hpp"
 #include "paths.hpp"
@@ -96,6 +102,44 @@ void on_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   emit({{"reply", request->id}, {"result", request->path}});
 }
 
+struct DownloadWatch {
+  long long id;
+  std::string error;
+  bool failed = false;
+};
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  auto* watch = static_cast<DownloadWatch*>(data);
+  watch->failed = true;
+  watch->error = error && error->message ? error->message : "failed";
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  const std::unique_ptr<DownloadWatch> watch{static_cast<DownloadWatch*>(data)};
+  const char* destination = webkit_download_get_destination(download);
+  emit({{"reply", watch->id},
+        {"result", {{"error", watch->failed ? nlohmann::json(watch->error) : nlohmann::json(nullptr)},
+                    {"destination", destination ? nlohmann::json(destination) : nlohmann::json(nullptr)}}}});
+  g_object_unref(download);  // the reference download_uri gave
+}
+
+void start_download(WebKitWebView* view, long long id, const std::string& uri) {
+  WebKitDownload* download = webkit_web_view_download_uri(view, uri.c_str());  // released when finished
+  auto* watch = new DownloadWatch{id, {}};
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), watch);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), watch);
+}
+
+// Connected after the program's own handler, so it sees the menu as the program leaves it.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  nlohmann::json actions = nlohmann::json::array();
+  for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
+    actions.push_back(webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(i->data)));
+  }
+  emit({{"context_menu", actions}});
+  return TRUE;  // never shown: a menu would grab the pointer
+}
+
 void run_command(WebKitWebView* view, std::string_view line) {
   const nlohmann::json command = nlohmann::json::parse(line, nullptr, false);
   if (!command.is_object() || !command.contains("id") || !command["id"].is_number_integer()) {
@@ -110,6 +154,8 @@ void run_command(WebKitWebView* view, std::string_view line) {
   } else if (command.contains("snapshot") && command["snapshot"].is_string()) {
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
                                  nullptr, on_snapshot_done, new SnapshotRequest{id, command["snapshot"].get<std::string>()});
+  } else if (command.contains("download") && command["download"].is_string()) {
+    start_download(view, id, command["download"].get<std::string>());
   } else if (command.contains("quit")) {
     emit({{"reply", id}, {"result", true}});
     std::_Exit(0);
@@ -153,6 +199,7 @@ int main(int argc, char** argv) {
   const PageStart start = prepare_page(plan, kPageTemplate, key, iv);
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args);
+  follow_desktop_style();
 
   // Every message is shown to the test first, then handled exactly as the program does.
   PageMessageHandler on_message = [handle = page_message_handler(window, start.storage)](std::string_view text) {
@@ -162,7 +209,9 @@ int main(int argc, char** argv) {
   std::string error;
   GtkWidget* view = build_web_view(window, start.page, std::move(on_message), error);
   if (!view) fail(error);
+  allow_service_origin(view, start.service_origin);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   static const GIOChannelPtr input{g_io_channel_unix_new(STDIN_FILENO)};
   g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, view);

@@ -27,8 +27,8 @@ def test_request_carries_history_model_key_and_question(start_page, service, tmp
 
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
     request = service.generate_requests()[0]
-    assert request.path == "/v1beta/models/gemini-pro-latest:generateContent"
-    assert request.query == {"key": ["k-123_x"]}
+    assert request.path == "/v1beta/models/gemini-pro-latest:streamGenerateContent"
+    assert request.query == {"alt": ["sse"], "key": ["k-123_x"]}
     assert request.headers["content-type"] == "application/json"
     want = {"contents": history + [{"role": "user", "parts": [{"text": question}]}]}
     assert request.raw_body.decode() == compact(want)
@@ -55,8 +55,8 @@ def test_without_a_key_the_request_says_undefined_and_other_keys_do_nothing(star
     page.ask("")  # an empty field is sent like any other text
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
     request = service.generate_requests()[0]
-    assert request.path == "/v1beta/models/gemini-flash-latest:generateContent"
-    assert request.query == {"key": ["undefined"]}
+    assert request.path == "/v1beta/models/gemini-flash-latest:streamGenerateContent"
+    assert request.query == {"alt": ["sse"], "key": ["undefined"]}
     assert request.json == {"contents": [{"role": "user", "parts": [{"text": ""}]}]}
 
 
@@ -224,14 +224,3 @@ def test_an_unreachable_service_shows_a_line(start_page):
     page.wait_for(f"document.getElementById('{box}').textContent === 'Gemini could not be reached.'")
     page.fence()
     assert not any(m.startswith("store=") for m in page.messages)
-
-
-def test_an_answer_without_candidates_content_is_an_empty_answer(start_page, service):
-    service.queue(Reply(body='{"candidates":[]}'), Reply(body='{"candidates":[{"finishReason":"SAFETY"}]}'))
-    page = start_page()
-    page.ask("one")
-    stores_after(page, 1)
-    page.ask("two")
-    state = stores_after(page, 2)[-1]
-    assert state["chatHistory"] == exchange("one", "") + exchange("two", "")
-    assert [b["answerHtml"] for b in page.boxes()] == ["", ""]

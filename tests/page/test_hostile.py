@@ -194,7 +194,7 @@ def assert_ran_and_nothing_injected(page, service, key, placeholder="What's on y
         key = "sentinel-from-the-field"
         page.run(f"""const f = document.getElementById('apiKey'); f.value = {json.dumps(key)};
                      f.dispatchEvent(new Event('change'));""")
-    service.wait_for(lambda rs: any(r.path == "/v1beta/models" and r.key == key for r in rs))
+    service.wait_for(lambda rs: any(r.path == "/v1beta/models" and r.header_key == key for r in rs))
     page.click("#settings")
     assert page.js("document.querySelector('.wrapper.settings').style.display") == "block"
     page.fence()  # after the images' loads, and the error handlers of those refused

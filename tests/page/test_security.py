@@ -1,5 +1,7 @@
 """What the page's content security policy lets through: an answer cannot make the page load
-a remote image or talk to any address but https and this machine."""
+a remote image or talk to any address but the model service's."""
+import pytest
+
 from stand_in import Reply
 
 WATCH_VIOLATIONS = """
@@ -29,17 +31,32 @@ def test_an_answer_cannot_load_a_remote_image(start_page, service):
     assert page.js("window.violations") == [{"directive": "img-src", "uri": leak}]
 
 
-def test_connections_go_only_to_https_and_loopback(start_page, service):
+def test_connections_go_only_to_the_origin_apibase_names(start_page, service):
     page = start_page()
     page.run(WATCH_VIOLATIONS)
     port = service.base.rsplit(":", 1)[1]
     outcome = page.run(f"""
         const tryFetch = (url) => fetch(url).then((r) => r.status, () => 'refused');
-        return {{loopback: await tryFetch('http://127.0.0.1:{port}/v1beta/models?key=a'),
+        return {{service: await tryFetch('http://127.0.0.1:{port}/v1beta/models?key=a'),
                  localhost: await tryFetch('http://localhost:{port}/v1beta/models?key=b'),
-                 remote: await tryFetch('http://192.0.2.1/steal')}};
+                 otherPort: await tryFetch('http://127.0.0.1:{int(port) ^ 1}/x'),
+                 https: await tryFetch('https://example.com/steal')}};
     """)
-    assert outcome == {"loopback": 200, "localhost": 200, "remote": "refused"}
-    page.wait_for("window.violations.length > 0")
-    assert page.js("window.violations") == [{"directive": "connect-src", "uri": "http://192.0.2.1/steal"}]
-    assert [r.key for r in service.requests_to("/v1beta/models")] == ["a", "b"]
+    assert outcome == {"service": 200, "localhost": "refused", "otherPort": "refused", "https": "refused"}
+    page.wait_for("window.violations.length >= 3")
+    assert sorted(v["uri"] for v in page.js("window.violations")) == sorted(
+        [f"http://localhost:{port}/v1beta/models?key=b", f"http://127.0.0.1:{int(port) ^ 1}/x", "https://example.com/steal"])
+    assert [r.key for r in service.requests_to("/v1beta/models")] == ["a"]
+
+
+# The public service is the default; an address the engine cannot vouch for opens nothing.
+@pytest.mark.parametrize("api_base, policy", [
+    (None, "connect-src https://generativelanguage.googleapis.com;"),
+    ("http://example.com", "connect-src 'none';"),
+    ("https://user@evil.example", "connect-src 'none';"),
+])
+def test_the_policy_names_the_service_origin(start_page, api_base, policy):
+    page = start_page("default", *(["apiBase=" + api_base] if api_base else []), api=False)
+    content = page.js("document.querySelector('meta[http-equiv=Content-Security-Policy]').content")
+    assert policy in content
+    assert content.count("connect-src") == 1

@@ -2,6 +2,7 @@
 the models the service lists."""
 import pytest
 
+from page import PageHost
 from state import encode_store, history_of, write_state
 
 BUILT_IN = [
@@ -80,7 +81,7 @@ def test_the_new_key_and_model_serve_the_next_request(start_page, service):
     page.ask("hello")
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
     request = service.generate_requests()[0]
-    assert (request.path, request.key) == ("/v1beta/models/gemini-pro-latest:generateContent", "fresh")
+    assert (request.path, request.key) == ("/v1beta/models/gemini-pro-latest:streamGenerateContent", "fresh")
 
 
 @pytest.mark.parametrize("launch_theme, stored, body", [
@@ -185,7 +186,7 @@ def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-exp-1206"
     list_requests = service.requests_to("/v1beta/models")
     assert [r.query.get("pageToken", [""])[0] for r in list_requests] == ["", "2", "4"]
-    assert all(r.key == "list-key" for r in list_requests)
+    assert all((r.header_key, r.key) == ("list-key", None) for r in list_requests)
     page.fence()
     assert page.messages == []  # nothing is saved behind the user's back
 
@@ -202,7 +203,7 @@ def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(
     assert page.stores()[-1]["settings"]["model"] == "gemini-2.5-flash"
     page.ask("hi")
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
-    assert service.generate_requests()[0].path == "/v1beta/models/gemini-2.5-flash:generateContent"
+    assert service.generate_requests()[0].path == "/v1beta/models/gemini-2.5-flash:streamGenerateContent"
 
 
 def test_a_stored_listed_model_gets_its_listed_label(start_page, service, tmp_path):
@@ -227,7 +228,7 @@ def test_without_a_key_nothing_is_listed_until_one_is_entered(start_page, servic
         field.dispatchEvent(new Event('change'));
     """)
     page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-flash')")
-    assert [r.key for r in service.requests_to("/v1beta/models")] == ["typed-key"]
+    assert [(r.header_key, r.key) for r in service.requests_to("/v1beta/models")] == [("typed-key", None)]
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-flash-latest"
 
 
@@ -253,3 +254,37 @@ def test_a_stored_state_without_a_model_keeps_the_select_empty_when_models_arriv
     page.click("#closeSettings")
     page.wait_messages(lambda m: m)
     assert page.stores()[-1]["settings"] == {"apiKey": "k", "model": "", "theme": ""}
+
+
+DESKTOP_LOOK = """
+    return {dark: matchMedia('(prefers-color-scheme: dark)').matches, body: document.body.className,
+            panel: getComputedStyle(document.querySelector('.wrapper.home')).backgroundColor,
+            field: getComputedStyle(document.getElementById('chat')).backgroundColor,
+            header: getComputedStyle(document.querySelector('.wrapper.home > .actions')).backgroundColor};
+"""
+DARK_LOOK = {"panel": "rgb(28, 28, 30)", "field": "rgb(44, 44, 46)", "header": "rgb(28, 28, 30)"}
+LIGHT_LOOK = {"panel": "rgb(255, 255, 255)", "field": "rgb(242, 242, 247)", "header": "rgb(255, 255, 255)"}
+
+
+def test_default_is_offered_stored_and_follows_the_desktop_while_dark_and_light_stay(display, service, start_page, tmp_path):
+    page = start_page("dark")
+    assert page.run("return [...document.getElementById('theme').options].map((o) => [o.value, o.textContent]);") == [
+        ["dark", "Dark"], ["light", "Light"], ["default", "Default"]]
+    page.click("#settings")
+    page.run("document.getElementById('theme').value = 'default';")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: m)
+    assert page.stores()[-1]["settings"]["theme"] == "default"
+    page.close()
+
+    # GTK_THEME=Adwaita:dark makes the web engine report a desktop that prefers dark.
+    for stored, desktop_dark, look in [("default", False, LIGHT_LOOK), ("default", True, DARK_LOOK),
+                                       ("light", True, LIGHT_LOOK), ("dark", False, DARK_LOOK)]:
+        write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"theme": stored}})
+        host = PageHost(display, str(tmp_path), ["dark", "apiBase=" + service.base],
+                        extra_env={"GTK_THEME": "Adwaita:dark"} if desktop_dark else {})
+        try:
+            seen = host.run(DESKTOP_LOOK)
+        finally:
+            host.close()
+        assert (seen.pop("dark"), seen.pop("body"), seen) == (desktop_dark, stored, look), (stored, desktop_dark)

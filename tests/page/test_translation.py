@@ -77,7 +77,7 @@ def test_german_catalogue_translates_the_page(start_page, service, tmp_path):
         "selectModelText": "Gemini-Modell wählen",
         "selectThemeText": "Design wählen",
         "heading": "Settings",
-        "themes": ["Dark", "Light"],
+        "themes": ["Dark", "Light", "Standard"],
     }
     pending = page.ask("eins")["box"]
     assert held.arrived.wait(10)

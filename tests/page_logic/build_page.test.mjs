@@ -14,7 +14,7 @@ function build(files) {
   try {
     const directives = Object.keys(files).map((name) => `/*page:${name}*/`).join("\n");
     writeFileSync(join(dir, "chat.html"),
-      `<html><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n${directives}\n</script></body></html>\n`);
+      `<html><meta content="connect-src 'none'"><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n${directives}\n</script></body></html>\n`);
     for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
     const run = spawnSync(process.execPath, [buildPage, join(dir, "chat.html"), dir, join(dir, "out.cpp"), join(dir, "out.html")],
       { encoding: "utf8" });
@@ -31,7 +31,7 @@ test("modules become one script: imports dropped, export keywords taken off", ()
     "style.css": "/* export */ body { margin: 0; }\n",
   });
   assert.equal(status, 0, stderr);
-  assert.equal(html, "<html><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n" +
+  assert.equal(html, "<html><meta content=\"connect-src 'none'\"><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n" +
     "function twice(x) {\n  return 2 * x;\n}\nconst kLimit = 800;\nasync function later() {}\n" +
     'let shown = twice(kLimit);\nconst text = "export import";\n' +
     "/* export */ body { margin: 0; }\n</script></body></html>\n");

@@ -73,7 +73,8 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
   const auto message = parse_page_message(store_message(bytes_of(state)));
   ASSERT_TRUE(message.has_value());
   ASSERT_EQ(std::get<StoreMessage>(*message).bytes.size(), state.size());
-  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {}};
+  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
+                                 [](const std::string&) {}};
   dispatch_page_message(*message, no_window, target);
   const std::string loaded = load_storage(target);
   ASSERT_TRUE(loaded == state);
@@ -148,7 +149,8 @@ TEST(Limits, ThousandSavesOfOneMebibyteKeepMemoryFlat) {
   for (std::size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
   state[0] = 100;
   std::string message = store_message(state);
-  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {}};
+  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
+                                 [](const std::string&) {}};
 
   constexpr int kSaves = 1000, kWarmUp = 100;
   constexpr long kAllowedGrowthKib = 256 * 1024;

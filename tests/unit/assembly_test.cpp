@@ -94,4 +94,69 @@ TEST(AssemblePage, ScriptsYieldTheGivenValues) {
   EXPECT_EQ(*none.value, R"([{},{},"undefined"])");
 }
 
+// The origin the page's connections are narrowed to: what the engine cannot read the way the
+// web engine does gives none at all, so the policy stays closed rather than open to a guess.
+TEST(ServiceOrigin, Table) {
+  struct Row {
+    std::optional<std::string> base;
+    std::optional<std::string> want;
+  };
+  const std::string kDefault(kDefaultServiceOrigin);
+  const Row rows[] = {
+      {std::nullopt, kDefault},
+      {"", kDefault},
+      {"//", kDefault},
+      {"https://generativelanguage.googleapis.com", kDefault},
+      {"HTTPS://GenerativeLanguage.googleapis.com/", kDefault},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080//", "http://127.0.0.1:8080"},
+      {"http://localhost:65535/proxy/v1?x#y", "http://localhost:65535"},
+      {"https://proxy.example-1.org:8443/gemini", "https://proxy.example-1.org:8443"},
+      {"http://example.com", std::nullopt},         // plain http beyond this machine
+      {"http://127.0.0.2:80", std::nullopt},
+      {"http://[::1]:8080", std::nullopt},           // no IPv6 literal in a policy
+      {"ftp://127.0.0.1", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"127.0.0.1:8080", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://:443", std::nullopt},
+      {"https://user@evil.example", std::nullopt},
+      {"https://good.example\\@evil.example", std::nullopt},
+      {"https://%65vil.example", std::nullopt},
+      {"https://good.example:0", std::nullopt},
+      {"https://good.example:65536", std::nullopt},
+      {"https://good.example:", std::nullopt},
+      {"https://good.example:44a3", std::nullopt},
+      {"https://go od.example", std::nullopt},
+      {"https://go\nod.example", std::nullopt},
+      {"https://g\xC3\xB6\xC3\xB6gle.example", std::nullopt},
+      {"https://a.example; script-src *", std::nullopt},
+      {"https://a.example'", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.base.value_or("(none)"));
+    EXPECT_EQ(service_origin(r.base), r.want);
+  }
+}
+
+TEST(ServiceOrigin, PatternForTheWebEngine) {
+  EXPECT_EQ(origin_pattern(kDefaultServiceOrigin), "https://generativelanguage.googleapis.com/*");
+  EXPECT_EQ(origin_pattern("http://127.0.0.1:8080"), "http://127.0.0.1/*");
+  EXPECT_EQ(origin_pattern("https://proxy.example:8443"), "https://proxy.example/*");
+}
+
+TEST(ServiceOrigin, LaunchVariableIsTheOneThePageReads) {
+  EXPECT_EQ(launch_variable({"murmel", "dark"}, "apiBase"), std::nullopt);
+  EXPECT_EQ(launch_variable({"murmel", "apiBase=http://a", "apibase=x", "apiBase=http://b/?k=v"}, "apiBase"),
+            "http://b/?k");
+  EXPECT_EQ(launch_variable({"murmel", "apiBase="}, "apiBase"), "");
+}
+
+TEST(AssemblePage, ConnectionsGoToTheServiceOriginOnly) {
+  const std::string tmpl = "<meta content=\"img-src data:; connect-src 'none'; base-uri 'none'\">";
+  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "undefined", "http://127.0.0.1:9"),
+            "<meta content=\"img-src data:; connect-src http://127.0.0.1:9; base-uri 'none'\">");
+  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "undefined"), tmpl);
+}
+
 }  // namespace

@@ -32,6 +32,17 @@ TEST(PageMessages, ParseTable) {
       {"popout=", PopoutMessage{}},
       {"popout=anything", PopoutMessage{}},
       {"popout", std::nullopt},
+      // A copy keeps its text exactly: "=", line breaks, blanks, NUL and all.
+      {"copy=a = b;\n  c==d\n", CopyMessage{"a = b;\n  c==d\n"}},
+      {"copy=", CopyMessage{""}},
+      {std::string("copy=x\0y", 8), CopyMessage{std::string("x\0y", 3)}},
+      {"copy=gr\xc3\xbc\xc3\x9f \xf0\x9f\x99\x82", CopyMessage{"gr\xc3\xbc\xc3\x9f \xf0\x9f\x99\x82"}},
+      {"Copy=x", std::nullopt},
+      {"copy", std::nullopt},
+      // Not UTF-8 anywhere in the text: nothing of it is copied.
+      {"copy=abc\xff", std::nullopt},
+      {"copy=\xed\xa0\x80", std::nullopt},
+      {"copy=\xc3", std::nullopt},
       // Names match exactly.
       {"Resize=0,10", std::nullopt},
       {"store =1", std::nullopt},
@@ -62,9 +73,10 @@ struct RecordingWindow {
   WindowSize size{500, 250};
   std::vector<WindowSize> requests;
   int decorations = 0;
+  std::vector<std::string> copies;
   PopupWindowOps ops() {
     return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
-            [this] { ++decorations; }};
+            [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); }};
   }
 };
 
@@ -115,6 +127,25 @@ TEST_F(Dispatch, ResizeKeepsZeroDimensionsAndPopoutDecorates) {
   handle("popout=");
   handle("popout=again");
   EXPECT_EQ(window_.decorations, 2);
+  EXPECT_FALSE(std::filesystem::exists(storage_.path));
+}
+
+TEST(PageMessages, CopyUpToTheLimitOnly) {
+  const std::string name = "copy=";
+  const std::string at_limit = name + std::string(kMaxCopyMessage - name.size(), 'x');
+  const auto taken = parse_page_message(at_limit);
+  ASSERT_TRUE(taken && std::holds_alternative<CopyMessage>(*taken));
+  EXPECT_EQ(std::get<CopyMessage>(*taken).text.size(), kMaxCopyMessage - name.size());
+  EXPECT_EQ(parse_page_message(at_limit + "x"), std::nullopt);
+}
+
+TEST_F(Dispatch, CopyGoesToTheClipboardAndNowhereElse) {
+  handle("copy=first");
+  handle("copy=bad\xff");
+  handle("copy=x=1\ny=2");
+  EXPECT_EQ(window_.copies, (std::vector<std::string>{"first", "x=1\ny=2"}));
+  EXPECT_TRUE(window_.requests.empty());
+  EXPECT_EQ(window_.decorations, 0);
   EXPECT_FALSE(std::filesystem::exists(storage_.path));
 }
 

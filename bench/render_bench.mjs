@@ -1,0 +1,56 @@
+// Rendering time of answers as Markdown, per shape and size, with the page's renderer and,
+// for comparison, markdown-it's typographer on every paragraph (the page before its limit).
+// A benchmark, not a test: it prints a table and fails on nothing.
+// usage: node bench/render_bench.mjs NODE_MODULES [--unlimited-up-to BYTES]
+import { createRequire } from "node:module";
+import { resolve } from "node:path";
+
+import { answerRenderer, kQuotesPerParagraph } from "../page/lib/markdown.mjs";
+
+const args = process.argv.slice(2);
+if (args.length < 1) {
+  console.error("usage: node bench/render_bench.mjs NODE_MODULES [--unlimited-up-to BYTES]");
+  process.exit(2);
+}
+const markdownit = createRequire(resolve(args[0], "index.js"))("markdown-it/dist/markdown-it.min.js");
+// The unlimited renderer grows with the square of the quote marks: beyond this size it is not
+// run (a 600 KB answer took 36 s in the window).
+const unlimitedUpTo = args[1] === "--unlimited-up-to" ? Number(args[2]) : 60000;
+
+const page = answerRenderer(markdownit, () => "");
+const unlimited = markdownit({ html: false, typographer: true, linkify: false });
+
+const prose = "The answer's first point is \"simple\": it's what the user asked -- nothing more. ";
+const shapes = [
+  ["'a' repeated", (n) => "'a' ".repeat(n / 4)],
+  ["bare '", (n) => "'".repeat(n)],
+  ['"a" and \'b\' mixed', (n) => `"a" 'b' `.repeat(n / 8)],
+  // The most a paragraph can cost: quote marks just below the limit, paragraph after paragraph.
+  ["bare ', paragraphs at the limit", (n) => ("'".repeat(kQuotesPerParagraph) + "\n\n").repeat(n / (kQuotesPerParagraph + 2))],
+  ["prose, one paragraph", (n) => prose.repeat(n / prose.length)],
+  ["prose, paragraphs of 5 sentences", (n) => (prose.repeat(5) + "\n\n").repeat(n / (prose.length * 5 + 2))],
+];
+const sizes = [12000, 60000, 120000, 600000];
+
+// The best of a few runs, in milliseconds.
+function ms(md, text) {
+  let best = Infinity;
+  for (let run = 0; run < 3; run++) {
+    const start = process.hrtime.bigint();
+    md.render(text);
+    best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  return best;
+}
+
+console.log(`quote marks per paragraph kept typographic: ${kQuotesPerParagraph}`);
+console.log("| shape | bytes | page ms | page ms per 100 KB | unlimited ms |");
+console.log("|---|---:|---:|---:|---:|");
+for (const [name, make] of shapes) {
+  for (const size of sizes) {
+    const text = make(size);
+    const mine = ms(page, text);
+    const theirs = text.length <= unlimitedUpTo ? ms(unlimited, text).toFixed(1) : "not run";
+    console.log(`| ${name} | ${text.length} | ${mine.toFixed(1)} | ${(mine / text.length * 1e5).toFixed(1)} | ${theirs} |`);
+  }
+}

@@ -1,0 +1,47 @@
+// Copy buttons, made by the page itself after an answer is rendered (an answer brings no
+// markup that runs or posts anything): one in the corner of each code block for its code, and
+// one beside the box's delete button for the answer's Markdown. The engine puts the text on
+// the desktop's clipboard; the page has no access to it.
+import { translate } from "./text.mjs";
+
+const kCopyIcon = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M8 2h11a2 2 0 0 1 2 2v13a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2Zm0 2v13h11V4ZM3 7h1v14h12v1a1 1 0 0 1-1 1H4a2 2 0 0 1-2-2V8a1 1 0 0 1 1-1Z" fill="#8E8E93"/></svg>';
+const kCopiedShownMs = 1500;
+
+// A button whose click hands text() to the engine and says "Copied" for a moment.
+function copyButton(className, text) {
+  const button = document.createElement("button");
+  button.className = className;
+  button.title = translate("Copy");
+  button.innerHTML = kCopyIcon;
+  let restore = null;
+  button.addEventListener("click", () => {
+    window.engineCopy(text());
+    button.textContent = translate("Copied");
+    button.classList.add("copied");
+    clearTimeout(restore);
+    restore = setTimeout(() => {
+      button.innerHTML = kCopyIcon;
+      button.classList.remove("copied");
+    }, kCopiedShownMs);
+  });
+  return button;
+}
+
+// The code of a block as written between its fences: markdown-it ends the last line with a
+// line break of its own.
+function codeOf(code) {
+  return code.textContent.replace(/\n$/, "");
+}
+
+// The copy buttons of the answer area just rendered from markdown; the box's answer button is
+// replaced, so it always copies what is shown.
+export function addCopyButtons(area, markdown) {
+  for (const code of area.querySelectorAll("pre > code")) {
+    code.parentElement.append(copyButton("copyCode", () => codeOf(code)));
+  }
+  const tools = area.parentElement && area.parentElement.querySelector(":scope > .userStory > .invDel");
+  if (!tools) return;
+  const old = tools.querySelector(":scope > .copyAnswer");
+  if (old) old.remove();
+  if (markdown !== "") tools.append(copyButton("btn miniBtn copyAnswer", () => markdown));
+}

@@ -1,0 +1,63 @@
+// Where the conversation panel is scrolled: a question just sent is shown, and the panel
+// follows the end of an answer as it fills in, unless the person has scrolled away from the
+// end to read something older; back at the end, it follows again.
+const panel = document.querySelector(".wrapper.home");
+
+let following = true;
+let followed = null;  // the chat box whose end the panel keeps in view
+let knownTop = 0;  // the scroll position the panel was last seen or put at
+
+function atEnd() {
+  return panel.scrollHeight - panel.scrollTop - panel.clientHeight < 2;
+}
+
+// A scroll position the page did not set is the person's: it decides whether to follow.
+function noteScroll() {
+  if (Math.abs(panel.scrollTop - knownTop) < 1) return;
+  knownTop = panel.scrollTop;
+  following = atEnd();
+}
+
+// Scrolls down (never up: a box above the view stays where the person left it) until the end
+// of box, with the panel's bottom padding below it, is in view.
+function showEnd(box) {
+  if (!box || !box.isConnected) return;
+  const bottomPadding = parseFloat(getComputedStyle(panel).paddingBottom) || 0;
+  const bottom = box.getBoundingClientRect().bottom - panel.getBoundingClientRect().top + panel.scrollTop;
+  const wanted = bottom + bottomPadding - panel.clientHeight;
+  if (wanted > panel.scrollTop) panel.scrollTop = wanted;
+  knownTop = panel.scrollTop;
+}
+
+function chatBoxOf(element) {
+  return element ? element.closest(".chatBox") : null;
+}
+
+// Called after every (re)rendering of an answer, with its answer area or its chat box.
+export function keepAnswerInView(element) {
+  noteScroll();
+  const box = chatBoxOf(element);
+  if (!following || !box) return;
+  followed = box;
+  showEnd(box);
+}
+
+// A question was sent: its box comes into view and the panel follows it from now on.
+export function showSentBox(element) {
+  noteScroll();
+  following = true;
+  followed = chatBoxOf(element);
+  showEnd(followed);
+}
+
+panel.addEventListener("scroll", noteScroll);
+// The window's size arrives after the page asked for it, and a smaller panel may hide the end.
+window.addEventListener("resize", () => {
+  noteScroll();
+  if (following) showEnd(followed);
+});
+// The page's style rules are read after its scripts: the newest exchange can be shown only then.
+document.addEventListener("DOMContentLoaded", () => {
+  followed = document.getElementById("context").lastElementChild;
+  showEnd(followed);
+});

@@ -1,0 +1,94 @@
+"""The newest exchange in view: the header row stays at the top of the panel, a long history
+starts at its end, a sent question's box is shown and its answer followed as it grows, unless
+the person scrolled up."""
+import pytest
+
+from stand_in import Reply
+from state import history_of, write_state
+
+# Where things are, in the panel's own terms; `id` names a chat box or its answer area.
+VIEW = """
+    const panel = document.querySelector('.wrapper.home');
+    const header = panel.querySelector(':scope > .actions').getBoundingClientRect();
+    const view = panel.getBoundingClientRect();
+    const field = document.getElementById('chat').getBoundingClientRect();
+    const boxes = [...document.querySelectorAll('.chatBox')];
+    const box = (id) => (id ? document.getElementById(id).closest('.chatBox') : boxes[boxes.length - 1]).getBoundingClientRect();
+    const shown = (r) => r.top >= header.bottom - 1 && r.bottom <= view.top + panel.clientHeight + 1;
+    const hit = document.elementFromPoint(field.left + field.width / 2, field.top + field.height / 2);
+    return {scrollTop: panel.scrollTop, scrolls: panel.scrollHeight > panel.clientHeight + 100,
+            endShown: box(ID).bottom <= view.top + panel.clientHeight + 1 && box(ID).bottom > header.bottom,
+            newestShown: shown(box(null)), firstShown: boxes.length > 0 && box(boxes[0].getAttribute('ai-id')).bottom > header.bottom,
+            fieldTop: field.top, fieldOnTop: hit === document.getElementById('chat'),
+            headerColour: getComputedStyle(panel.querySelector(':scope > .actions')).backgroundColor,
+            panelColour: getComputedStyle(panel).backgroundColor};
+"""
+
+SCROLL_TO = """
+    const panel = document.querySelector('.wrapper.home');
+    await new Promise((resolve) => {
+      panel.addEventListener('scroll', resolve, {once: true});
+      panel.scrollTop = %s;
+    });
+"""
+
+LONG = "\n\n".join(f"Paragraph {n} of a long answer." for n in range(40))
+
+
+def view(page, box_id=None):
+    return page.run(VIEW.replace("ID", f"'{box_id}'" if box_id else "null"))
+
+
+def twenty(tmp_path):
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*[(f"q{n}", f"a{n}") for n in range(20)]),
+                                         "settings": {}})
+
+
+@pytest.mark.parametrize("theme, colour", [("default", "rgb(255, 255, 255)"), ("dark", "rgb(28, 28, 30)")])
+def test_a_long_history_starts_with_the_newest_exchange_in_view_under_the_field(start_page, tmp_path, theme, colour):
+    twenty(tmp_path)
+    page = start_page(theme)
+    page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
+    seen = view(page)
+    assert seen["scrolls"] and seen["newestShown"] and not seen["firstShown"]
+    # The field is where it is in an unscrolled panel, and nothing of the conversation covers it.
+    assert (seen["fieldTop"], seen["fieldOnTop"]) == (25, True)
+    assert seen["headerColour"] == seen["panelColour"] == colour
+    assert page.js("document.activeElement.id") == "chat"
+
+
+def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolled_up(start_page, service, tmp_path):
+    twenty(tmp_path)
+    first, second = service.queue(Reply(LONG, hold=True), Reply(LONG, hold=True))
+    page = start_page()
+    page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
+
+    # Scrolled up, then a question: its box comes into view.
+    page.run(SCROLL_TO % "0")
+    box = page.ask("one")["box"]
+    assert first.arrived.wait(10)
+    assert view(page, box)["endShown"]
+    assert page.js("document.activeElement.id") == "chat"
+
+    # The person scrolls up while the answer is on its way: it does not pull the view down.
+    page.run(SCROLL_TO % "100")
+    first.release()
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    seen = view(page, box)
+    assert seen["scrollTop"] == 100 and not seen["endShown"]
+
+    # Back at the end, the panel follows again as the answer grows (as a streamed answer's
+    # renderings do, each followed by keepAnswerInView).
+    page.run(SCROLL_TO % "panel.scrollHeight")
+    for more in (LONG, LONG + "\n\n" + LONG):
+        page.run(f"showAnswer('{box}', {LONG!r} + '\\n\\n' + {more!r});")
+        seen = view(page, box)
+        assert seen["endShown"] and seen["fieldOnTop"]
+
+    # An answer that arrives at once, taller than the panel, is followed to its end as well.
+    other = page.ask("two")["box"]
+    assert second.arrived.wait(10)
+    second.release()
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 2)
+    seen = view(page, other)
+    assert seen["endShown"] and seen["fieldTop"] == 25 and seen["fieldOnTop"]

@@ -1,0 +1,169 @@
+"""Answers as they are written: the stand-in streams in the service's framing (CRLF events,
+text/event-stream, chunked), the page shows the text so far, stops on request, and keeps only
+what an answer's ending allows."""
+import json
+
+import pytest
+
+from stand_in import MID_STREAM_ERROR, SHAPES, Reply, StandIn, Stream, chunk_event
+from state import exchange
+
+ESCAPE = """
+    const ev = new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true});
+    (document.activeElement || document.body).dispatchEvent(ev);
+    return ev.defaultPrevented;
+"""
+
+
+def text_events(*texts, finish="STOP"):
+    """One event a text, the last one ending the answer with FINISH."""
+    return [chunk_event([{"text": t}], finish if n == len(texts) - 1 else None) for n, t in enumerate(texts)]
+
+
+def shown(page, box):
+    """The answer area of BOX: its text without the line under it, that line, and its stop button."""
+    return page.run(f"""
+        const area = document.getElementById({json.dumps(box)});
+        const note = area.querySelector(':scope > .answerNote');
+        const chatBox = area.closest('.chatBox');
+        return {{text: area.textContent.slice(0, note ? -note.textContent.length : undefined),
+                 note: note ? note.textContent : null, kept: area.getAttribute('q-id') !== null,
+                 stop: chatBox.querySelector('.stopAnswer') !== null}};
+    """)
+
+
+def stores(page):
+    return [m for m in page.messages if m.startswith("store=")]
+
+
+def test_the_text_shows_as_it_arrives_and_is_kept_once_complete(start_page, service):
+    stream = service.queue(Stream(SHAPES["thinking"], hold_after=2))
+    page = start_page()
+    box = page.ask("hi")["box"]
+    assert stream.holding.wait(10)
+    # The thought came first and is never shown; the answer's first words are.
+    page.wait_for(f"document.getElementById('{box}').textContent === 'Hello\\n'")
+    page.fence()
+    assert shown(page, box) == {"text": "Hello\n", "note": None, "kept": False, "stop": True}
+    assert stores(page) == []
+
+    stream.release()
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    assert page.stores()[-1]["chatHistory"] == exchange("hi", "Hello there.")
+    assert shown(page, box) == {"text": "Hello there.\n", "note": None, "kept": True, "stop": False}
+
+
+def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, service):
+    stream = service.queue(Stream(text_events("First part.", " Never shown."), hold_after=1))
+    page = start_page()
+    page.watch_answers()
+    box = page.ask("tell me")["box"]
+    assert stream.holding.wait(10)
+    page.wait_for(f"document.getElementById('{box}').textContent === 'First part.\\n'")
+    page.run("document.activeElement.blur();")
+    page.run(f"document.getElementById('{box}').closest('.chatBox').querySelector('.stopAnswer').click();")
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    # The next question can be typed at once.
+    assert page.run("return document.activeElement.id;") == "chat"
+
+    stream.release()
+    assert stream.finished.wait(10)
+    page.answers_handled()
+    page.fence()
+    assert len(stores(page)) == 1
+    assert page.stores()[-1]["chatHistory"] == exchange("tell me", "First part.")
+    assert shown(page, box) == {"text": "First part.\n", "note": "Stopped.", "kept": True, "stop": False}
+
+
+SHAPE_ENDINGS = [
+    ("thinking", "Hello there.\n", None, "Hello there."),
+    ("finish_without_content", "Done\n", None, "Done"),
+    ("max_tokens", "A long answer that runs\n", "The answer was cut short: MAX_TOKENS", "A long answer that runs"),
+    ("safety", "The first words\n", "The answer was cut short: SAFETY", "The first words"),
+    # With no text at all only the line shows, where the answer would have been.
+    ("recitation", "The answer was cut short: RECITATION", None, None),
+    ("blocked", "Gemini declined the question: PROHIBITED_CONTENT", None, None),
+]
+OTHER_ENDINGS = [
+    ("mid-stream-error", Stream(text_events("Half an", " answer", finish=None), end="error"),
+     "Half an answer\n", "Gemini reported an error: " + MID_STREAM_ERROR["error"]["message"], None),
+    ("dropped", Stream(text_events("Cut", " off", finish=None), pause=0.05, end="drop"),
+     "Cut off\n", "The connection to Gemini was lost.", None),
+    ("leftover", Reply(body='data: {"candidates":[{"content":{"parts":[{"text":"x"}]}}]}\r\n\r\ndata: {"cand',
+                       content_type="text/event-stream"),
+     "x\n", "Gemini sent an answer that could not be read.", None),
+    ("one-piece-no-candidates", Reply(body='{"candidates":[]}'), "Gemini sent an answer that could not be read.", None, None),
+    ("one-piece-cut", Reply(body='{"candidates":[{"finishReason":"SAFETY"}]}'), "The answer was cut short: SAFETY", None, None),
+]
+
+
+@pytest.mark.parametrize("make, text, note, kept", [
+    *[pytest.param(lambda name=name: Stream(SHAPES[name], pause=0.02), text, note, kept, id=name)
+      for name, text, note, kept in SHAPE_ENDINGS],
+    *[pytest.param(lambda reply=reply: reply, text, note, kept, id=name) for name, reply, text, note, kept in OTHER_ENDINGS],
+])
+def test_every_ending(start_page, service, make, text, note, kept):
+    service.queue(make())
+    page = start_page()
+    page.watch_answers()
+    box = page.ask("q")["box"]
+    page.answers_handled()
+    page.fence()
+    assert shown(page, box) == {"text": text, "note": note, "kept": kept is not None, "stop": False}
+    assert [s["chatHistory"] for s in page.stores()] == ([exchange("q", kept)] if kept is not None else [])
+
+    # Whatever the ending, the next question is asked with the history as it was kept.
+    page.ask("next")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == (2 if kept is not None else 1))
+    assert service.generate_requests()[-1].json["contents"][:-1] == (exchange("q", kept) if kept is not None else [])
+
+
+def test_overlapping_streams_fill_their_own_boxes_and_escape_stops_the_newest(start_page, service):
+    older, newer = service.queue(Stream(text_events("Older", " answer."), hold_after=1),
+                                 Stream(text_events("Newer", " answer."), hold_after=1))
+    page = start_page()
+    first = page.ask("one")["box"]
+    assert older.holding.wait(10)
+    second = page.ask("two")["box"]
+    assert newer.holding.wait(10)
+    page.wait_for(f"document.getElementById('{first}').textContent === 'Older\\n' && "
+                  f"document.getElementById('{second}').textContent === 'Newer\\n'")
+
+    assert page.run(ESCAPE) is True
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    assert page.stores()[-1]["chatHistory"] == exchange("two", "Newer")
+    assert shown(page, first)["stop"] is True
+
+    older.release()
+    newer.release()
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    assert page.stores()[-1]["chatHistory"] == exchange("two", "Newer") + exchange("one", "Older answer.")
+    assert shown(page, first) == {"text": "Older answer.\n", "note": None, "kept": True, "stop": False}
+    assert shown(page, second) == {"text": "Newer\n", "note": "Stopped.", "kept": True, "stop": False}
+
+
+def test_escape_in_the_settings_view_leaves_it_and_saves(start_page):
+    page = start_page()
+    page.click("#settings")
+    page.run("document.getElementById('apiKey').value = 'typed-key';")
+    assert page.run(ESCAPE) is True
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    assert page.stores()[-1]["settings"]["apiKey"] == "typed-key"
+    assert page.js("getComputedStyle(document.querySelector('.wrapper.home')).display") == "block"
+    assert page.js("getComputedStyle(document.querySelector('.wrapper.settings')).display") == "none"
+
+
+def test_a_service_that_allows_no_page_origin_still_answers(start_page, tmp_path):
+    # No answer names an allowed origin, and a preflight allows nothing: only the view's CORS
+    # allowance for apiBase's origin lets the answers in.
+    strict = StandIn(cors=False, models=[{"name": "models/strict-model", "supportedGenerationMethods": ["generateContent"]}])
+    try:
+        strict.queue(Stream(text_events("Through", " anyway.")))
+        page = start_page("default", "apiBase=" + strict.base, api=False)
+        page.run("document.getElementById('apiKey').value = 'k'; listModels('k');")
+        page.ask("hello?")
+        page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+        assert page.stores()[-1]["chatHistory"] == exchange("hello?", "Through anyway.")
+        page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'strict-model')")
+    finally:
+        strict.stop()

@@ -1,0 +1,118 @@
+// Reading the service's answers: the event stream in every split of its bytes, what one event
+// holds, and what an answer adds up to.
+import assert from "node:assert/strict";
+import { test } from "node:test";
+
+import { createAnswer, createEventSplitter, readEvent } from "../../page/lib/answer.mjs";
+
+const enc = new TextEncoder();
+const ev = (obj) => JSON.stringify(obj);
+const part = (text, extra = {}) => ({ text, ...extra });
+const chunk = (parts, finishReason) => ({
+  candidates: [{ content: { role: "model", parts }, ...(finishReason ? { finishReason } : {}), index: 0 }],
+});
+
+// Whole-body outcomes; each body is also fed in every two-way split of its bytes.
+const sse = (events, sep = "\r\n\r\n") => events.map((e) => "data: " + e + sep).join("");
+const rows = [
+  ["CRLF framing", sse([ev(chunk([part("Hal")])), ev(chunk([part("lo ✓")], "STOP"))]), { kind: "answer", text: "Hallo ✓" }],
+  ["LF framing", sse([ev(chunk([part("a")])), ev(chunk([part("b")]))], "\n\n"), { kind: "answer", text: "ab" }],
+  ["CR framing", sse([ev(chunk([part("ü")])), ev(chunk([part("ß")]))], "\r\r"), { kind: "answer", text: "üß" }],
+  ["thought parts and signatures",
+    sse([ev(chunk([part("plan", { thought: true }), part("x", { thoughtSignature: "c2ln" })])), ev(chunk([part("y")], "STOP"))]),
+    { kind: "answer", text: "xy" }],
+  ["finish without content", sse([ev(chunk([part("t")])), ev({ candidates: [{ finishReason: "STOP" }] })]), { kind: "answer", text: "t" }],
+  ["cut short", sse([ev(chunk([part("first words")])), ev({ candidates: [{ finishReason: "SAFETY" }] })]),
+    { kind: "cut", text: "first words", reason: "SAFETY" }],
+  ["recitation with no text", sse([ev({ candidates: [{ finishReason: "RECITATION", index: 0 }] })]),
+    { kind: "cut", text: "", reason: "RECITATION" }],
+  ["prompt blocked", sse([ev({ promptFeedback: { blockReason: "PROHIBITED_CONTENT" } })]),
+    { kind: "declined", reason: "PROHIBITED_CONTENT" }],
+  ["multi-line data", "data: {\"candidates\":\ndata: [{\"content\":{\"parts\":[{\"text\":\"m\"}]}}]}\n\n", { kind: "answer", text: "m" }],
+  ["comments and other fields", ": keep-alive\r\nevent: message\r\nid: 1\r\n" + sse([ev(chunk([part("c")]))]), { kind: "answer", text: "c" }],
+  ["bare error mid-stream",
+    sse([ev(chunk([part("half")]))]) + '{\n  "error": {\n    "code": 503,\n    "message": "overloaded",\n    "status": "UNAVAILABLE"\n  }\n}\n',
+    { kind: "failed", text: "half", error: { message: "overloaded" } }],
+  ["one-piece reply", ev(chunk([part("whole")], "STOP")), { kind: "answer", text: "whole" }],
+  ["one-piece reply, pretty", JSON.stringify(chunk([part("p")], "MAX_TOKENS"), null, 2), { kind: "cut", text: "p", reason: "MAX_TOKENS" }],
+  ["leftover at the end", sse([ev(chunk([part("a")]))]) + 'data: {"candidates":[', { kind: "failed", text: "a", error: { unreadable: true } }],
+  ["data without its blank line", sse([ev(chunk([part("a")]))]) + "data: " + ev(chunk([part("b")])), { kind: "failed", text: "a", error: { unreadable: true } }],
+  ["no event stream at all", "<html>Bad gateway</html>", { kind: "failed", text: "", error: { unreadable: true } }],
+  ["empty body", "", { kind: "failed", text: "", error: { unreadable: true } }],
+  ["parts that are no list", sse([ev({ candidates: [{ content: { parts: "x" } }] })]), { kind: "failed", text: "", error: { unreadable: true } }],
+];
+
+function outcome(chunks, status = 200) {
+  const splitter = createEventSplitter();
+  const answer = createAnswer();
+  for (const c of chunks) for (const e of splitter.push(c)) answer.add(e);
+  const { events, leftover } = splitter.end();
+  for (const e of events) answer.add(e);
+  return answer.finish({ leftover, status });
+}
+
+test("a stream adds up to the same outcome however its bytes are split", () => {
+  for (const [name, body, want] of rows) {
+    const bytes = enc.encode(body);
+    assert.deepEqual(outcome([bytes]), want, name);
+    for (let at = 0; at <= bytes.length; at++) {
+      assert.deepEqual(outcome([bytes.subarray(0, at), bytes.subarray(at)]), want, `${name}, split at ${at}`);
+    }
+  }
+});
+
+test("byte by byte, events come out as soon as their blank line arrives", () => {
+  const body = enc.encode(sse([ev(chunk([part("é")])), ev(chunk([part("2")]))]));
+  const splitter = createEventSplitter();
+  const seen = [];
+  for (let i = 0; i < body.length; i++) {
+    for (const e of splitter.push(body.subarray(i, i + 1))) seen.push([i, JSON.parse(e).candidates[0].content.parts[0].text]);
+  }
+  const firstEnd = sse([ev(chunk([part("é")]))]).length;
+  assert.deepEqual(seen.map(([, t]) => t), ["é", "2"]);
+  assert.equal(seen[0][0], enc.encode(sse([ev(chunk([part("é")]))])).length - 1, `first event at its last byte (${firstEnd})`);
+  assert.deepEqual(splitter.end(), { events: [], leftover: false });
+});
+
+test("an error stops the answer from taking more", () => {
+  const answer = createAnswer();
+  assert.equal(answer.add(ev(chunk([part("a")]))), true);
+  assert.equal(answer.add(ev({ error: { code: 500, message: "boom", status: "INTERNAL" } })), false);
+  assert.equal(answer.add(ev(chunk([part("b")]))), false);
+  assert.deepEqual(answer.finish(), { kind: "failed", text: "a", error: { message: "boom" } });
+});
+
+test("what one event holds", () => {
+  const cases = [
+    [chunk([part("a"), part("b")]), { text: "ab", finish: null, blocked: null, answer: true }],
+    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", finish: null, blocked: null, answer: true }],
+    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", finish: "RECITATION", blocked: null, answer: true }],
+    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", finish: null, blocked: "SAFETY", answer: false }],
+    [{ error: { message: 7 } }, { error: "" }],
+    [[chunk([part("a")])], { unreadable: true }],
+    [null, { unreadable: true }],
+  ];
+  for (const [value, want] of cases) assert.deepEqual(readEvent(value), want, JSON.stringify(value));
+});
+
+// An error status is read from the same body: the service's error when it names one, the
+// status when it names none, and candidates are an answer whatever the status.
+test("what a body under an error status comes to", () => {
+  const rows = [
+    ["the service's error message", 400, '{"error":{"code":400,"message":"API key not valid","status":"INVALID_ARGUMENT"}}',
+      { kind: "failed", text: "", error: { message: "API key not valid" } }],
+    ["pretty and labelled as a stream", 429, '{\n  "error": {\n    "code": 429,\n    "message": "quota"\n  }\n}\n',
+      { kind: "failed", text: "", error: { message: "quota" } }],
+    ["an error message wins over a declined question", 400, '{"error":{"message":"bad"},"promptFeedback":{"blockReason":"SAFETY"}}',
+      { kind: "failed", text: "", error: { message: "bad" } }],
+    ["an empty error message gives the status", 403, '{"error":{"message":""}}', { kind: "failed", text: "", error: { status: 403 } }],
+    ["no JSON gives the status", 502, "<html>Bad Gateway</html>", { kind: "failed", text: "", error: { status: 502 } }],
+    ["an empty body gives the status", 500, "", { kind: "failed", text: "", error: { status: 500 } }],
+    ["candidates win over an error status", 500, ev(chunk([part("still")])), { kind: "answer", text: "still" }],
+    ["a declined question, whatever the status", 400, ev({ promptFeedback: { blockReason: "SAFETY" } }),
+      { kind: "declined", reason: "SAFETY" }],
+    ["an empty error message under status 200 cannot be read", 200, '{"error":{"message":""}}',
+      { kind: "failed", text: "", error: { unreadable: true } }],
+  ];
+  for (const [name, status, body, want] of rows) assert.deepEqual(outcome([enc.encode(body)], status), want, name);
+});

@@ -1,0 +1,67 @@
+// Answers as Markdown: typographic quotes where a paragraph is ordinary, straight ones where it
+// is crowded with quote marks (so the work stays linear), and links that name their address.
+import assert from "node:assert/strict";
+import { createRequire } from "node:module";
+import { resolve } from "node:path";
+import { test } from "node:test";
+
+import { answerRenderer, kQuotesPerParagraph, quoteMarks } from "../../page/lib/markdown.mjs";
+
+// The library build the page inlines, from the build's npm install.
+const modules = process.env.MURMEL_NODE_MODULES;
+if (!modules) throw new Error("MURMEL_NODE_MODULES must name the build's node_modules (run through ctest)");
+const markdownit = createRequire(resolve(modules, "index.js"))("markdown-it/dist/markdown-it.min.js");
+const md = answerRenderer(markdownit, () => "");
+
+const paragraph = (html) => `<p>${html}</p>\n`;
+const crowd = (n) => "'".repeat(n);
+
+test("quotes are typographic up to the limit of a paragraph, straight above it", () => {
+  const limit = kQuotesPerParagraph;
+  const rows = [
+    ["ordinary prose", `He said "hi" and it's 'fine' -- (c)`, paragraph("He said “hi” and it’s ‘fine’ – ©")],
+    ["a paragraph exactly at the limit", `"a" `.repeat(limit / 2).trim(), paragraph(`“a” `.repeat(limit / 2).trim())],
+    ["one quote mark more", `"a" `.repeat(limit / 2) + "'", paragraph(`&quot;a&quot; `.repeat(limit / 2) + "'")],
+    // The other typographic replacements stay in a crowded paragraph; they cost no more.
+    ["a crowded paragraph keeps its dashes", crowd(limit + 1) + " -- (c)", paragraph(crowd(limit + 1) + " – ©")],
+    // The limit counts per paragraph: many ordinary ones keep their look however long the answer.
+    ["many ordinary paragraphs", `It's "x".\n\n`.repeat(2000), paragraph("It’s “x”.").repeat(2000)],
+    ["a crowded paragraph beside an ordinary one", `${crowd(limit + 1)}\n\n"b"`, paragraph(crowd(limit + 1)) + paragraph("“b”")],
+    ["quotes in a list item", `- ${"'a' ".repeat(limit)}\n- "b"`,
+      `<ul>\n<li>${"'a' ".repeat(limit).trim()}</li>\n<li>“b”</li>\n</ul>\n`],
+  ];
+  for (const [name, text, want] of rows) assert.equal(md.render(text), want, name);
+});
+
+// The shapes that froze the window, at full size: before the limit each took from seconds to
+// minutes; a benchmark (bench/render_bench.mjs) measures the time, this checks what they show.
+test("answers crowded with quote marks render as they are, straight", () => {
+  const rows = [
+    ["'a' x 150,000 (600 KB)", "'a' ".repeat(150000)],
+    ["bare ' x 300,000", "'".repeat(300000)],
+    ['"a" x 100,000', '"a" '.repeat(100000)],
+    ["a mix of both", `it's "x" 'y' `.repeat(30000)],
+  ];
+  for (const [name, text] of rows) {
+    const html = md.render(text);
+    assert.equal(html, paragraph(text.trim().replaceAll('"', "&quot;")), name);
+  }
+});
+
+test("quote marks are counted, both kinds and nothing else", () => {
+  const rows = [["", 0], ["plain", 0], [`"'`, 2], ["‘’“”", 0], [`a"b'c"`, 3]];
+  for (const [text, want] of rows) assert.equal(quoteMarks(text), want, text);
+});
+
+test("a link's title is its own address", () => {
+  const rows = [
+    ["[the docs](https://example.org/docs)", '<a href="https://example.org/docs" title="https://example.org/docs">the docs</a>'],
+    // Neither the text nor the Markdown title can hide where the link goes.
+    ['[https://bank.example](https://evil.example/x "https://bank.example")',
+      '<a href="https://evil.example/x" title="https://evil.example/x">https://bank.example</a>'],
+    ['[q](https://e.example/?a="b"&c)', '<a href="https://e.example/?a=%22b%22&amp;c" title="https://e.example/?a=%22b%22&amp;c">q</a>'],
+    // markdown-it refuses some addresses outright: no link at all, nothing to hover.
+    ["[x](javascript:alert(1))", "[x](javascript:alert(1))"],
+  ];
+  for (const [text, want] of rows) assert.equal(md.render(text), paragraph(want), text);
+});
