@@ -553,23 +553,25 @@ class Bench:
                               "<= 4 ms: not measured (page_host is not built)"))
             return
         text = streaming_answer(streaming.ANSWER_BYTES)
-        stand_in = streaming.StreamingStandIn(streaming.answer_pieces(text))
+        pieces = streaming.answer_pieces(text)
+        stand_in = StandIn()
         display = Display(window_manager=False)
-        medians, longest, events = [], [], []
+        medians, longest, events, ends = [], [], [], []
         try:
             for i in range(self.args.runs):
                 cwd = self.run_dir("stream", state_text(20, apiKey="bench-key"))
-                work = streaming.stream_once(display, cwd, stand_in, f"Question {i}: stream it")
+                work = streaming.stream_once(display, cwd, stand_in, pieces, f"Question {i}: stream it")
                 if work is None:
                     self.rows.append((STREAM_ROW + ", median", "not available", "", "", 0,
                                       "<= 4 ms: not measured (the page asks for whole answers, no stream)"))
                     return
-                if not work:
+                if not work["work"]:
                     self.notes.append(f"streaming run {i}: the page read no events")
                     continue
-                medians.append(statistics.median(work))
-                longest.append(max(work))
-                events.append(len(work))
+                medians.append(statistics.median(work["work"]))
+                longest.append(max(work["work"]))
+                events.append(len(work["work"]))
+                ends.append(work["end"])
         finally:
             display.stop()
             stand_in.stop()
@@ -577,7 +579,8 @@ class Bench:
                  goal_text(summary(medians), lambda v: v <= 4.0, "<= 4 ms"))
         self.row(STREAM_ROW + ", longest event", summary(longest), " ms",
                  goal_text(summary(longest), lambda v: v <= 16.0, "none over 16 ms", worst=True))
-        self.row("Streaming: stream reads the page made per answer", summary(events), "", digits=0)
+        self.row("Streaming: the page's work at the end of the stream (last rendering, save)", summary(ends), " ms")
+        self.row("Streaming: stream reads by the page (200 events sent)", summary(events), "", digits=0)
 
     # ---------------- all
 

@@ -3,15 +3,16 @@ page's work for each of them, timed inside the page that page_host shows.
 
 The page's work for one event is what runs from the moment its read of the answer stream
 resolves to the moment it asks for the next event, plus the style and layout that work left
-for the next frame (forced right there, so that it is counted where it was caused). The last
-event is timed up to the next turn of the task queue, as it ends the answer (rendering, save).
+for the next frame (forced right there, so that it is counted where it was caused). Work put off
+to an animation frame is added to the event it was put off for. The end of the stream is
+timed apart, up to the next turn of the task queue (the answer's last rendering, its save).
 Nothing in the page is changed for this: the stream reader's read() is wrapped from outside.
 """
 import json
 import os
 import time
 
-from stand_in import StandIn, answer_body
+from stand_in import Stream, answer_body
 
 EVENTS = 200
 ANSWER_BYTES = 20 * 1024
@@ -20,26 +21,40 @@ EVENT_GAP_S = 0.02
 
 TIME_READS = """
     if (window.__streamWork) return;
-    const work = [];
-    window.__streamWork = work;
+    // work[n]: the page's work for event n, in ms; end: the work once the stream has ended.
+    const times = { work: [], end: null };
+    window.__streamWork = times;
+    const now = () => performance.now();
+    // The style and layout a piece of work left for the frame, counted where it was caused.
+    const settle = (since) => { void document.body.offsetHeight; return now() - since; };
     const realRead = ReadableStreamDefaultReader.prototype.read;
     let resolvedAt = null;
     ReadableStreamDefaultReader.prototype.read = function (...args) {
       if (resolvedAt !== null) {
-        void document.body.offsetHeight;
-        work.push(performance.now() - resolvedAt);
+        times.work.push(settle(resolvedAt));
         resolvedAt = null;
       }
       return realRead.apply(this, args).then((result) => {
-        resolvedAt = performance.now();
         if (result.done) {
-          const ended = resolvedAt;
-          resolvedAt = null;
-          setTimeout(() => { void document.body.offsetHeight; work.push(performance.now() - ended); }, 0);
+          const ended = now();
+          setTimeout(() => { times.end = settle(ended); }, 0);
+        } else {
+          resolvedAt = now();
         }
         return result;
       });
     };
+    // Work the page puts off to the next frame belongs to the event it was put off for.
+    const realFrame = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => realFrame((stamp) => {
+      const began = now();
+      try {
+        callback(stamp);
+      } finally {
+        const spent = settle(began);
+        if (times.end === null && times.work.length > 0) times.work[times.work.length - 1] += spent;
+      }
+    });
 """
 
 
@@ -49,42 +64,9 @@ def answer_pieces(text, events=EVENTS):
     return [text[i:i + size] for i in range(0, len(text), size)]
 
 
-class StreamingStandIn(StandIn):
-    """The stand-in with the service's streamGenerateContent (alt=sse): every answer is the
-    given pieces, one event each, EVENT_GAP_S apart, in a chunked reply."""
-
-    def __init__(self, pieces):
-        self.pieces = pieces
-        super().__init__(answer="".join(pieces))
-
-    def _handler_class(self):
-        base = super()._handler_class()
-        stand_in = self
-
-        class Handler(base):
-            def do_POST(self):
-                if not self.path.split("?", 1)[0].endswith(":streamGenerateContent"):
-                    return super().do_POST()
-                request = self._take()
-                self.send_response(200)
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.send_header("Content-Type", "text/event-stream")
-                self.send_header("Transfer-Encoding", "chunked")
-                self.end_headers()
-                for piece in stand_in.pieces:
-                    event = f"data: {json.dumps(answer_body(piece))}\r\n\r\n".encode()
-                    self.wfile.write(f"{len(event):x}\r\n".encode() + event + b"\r\n")
-                    self.wfile.flush()
-                    time.sleep(EVENT_GAP_S)
-                self.wfile.write(b"0\r\n\r\n")
-                self.wfile.flush()
-                request.answered_at = time.monotonic()
-
-        return Handler
-
-
-def stream_once(display, cwd, stand_in, question):
-    """One streamed answer in a fresh page: the page's work per event (ms), or None when the
+def stream_once(display, cwd, stand_in, pieces, question):
+    """One answer of PIECES, an event each, EVENT_GAP_S apart, in a fresh page: {"work": the
+    page's work per event (ms), "end": its work at the end of the stream}, or None when the
     page asked for the whole answer at once instead (a page without streaming)."""
     from page import PageHost  # needs MURMEL_BUILD_DIR, set by the caller
 
@@ -92,6 +74,7 @@ def stream_once(display, cwd, stand_in, question):
     try:
         host.fence()
         host.run(TIME_READS)
+        stand_in.queue(Stream([answer_body(piece) for piece in pieces], pause=EVENT_GAP_S))
         asked = len(stand_in.requests)
         host.ask(question)
         stand_in.wait_for(lambda requests: any(r.method == "POST" for r in requests[asked:]), 30)
