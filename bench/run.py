@@ -582,6 +582,24 @@ class Bench:
         self.row("Streaming: the page's work at the end of the stream (last rendering, save)", summary(ends), " ms")
         self.row("Streaming: stream reads by the page (200 events sent)", summary(events), "", digits=0)
 
+    # ---------------- 7. Markdown rendering by size
+
+    def rendering(self):
+        """bench/render_bench.mjs (the page's renderer in node): the largest size of each shape."""
+        modules = os.path.join(self.build, "npm", "node_modules")
+        out = subprocess.run(["node", os.path.join(HERE, "render_bench.mjs"), modules],
+                             capture_output=True, text=True)
+        largest = {}
+        for line in out.stdout.splitlines():
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) == 5 and cells[1].isdigit():
+                largest[cells[0]] = (int(cells[1]), float(cells[2]), float(cells[3]))
+        if out.returncode != 0 or not largest:
+            self.notes.append(f"Markdown rendering not measured: {out.stderr.strip()[:200]}")
+        for shape, (size, ms, per_100k) in largest.items():
+            self.rows.append((f"Markdown rendering (node, best of 3), {shape}, {size // 1000} KB "
+                              f"({per_100k:.1f} ms per 100 KB)", f"{ms:.1f} ms", "", "", 1, ""))
+
     # ---------------- all
 
     def machine(self):
@@ -653,7 +671,7 @@ class Bench:
 
 
 PARTS = {"startup": "startup_pair", "memory": "memory_and_idle", "save": "save", "scale": "history_scale",
-         "streaming": "streaming"}
+         "streaming": "streaming", "rendering": "rendering"}
 STREAM_ROW = "Streaming a 20 KB answer in 200 events: page work per event"
 
 
