@@ -1,7 +1,8 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "./lib/conversation.mjs";
-import { answerArea, container, createChatbox, findChatbox, replay } from "./render.mjs";
+import { answerArea, container, findChatbox, kTallestWindow, prependChatbox, updateSize } from "./render.mjs";
+import { keepViewWhile } from "./scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
 
@@ -30,8 +31,12 @@ export function deleteChatbox(uuID) {
   const { history, removed } = withoutEntries(storage.chatHistory, places);
   storage.chatHistory = history;
 
-  // Every exchange behind the removed entries moves up by as many places.
+  // Every exchange behind the removed entries moves up by as many places, shown or not yet.
   if (removed.length > 0) {
+    for (const exchange of unshown) {
+      exchange.questionAt = placeAfter(exchange.questionAt, removed);
+      if (exchange.answerAt >= 0) exchange.answerAt = placeAfter(exchange.answerAt, removed);
+    }
     for (const other of container.children) {
       if (other === box) continue;
       const otherArea = other.querySelector(":scope > .aiStory");
@@ -47,20 +52,66 @@ export function deleteChatbox(uuID) {
 }
 
 export function deleteHistory() {
+  stopReplay();
   storage.chatHistory = [];
   saveStorage();
 }
 
-// The stored conversation as boxes.
+// The stored conversation as boxes, newest first: at start-up only as many as fill the
+// tallest window, each from the second on asking for a size as a new box does; the older
+// ones follow in slices after start-up, each slice above the boxes before it, so that
+// start-up does not grow with the history. Until the last slice the conversation is marked
+// busy (aria-busy), and unshown holds the exchanges still to come, oldest first.
+let unshown = [];
+let replayRun = 0;
+
+// The work of one slice stays well inside a frame, so typing never waits longer than that.
+const kSliceMs = 6;
+
 export function getHistory() {
-  const history = storage.chatHistory;
-  if (history.length === 0) return;
-  replay(() => {
-    for (const exchange of replayExchanges(history)) {
-      const area = answerArea(createChatbox(exchange.question, exchange.answer));
-      markPlaces(area, exchange.questionAt, exchange.answerAt);
-    }
-  });
+  stopReplay();
+  const run = replayRun;
+  unshown = replayExchanges(storage.chatHistory);
+  if (unshown.length === 0) return;
+  for (let shown = 1; unshown.length > 0; shown++) {
+    showOlder();
+    if (shown > 1) updateSize();
+    if (container.offsetHeight >= kTallestWindow) break;
+  }
+  updateSize();
+  if (unshown.length === 0) return;
+  container.setAttribute("aria-busy", "true");
+  const slice = () => {
+    if (run !== replayRun) return;
+    const began = performance.now();
+    keepViewWhile(() => {
+      do showOlder();
+      while (unshown.length > 0 && performance.now() - began < kSliceMs);
+    });
+    if (unshown.length > 0) scheduleSlice(slice);
+    else container.removeAttribute("aria-busy");
+  };
+  scheduleSlice(slice);
+}
+
+// The newest exchange not yet shown, above every box.
+function showOlder() {
+  const exchange = unshown.pop();
+  markPlaces(answerArea(prependChatbox(exchange.question, exchange.answer)), exchange.questionAt, exchange.answerAt);
+}
+
+// No more slices of the replay that runs: the conversation was cleared or is replayed anew.
+function stopReplay() {
+  replayRun++;
+  unshown = [];
+  container.removeAttribute("aria-busy");
+}
+
+// A test takes the slices to run them one by one when it sets replayPacer, a function given
+// each slice, before the page's scripts run.
+function scheduleSlice(slice) {
+  if (typeof window.replayPacer === "function") window.replayPacer(slice);
+  else setTimeout(slice, 0);
 }
 
 export function saveStorage() {
