@@ -31,12 +31,9 @@ export function deleteChatbox(uuID) {
   const { history, removed } = withoutEntries(storage.chatHistory, places);
   storage.chatHistory = history;
 
-  // Every exchange behind the removed entries moves up by as many places, shown or not yet.
+  // Every exchange behind the removed entries moves up by as many places. The exchanges not
+  // shown yet all stand before every box, so none of them moves.
   if (removed.length > 0) {
-    for (const exchange of unshown) {
-      exchange.questionAt = placeAfter(exchange.questionAt, removed);
-      if (exchange.answerAt >= 0) exchange.answerAt = placeAfter(exchange.answerAt, removed);
-    }
     for (const other of container.children) {
       if (other === box) continue;
       const otherArea = other.querySelector(":scope > .aiStory");
