@@ -62,8 +62,8 @@ export function deleteHistory() {
 let unshown = [];
 let replayRun = 0;
 
-// The work of one slice stays well inside a frame, so typing never waits longer than that.
-const kSliceMs = 6;
+// A slice, the layout it causes included, stays inside a frame, so typing never waits longer.
+const kSliceMs = 12;
 
 export function getHistory() {
   stopReplay();
@@ -78,13 +78,17 @@ export function getHistory() {
   updateSize();
   if (unshown.length === 0) return;
   container.setAttribute("aria-busy", "true");
+  // The layout after a slice costs more the longer the conversation is, not only the more
+  // boxes it brings: each slice is sized by how long the one before took, at most twice as many.
+  let count = 1;
   const slice = () => {
     if (run !== replayRun) return;
     const began = performance.now();
     keepViewWhile(() => {
-      do showOlder();
-      while (unshown.length > 0 && performance.now() - began < kSliceMs);
+      for (let n = 0; n < count && unshown.length > 0; n++) showOlder();
     });
+    const took = performance.now() - began;
+    count = Math.max(1, Math.min(2 * count, Math.floor((count * kSliceMs) / Math.max(took, 1))));
     if (unshown.length > 0) scheduleSlice(slice);
     else container.removeAttribute("aria-busy");
   };
