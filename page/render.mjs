@@ -211,13 +211,12 @@ export function streamingBox(uuID, onStop) {
 // The tallest window the page asks for.
 export const kTallestWindow = 800;
 
-// Asks for a window of the given size, or fitting the conversation; returns the height asked for.
+// Asks for a window of the given size, or for one that fits the conversation.
 export function updateSize(w, h) {
   let height = h ? h * 1.7 : container.offsetHeight + 100;
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
   window.resizeTo(width, height);
-  return height;
 }
 
 // A window of its own with a title bar, for good.
