@@ -1,7 +1,8 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "./lib/conversation.mjs";
-import { answerArea, container, createChatbox, findChatbox, replay } from "./render.mjs";
+import { answerArea, container, findChatbox, kTallestWindow, prependChatbox, updateSize } from "./render.mjs";
+import { keepViewWhile } from "./scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
 
@@ -30,7 +31,8 @@ export function deleteChatbox(uuID) {
   const { history, removed } = withoutEntries(storage.chatHistory, places);
   storage.chatHistory = history;
 
-  // Every exchange behind the removed entries moves up by as many places.
+  // Every exchange behind the removed entries moves up by as many places. The exchanges not
+  // shown yet all stand before every box, so none of them moves.
   if (removed.length > 0) {
     for (const other of container.children) {
       if (other === box) continue;
@@ -47,20 +49,70 @@ export function deleteChatbox(uuID) {
 }
 
 export function deleteHistory() {
+  stopReplay();
   storage.chatHistory = [];
   saveStorage();
 }
 
-// The stored conversation as boxes.
+// The stored conversation as boxes, newest first: at start-up only as many as fill the
+// tallest window, each from the second on asking for a size as a new box does; the older
+// ones follow in slices after start-up, each slice above the boxes before it, so that
+// start-up does not grow with the history. Until the last slice the conversation is marked
+// busy (aria-busy), and unshown holds the exchanges still to come, oldest first.
+let unshown = [];
+let replayRun = 0;
+
+// A slice, the layout it causes included, stays inside a frame, so typing never waits longer.
+const kSliceMs = 12;
+
 export function getHistory() {
-  const history = storage.chatHistory;
-  if (history.length === 0) return;
-  replay(() => {
-    for (const exchange of replayExchanges(history)) {
-      const area = answerArea(createChatbox(exchange.question, exchange.answer));
-      markPlaces(area, exchange.questionAt, exchange.answerAt);
-    }
-  });
+  stopReplay();
+  const run = replayRun;
+  unshown = replayExchanges(storage.chatHistory);
+  if (unshown.length === 0) return;
+  for (let shown = 1; unshown.length > 0; shown++) {
+    showOlder();
+    if (shown > 1) updateSize();
+    if (container.offsetHeight >= kTallestWindow) break;
+  }
+  updateSize();
+  if (unshown.length === 0) return;
+  container.setAttribute("aria-busy", "true");
+  // The layout after a slice costs more the longer the conversation is, not only the more
+  // boxes it brings: each slice is sized by how long the one before took, at most twice as many.
+  let count = 1;
+  const slice = () => {
+    if (run !== replayRun) return;
+    const began = performance.now();
+    keepViewWhile(() => {
+      for (let n = 0; n < count && unshown.length > 0; n++) showOlder();
+    });
+    const took = performance.now() - began;
+    count = Math.max(1, Math.min(2 * count, Math.floor((count * kSliceMs) / Math.max(took, 1))));
+    if (unshown.length > 0) scheduleSlice(slice);
+    else container.removeAttribute("aria-busy");
+  };
+  scheduleSlice(slice);
+}
+
+// The newest exchange not yet shown, above every box.
+function showOlder() {
+  const exchange = unshown.pop();
+  markPlaces(answerArea(prependChatbox(exchange.question, exchange.answer)), exchange.questionAt, exchange.answerAt);
+}
+
+// No more slices of the replay that runs: the conversation was cleared or is replayed anew.
+function stopReplay() {
+  replayRun++;
+  unshown = [];
+  container.removeAttribute("aria-busy");
+}
+
+// A test takes the slices to run them one by one when it sets replayPacer, a function given
+// each slice, before the page's scripts run.
+function scheduleSlice(slice) {
+  if (typeof window.replayPacer === "function") window.replayPacer(slice);
+  else setTimeout(slice, 0);
 }
 
 export function saveStorage() {

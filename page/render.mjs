@@ -76,11 +76,25 @@ function placeholderMarkup(html) {
   return fragment;
 }
 
-// An answer of undefined is still pending; any text (even an empty one) is rendered.
+// An answer of undefined is still pending; any text (even an empty one) is rendered. The
+// box goes at the end of the conversation; from the second box on, the window is asked to fit.
 export function createChatbox(question, answer) {
-  const uuID = newBoxId();
   const grows = container.childNodes.length > 1;
+  const { box, uuID } = chatboxElement(question, answer);
+  container.append(box);
+  if (grows) updateSize();
+  return uuID;
+}
 
+// A box of an older exchange, above every other box; it asks for no size.
+export function prependChatbox(question, answer) {
+  const { box, uuID } = chatboxElement(question, answer);
+  container.insertBefore(box, container.firstElementChild);
+  return uuID;
+}
+
+function chatboxElement(question, answer) {
+  const uuID = newBoxId();
   const box = document.createElement("div");
   box.className = "chatBox";
   box.setAttribute("ai-id", uuID);
@@ -109,9 +123,7 @@ export function createChatbox(question, answer) {
   } else {
     renderAnswer(aiStory, answer);
   }
-  container.append(box);
-  if (grows) updateSize();
-  return uuID;
+  return { box, uuID };
 }
 
 // The answer in the box of uuID, which it returns; null (and nothing shown) when that box is
@@ -196,28 +208,13 @@ export function streamingBox(uuID, onStop) {
   };
 }
 
-// The replay only appends boxes, so the conversation cannot shrink while it runs: once one of
-// its requests has reached the tallest window, every later one is that height too. Measuring
-// again would lay out the whole conversation once per replayed box, which was a third of the
-// start-up of a long history.
-let replaying = false;
-let replayFilled = false;
+// The tallest window the page asks for.
+export const kTallestWindow = 800;
 
-// Runs makeBoxes, which appends the boxes of a stored conversation, then sizes the window once.
-export function replay(makeBoxes) {
-  replaying = true;
-  try {
-    makeBoxes();
-  } finally {
-    replaying = replayFilled = false;
-  }
-  updateSize();
-}
-
+// Asks for a window of the given size, or for one that fits the conversation.
 export function updateSize(w, h) {
-  let height = h ? h * 1.7 : replayFilled ? 800 : container.offsetHeight + 100;
-  if (height > 800) height = 800;
-  if (replaying && height === 800) replayFilled = true;
+  let height = h ? h * 1.7 : container.offsetHeight + 100;
+  if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
   window.resizeTo(width, height);
 }

@@ -50,6 +50,16 @@ export function showSentBox(element) {
   showEnd(followed);
 }
 
+// Runs change, which adds boxes above the view, without moving what the view shows: the
+// panel keeps its distance from the end, where the newest exchange is.
+export function keepViewWhile(change) {
+  noteScroll();
+  const fromEnd = panel.scrollHeight - panel.scrollTop;
+  change();
+  panel.scrollTop = panel.scrollHeight - fromEnd;
+  knownTop = panel.scrollTop;
+}
+
 panel.addEventListener("scroll", noteScroll);
 // The window's size arrives after the page asked for it, and a smaller panel may hide the end.
 window.addEventListener("resize", () => {

@@ -47,6 +47,10 @@ WATCH_ANSWERS = """
 
 FENCE_PREFIX = "fence="
 
+# For PAGE_HOST_PRELUDE: the page hands each slice of its background history rendering to
+# window.replayPacer, which holds them until the test runs them (run_slices).
+HOLD_SLICES = "window.heldSlices = []; window.replayPacer = (slice) => window.heldSlices.push(slice);"
+
 
 class PageError(Exception):
     """A script run in the page threw."""
@@ -191,6 +195,20 @@ class PageHost:
             if mark not in self._fences:
                 raise RuntimeError("page_host ended: " + self.stderr())
             return list(self.messages)
+
+    def history_rendered(self, timeout=30):
+        """Waits until the stored history is shown in full: the conversation is no longer busy."""
+        return self.wait_for("document.getElementById('context').getAttribute('aria-busy') !== 'true'", timeout)
+
+    def run_slices(self, count=None):
+        """Under HOLD_SLICES: runs COUNT held slices of the history rendering in turn (with None,
+        until none is left, the ones they hand on included); returns how many are held now."""
+        return self.run(f"""
+            for (let n = 0; window.heldSlices.length > 0 && ({json.dumps(count)} === null || n < {json.dumps(count)}); n++) {{
+              window.heldSlices.shift()();
+            }}
+            return window.heldSlices.length;
+        """)
 
     def watch_answers(self):
         """Tracks every request the page makes from now on, for answers_handled()."""

@@ -21,6 +21,9 @@
 //                                   program left in it (the menu is then not shown)
 //   {"reply": N, "result": VALUE}   or {"reply": N, "error": "TEXT"}
 // End of input ends the host as well.
+//
+// PAGE_HOST_PRELUDE, when set, is a script of the test's own that runs before the page's first
+// script: it can set what the page looks for at start-up (the pacer of the history's slices).
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -183,6 +186,15 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer data) {
   }
 }
 
+std::string with_prelude(std::string page) {
+  const char* prelude = std::getenv("PAGE_HOST_PRELUDE");
+  if (!prelude || *prelude == '\0') return page;
+  const std::size_t head = page.find("<head>");
+  if (head == std::string::npos) fail("the page has no <head>");
+  page.insert(head + std::string_view("<head>").size(), std::string("<script>") + prelude + "</script>");
+  return page;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) emit({{"loaded", true}});
 }
@@ -207,7 +219,7 @@ int main(int argc, char** argv) {
     handle(text);
   };
   std::string error;
-  GtkWidget* view = build_web_view(window, start.page, std::move(on_message), error);
+  GtkWidget* view = build_web_view(window, with_prelude(start.page), std::move(on_message), error);
   if (!view) fail(error);
   allow_service_origin(view, start.service_origin);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

@@ -42,6 +42,7 @@ def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_pa
     pairs = [(f"question {i}", f"answer {i}\n\n" + "line\n\n" * 3) for i in range(40)]
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {}})
     page = start_page()
+    page.history_rendered()
     page.fence()
     assert page.messages[-1] == "resize=0,800"
     assert page.messages[0] != "resize=0,800"

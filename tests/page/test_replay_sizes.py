@@ -1,6 +1,8 @@
-"""The size requests of a long replay. Once the replay has reached the tallest window the page
-stops measuring until the replay ends (the conversation only grows meanwhile); the requests
-must be exactly those that measuring every time gives, and measuring must resume after it."""
+"""The size requests of a long replay. The replay shows the newest boxes first, each from the
+second on asking for a size, until the conversation is taller than the tallest window; the
+older boxes follow in the background and ask for none (the window cannot grow any more). The
+requests must be exactly those that measuring every time gives, and measuring must go on
+after the replay."""
 
 from stand_in import Reply
 from state import history_of, write_state
@@ -10,30 +12,36 @@ def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwar
     pairs = [(f"q{i}", f"a{i}") for i in range(30)]
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {}})
     page = start_page()
+    page.history_rendered()
     page.fence()
 
-    # Boxes two to thirty each ask, then one request after the loop: 30 in all, none saved.
+    # The boxes shown at start-up from the second on each ask, then one request after them;
+    # the ones shown in the background ask for nothing, and nothing is saved.
     sizes = list(page.messages)
-    assert len(sizes) == 30 and all(m.startswith("resize=0,") for m in sizes)
+    assert 2 < len(sizes) < 30 and all(m.startswith("resize=0,") for m in sizes)
     heights = [float(m.split(",")[1]) for m in sizes]
-    assert heights == sorted(heights) and heights[0] < 800 and heights[-1] == 800
+    assert heights == sorted(heights) and heights[0] < 800 and heights[-2:] == [800, 800]
+    assert len(page.boxes()) == 30
     # The same replay once more, now that the window has its size, against what measuring
-    # every prefix of the conversation gives under the same layout.
+    # every end of the conversation gives under the same layout, newest box first, until the
+    # conversation is taller than the tallest window.
     before = len(page.messages)
     page.run("""
         document.getElementById('context').replaceChildren(document.createTextNode(' '));
         getHistory();
     """)
+    page.history_rendered()
     page.fence()
     again = [float(m.split(",")[1]) for m in page.messages[before:]]
     measured = page.run("""
         const container = document.getElementById('context');
-        const boxes = [...container.children];
+        const boxes = [...container.children].reverse();
         const heights = [];
         container.replaceChildren(document.createTextNode(' '), boxes[0]);
         for (const box of boxes.slice(1)) {
-          container.append(box);
+          container.insertBefore(box, container.firstElementChild);
           heights.push(Math.min(container.offsetHeight + 100, 800));
+          if (container.offsetHeight >= 800) break;
         }
         heights.push(Math.min(container.offsetHeight + 100, 800));
         return heights;
