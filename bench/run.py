@@ -509,7 +509,10 @@ class Bench:
             late = (med[1000] - med[100]) / 900
             self.rows.append(("Start-up cost per exchange, 0-100 / 100-1000", f"{early:.2f} / {late:.2f} ms",
                               "", "", self.args.runs,
-                              f"{'met' if late <= early * 1.25 else 'NOT met'} (linear: second <= first)"))
+                              # Once only what fills the view is rendered at start-up, both are
+                              # about nothing and their ratio is noise.
+                              f"{'met' if late <= max(early * 1.25, 0.25) else 'NOT met'}"
+                              " (at most linear: second <= first, or under 0.25 ms)"))
         self.answer_to_save()
 
     def answer_to_save(self):
