@@ -1,7 +1,7 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "./lib/conversation.mjs";
-import { answerArea, container, findChatbox, kTallestWindow, prependChatbox, updateSize } from "./render.mjs";
+import { answerArea, container, findChatbox, kTallestWindow, prependChatboxes, updateSize } from "./render.mjs";
 import { keepViewWhile } from "./scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
@@ -62,8 +62,10 @@ export function deleteHistory() {
 let unshown = [];
 let replayRun = 0;
 
-// A slice, the layout it causes included, stays inside a frame, so typing never waits longer.
-const kSliceMs = 12;
+// Building a slice's boxes takes this long; the one layout that inserting them causes comes on
+// top and grows with the conversation (about 14 ms with 1,000 boxes of code answers). Laying
+// out once per box instead would spend seconds of processor time on a long history.
+const kSliceBuildMs = 8;
 
 export function getHistory() {
   stopReplay();
@@ -71,34 +73,36 @@ export function getHistory() {
   unshown = replayExchanges(storage.chatHistory);
   if (unshown.length === 0) return;
   for (let shown = 1; unshown.length > 0; shown++) {
-    showOlder();
+    showOlder(1);
     if (shown > 1) updateSize();
     if (container.offsetHeight >= kTallestWindow) break;
   }
   updateSize();
   if (unshown.length === 0) return;
   container.setAttribute("aria-busy", "true");
-  // The layout after a slice costs more the longer the conversation is, not only the more
-  // boxes it brings: each slice is sized by how long the one before took, at most twice as many.
+  // Each slice is sized by how long building the one before took, at most twice as many.
   let count = 1;
   const slice = () => {
     if (run !== replayRun) return;
-    const began = performance.now();
+    let built = 0;
     keepViewWhile(() => {
-      for (let n = 0; n < count && unshown.length > 0; n++) showOlder();
+      built = showOlder(count);
     });
-    const took = performance.now() - began;
-    count = Math.max(1, Math.min(2 * count, Math.floor((count * kSliceMs) / Math.max(took, 1))));
+    count = Math.max(1, Math.min(2 * count, Math.floor((count * kSliceBuildMs) / Math.max(built, 0.5))));
     if (unshown.length > 0) scheduleSlice(slice);
     else container.removeAttribute("aria-busy");
   };
   scheduleSlice(slice);
 }
 
-// The newest exchange not yet shown, above every box.
-function showOlder() {
-  const exchange = unshown.pop();
-  markPlaces(answerArea(prependChatbox(exchange.question, exchange.answer)), exchange.questionAt, exchange.answerAt);
+// The newest count exchanges not yet shown, above every box; returns the milliseconds that
+// building their boxes took.
+function showOlder(count) {
+  const began = performance.now();
+  const exchanges = unshown.splice(Math.max(0, unshown.length - count));
+  const areas = prependChatboxes(exchanges);
+  exchanges.forEach((exchange, i) => markPlaces(areas[i], exchange.questionAt, exchange.answerAt));
+  return performance.now() - began;
 }
 
 // No more slices of the replay that runs: the conversation was cleared or is replayed anew.
@@ -112,7 +116,9 @@ function stopReplay() {
 // each slice, before the page's scripts run.
 function scheduleSlice(slice) {
   if (typeof window.replayPacer === "function") window.replayPacer(slice);
-  else setTimeout(slice, 0);
+  // One slice a frame, run after the frame has been painted, so that painting and typing
+  // get their turn between slices.
+  else requestAnimationFrame(() => setTimeout(slice, 0));
 }
 
 export function saveStorage() {

@@ -86,11 +86,18 @@ export function createChatbox(question, answer) {
   return uuID;
 }
 
-// A box of an older exchange, above every other box; it asks for no size.
-export function prependChatbox(question, answer) {
-  const { box, uuID } = chatboxElement(question, answer);
-  container.insertBefore(box, container.firstElementChild);
-  return uuID;
+// Boxes of older exchanges (oldest first), above every other box in one insertion, so they
+// cost one layout however many they are; they ask for no size. Returns their answer areas in
+// the same order.
+export function prependChatboxes(exchanges) {
+  const fragment = document.createDocumentFragment();
+  const areas = exchanges.map(({ question, answer }) => {
+    const { box, area } = chatboxElement(question, answer);
+    fragment.append(box);
+    return area;
+  });
+  container.insertBefore(fragment, container.firstElementChild);
+  return areas;
 }
 
 function chatboxElement(question, answer) {
@@ -123,7 +130,7 @@ function chatboxElement(question, answer) {
   } else {
     renderAnswer(aiStory, answer);
   }
-  return { box, uuID };
+  return { box, uuID, area: aiStory };
 }
 
 // The answer in the box of uuID, which it returns; null (and nothing shown) when that box is
