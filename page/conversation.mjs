@@ -1,6 +1,7 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "./lib/conversation.mjs";
+import { dropUnseenAnswers } from "./client.mjs";
 import { answerArea, container, createChatbox, findChatbox, replay } from "./render.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
@@ -44,11 +45,15 @@ export function deleteChatbox(uuID) {
   }
   saveStorage();
   if (box) box.remove();
+  dropUnseenAnswers();
 }
 
+// The conversation was cleared off the screen: its history goes too, and so do the answers
+// still on their way.
 export function deleteHistory() {
   storage.chatHistory = [];
   saveStorage();
+  dropUnseenAnswers();
 }
 
 // The stored conversation as boxes.
