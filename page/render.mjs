@@ -151,11 +151,13 @@ function appendNote(area, line) {
 
 const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
-// Markup as nodes, to be put into the page.
+// Markup as the nodes of an element outside the page, to be moved into it. Parsed as the
+// page's own, as an area's innerHTML is: a template's inert copy would have its images checked
+// once more when they are moved in.
 function markupNodes(html) {
-  const parsed = document.createElement("template");
-  parsed.innerHTML = html;  // inert until the nodes are put into the page
-  return parsed.content;
+  const parsed = document.createElement("div");
+  parsed.innerHTML = html;
+  return parsed;
 }
 
 // The box of uuID while its answer streams in, with a stop button (beside its delete button)
@@ -179,6 +181,7 @@ export function streamingBox(uuID, onStop) {
 
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
+  let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
   // Shows the latest text in the answer area, rendering what is not final yet with env; null
@@ -187,16 +190,20 @@ export function streamingBox(uuID, onStop) {
     const area = answerArea(uuID);
     if (!area) return null;
     const { restart, final, tail } = parts.next(latest);
+    const tailMarkup = md.render(tail, env);
+    // The end of an answer whose last frame showed all of it, with no code to highlight now.
+    if (!restart && final === "" && tailMarkup === shownTail) return area;
     // One answer button for the whole stream: it is not replaced under the pointer.
     if (tailNodes === null) setAnswerCopyButton(area, () => latest);
     if (restart || tailNodes === null) area.replaceChildren();
     else for (const node of tailNodes) node.remove();
     const finished = markupNodes(md.render(final));
-    const rest = markupNodes(md.render(tail, env));
+    const rest = markupNodes(tailMarkup);
     addCodeCopyButtons(finished);
     addCodeCopyButtons(rest);
     tailNodes = [...rest.childNodes];
-    area.append(finished, rest);
+    shownTail = tailMarkup;
+    area.append(...finished.childNodes, ...tailNodes);
     updateSize();
     keepAnswerInView(area);
     return area;
