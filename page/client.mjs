@@ -39,6 +39,14 @@ export function stopNewestAnswer() {
   return true;
 }
 
+// Ends at once every answer whose box is gone (deleted, or the conversation cleared): an answer
+// nobody sees need not come, and its connection closes now, not when its next part arrives.
+export function dropUnseenAnswers() {
+  for (const entry of streaming) {
+    if (!entry.shown()) entry.drop();
+  }
+}
+
 // Reads the body of response into answer as it arrives, showing the text so far in box.
 // Ends early (and quietly) when the box goes away; throws when the connection breaks or the
 // answer is stopped.
@@ -79,6 +87,7 @@ export async function generateGeminiResponse(uuID, input) {
       focusQuestion();
     },
     shown: () => box.alive(),
+    drop: () => stopper.abort(),
   };
   const box = streamingBox(uuID, entry.stop);
   const answer = createAnswer();

@@ -1,6 +1,7 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "./lib/conversation.mjs";
+import { dropUnseenAnswers } from "./client.mjs";
 import { answerArea, container, findChatbox, kTallestWindow, prependChatboxes, updateSize } from "./render.mjs";
 import { keepViewWhile } from "./scroll.mjs";
 
@@ -46,12 +47,16 @@ export function deleteChatbox(uuID) {
   }
   saveStorage();
   if (box) box.remove();
+  dropUnseenAnswers();
 }
 
+// The conversation was cleared off the screen: its history goes too, and so do the answers
+// still on their way.
 export function deleteHistory() {
   stopReplay();
   storage.chatHistory = [];
   saveStorage();
+  dropUnseenAnswers();
 }
 
 // The stored conversation as boxes, newest first: at start-up only as many as fill the

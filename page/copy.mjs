@@ -33,15 +33,27 @@ function codeOf(code) {
   return code.textContent.replace(/\n$/, "");
 }
 
-// The copy buttons of the answer area just rendered from markdown; the box's answer button is
-// replaced, so it always copies what is shown.
-export function addCopyButtons(area, markdown) {
-  for (const code of area.querySelectorAll("pre > code")) {
+// A copy button for each code block in root (answer markup just rendered from markdown: an
+// answer area or a part of one).
+export function addCodeCopyButtons(root) {
+  for (const code of root.querySelectorAll("pre > code")) {
     code.parentElement.append(copyButton("copyCode", () => codeOf(code)));
   }
+}
+
+// The box's answer button, copying markdown(); the one there before goes, and there is none for
+// an empty answer.
+export function setAnswerCopyButton(area, markdown) {
   const tools = area.parentElement && area.parentElement.querySelector(":scope > .userStory > .invDel");
   if (!tools) return;
   const old = tools.querySelector(":scope > .copyAnswer");
   if (old) old.remove();
-  if (markdown !== "") tools.append(copyButton("btn miniBtn copyAnswer", () => markdown));
+  if (markdown() !== "") tools.append(copyButton("btn miniBtn copyAnswer", markdown));
+}
+
+// The copy buttons of the answer area just rendered from markdown; the box's answer button is
+// replaced, so it always copies what is shown.
+export function addCopyButtons(area, markdown) {
+  addCodeCopyButtons(area);
+  setAnswerCopyButton(area, () => markdown);
 }

@@ -1,8 +1,9 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { answerRenderer } from "./lib/markdown.mjs";
+import { answerParts } from "./lib/stream.mjs";
 import { launchVars } from "./launch.mjs";
 import { deleteChatbox } from "./conversation.mjs";
-import { addCopyButtons } from "./copy.mjs";
+import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
@@ -169,12 +170,25 @@ function appendNote(area, line) {
 
 const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
+// Markup as the nodes of an element outside the page, to be moved into it. Parsed as the
+// page's own, as an area's innerHTML is: a template's inert copy would have its images checked
+// once more when they are moved in.
+function markupNodes(html) {
+  const parsed = document.createElement("div");
+  parsed.innerHTML = html;
+  return parsed;
+}
+
 // The box of uuID while its answer streams in, with a stop button (beside its delete button)
 // calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
 // per animation frame, so the work (and the size requests) follow the screen, not the network.
-// end(text, line) shows the final text at once with the line under it (none for null) and
-// returns the answer area, or null when the box went away meanwhile. alive() tells whether
-// the box is still there.
+// A frame renders only what the frames before could not call final (lib/stream.mjs): the
+// blocks before it stay as they are, highlighted once, and the code in the rest is shown
+// plain, as the rest is rendered again at every frame. end(text, line) shows the final text at
+// once, the rest highlighted now, with the line under it (none for null) and returns the
+// answer area, or null when the box went away meanwhile. The area then holds what rendering
+// the text in one piece gives, without the cost of it: at the end of a long answer that is
+// several frames' worth. alive() tells whether the box is still there.
 export function streamingBox(uuID, onStop) {
   const stop = document.createElement("button");
   stop.className = "btn miniBtn stopAnswer";
@@ -184,11 +198,38 @@ export function streamingBox(uuID, onStop) {
   const box = findChatbox(uuID);
   if (box) box.querySelector(".invDel").append(stop);
 
+  const parts = answerParts(md);
+  let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
+  let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
+  // Shows the latest text in the answer area, rendering what is not final yet with env; null
+  // when the box is gone.
+  const render = (env) => {
+    const area = answerArea(uuID);
+    if (!area) return null;
+    const { restart, final, tail } = parts.next(latest);
+    const tailMarkup = md.render(tail, env);
+    // The end of an answer whose last frame showed all of it, with no code to highlight now.
+    if (!restart && final === "" && tailMarkup === shownTail) return area;
+    // One answer button for the whole stream: it is not replaced under the pointer.
+    if (tailNodes === null) setAnswerCopyButton(area, () => latest);
+    if (restart || tailNodes === null) area.replaceChildren();
+    else for (const node of tailNodes) node.remove();
+    const finished = markupNodes(md.render(final));
+    const rest = markupNodes(tailMarkup);
+    addCodeCopyButtons(finished);
+    addCodeCopyButtons(rest);
+    tailNodes = [...rest.childNodes];
+    shownTail = tailMarkup;
+    area.append(...finished.childNodes, ...tailNodes);
+    updateSize();
+    keepAnswerInView(area);
+    return area;
+  };
   const paint = () => {
     frame = 0;
-    showAnswer(uuID, latest);
+    render({ plainCode: true });
   };
   return {
     alive: () => answerArea(uuID) !== null,
@@ -205,7 +246,8 @@ export function streamingBox(uuID, onStop) {
         showFailure(uuID, line);
         return answerArea(uuID);
       }
-      const area = showAnswer(uuID, text);
+      latest = text;
+      const area = render({});
       if (area && line !== null) {
         appendNote(area, line);
         updateSize();

@@ -22,7 +22,8 @@ export function quoteMarks(text) {
 }
 
 // The answers' renderer, made with markdownit (the library's constructor): raw HTML shown as
-// text, typographic replacements, no linkify, fenced code through highlight(code, language).
+// text, typographic replacements, no linkify, fenced code through highlight(code, language)
+// unless the render's env has plainCode set (then escaped as it stands, in the same elements).
 // Every link carries its own address as its title, shown on hover before it is followed, as
 // an answer's link text (and its Markdown title) can say anything.
 export function answerRenderer(markdownit, highlight) {
@@ -44,5 +45,8 @@ export function answerRenderer(markdownit, highlight) {
     tokens[i].attrSet("title", tokens[i].attrGet("href") ?? "");
     return linkOpen(tokens, i, options, env, self);
   };
+  const fence = md.renderer.rules.fence;
+  md.renderer.rules.fence = (tokens, i, options, env, self) =>
+    fence(tokens, i, env && env.plainCode ? { ...options, highlight: null } : options, env, self);
   return md;
 }

@@ -13,6 +13,7 @@ until the test releases it, so answers can be made to arrive in any order, and a
 stop half-way until released. A Reply's text asked for as a stream comes as one event.
 """
 import json
+import select
 import socket
 import threading
 import time
@@ -112,7 +113,8 @@ class Stream:
     `holding`, and waits for release() before the rest. end: None ends the body after the last
     event, "error" sends MID_STREAM_ERROR bare after it, "drop" breaks the connection instead of
     ending the body. `finished` is set once it has written all it will (`broken` tells whether
-    the page had gone by then)."""
+    the page had gone by then); peer_closed() tells whether the page closes the connection while
+    the answer is held back."""
 
     def __init__(self, events, pause=0.0, hold=False, hold_after=None, end=None):
         self.events = list(events)
@@ -123,6 +125,7 @@ class Stream:
         self.holding = threading.Event()
         self.finished = threading.Event()
         self.broken = False
+        self._connection = None
         self._released = threading.Event()
         self._started = threading.Event()
         if not hold:
@@ -136,7 +139,17 @@ class Stream:
         handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
         handler.wfile.flush()
 
+    def peer_closed(self, timeout=10):
+        """Waits until the page has closed this answer's connection: True once it has, False when
+        it is still open after TIMEOUT seconds. Only while the answer is held back."""
+        if not self.arrived.wait(timeout):
+            return False
+        readable, _, _ = select.select([self._connection], [], [], timeout)
+        # The request has been read whole: what the socket has to read now is its end.
+        return bool(readable) and self._connection.recv(1, socket.MSG_PEEK) == b""
+
     def send(self, handler):
+        self._connection = handler.connection
         self.arrived.set()
         self._started.wait(60)
         try:

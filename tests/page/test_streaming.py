@@ -167,3 +167,94 @@ def test_a_service_that_allows_no_page_origin_still_answers(start_page, tmp_path
         page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'strict-model')")
     finally:
         strict.stop()
+
+
+PARTS_ANSWER = "\n".join([
+    "## First",
+    "",
+    "A [link](https://example.org/a \"a title\") and **bold** text.",
+    "",
+    "```python",
+    "def f(x):",
+    "",
+    "    return x < 1",
+    "```",
+    "",
+    "- one",
+    "- two",
+    "",
+    "```js",
+    "let y = '<b>';",
+    "```",
+    "",
+    "The end.",
+])
+
+# Drives the box of a pending question as a stream would, one frame at every cut of the text;
+# marks each element it has seen and reports which marked ones are still shown.
+STREAM_BY_HAND = """
+    const text = %s;
+    const id = createChatbox("q");
+    const box = streamingBox(id, () => {});
+    const area = document.getElementById(id);
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const oneFrom = (markdown) => {
+      const alone = document.createElement("div");
+      renderAnswer(alone, markdown);
+      return alone;
+    };
+    const seen = [];
+    for (let end = 7; end < text.length; end += 7) {
+      box.show(text.slice(0, end));
+      await frame();
+      const kept = [...area.children].filter((e) => e.seen).length;
+      for (const element of area.children) element.seen = true;
+      seen.push({kept, sameText: area.textContent === oneFrom(text.slice(0, end)).textContent});
+    }
+    const first = area.firstElementChild;
+    box.end(text, null);
+    return {seen, firstKept: area.firstElementChild === first, html: area.innerHTML,
+            oneHtml: oneFrom(text).innerHTML, id};
+"""
+
+
+def test_a_streaming_answer_keeps_its_final_blocks_and_ends_as_one_piece_renders(start_page):
+    page = start_page()
+    got = page.run(STREAM_BY_HAND % json.dumps(PARTS_ANSWER))
+    # Every frame shows the text so far; the blocks that are final stay the very elements they
+    # were: by the last frame the heading, the paragraph, the first code block and the list
+    # (the second code block is final only once the last line is complete).
+    assert all(frame["sameText"] for frame in got["seen"])
+    kept = [frame["kept"] for frame in got["seen"]]
+    assert kept == sorted(kept) and kept[-1] == 4
+    assert got["firstKept"]
+    assert got["html"] == got["oneHtml"]
+
+    # The buttons of the kept blocks and of those rendered at the end copy their own code.
+    box = got["id"]
+    for n in range(2):
+        page.run(f"document.getElementById({json.dumps(box)}).querySelectorAll('pre > .copyCode')[{n}].click();")
+    page.run(f"document.getElementById({json.dumps(box)}).closest('.chatBox').querySelector('.copyAnswer').click();")
+    copied = [m[len("copy="):] for m in page.fence() if m.startswith("copy=")]
+    assert copied == ["def f(x):\n\n    return x < 1", "let y = '<b>';", PARTS_ANSWER]
+    titles = page.js(f"[...document.getElementById({json.dumps(box)}).querySelectorAll('a')].map((a) => a.title)")
+    assert titles == ["https://example.org/a"]
+
+
+@pytest.mark.parametrize("remove", [
+    pytest.param(lambda page, box: page.delete_box(box), id="deleted"),
+    pytest.param(lambda page, box: page.click("#delete"), id="cleared"),
+])
+def test_a_streaming_answer_whose_box_goes_ends_its_request_at_once(start_page, service, remove):
+    stream = service.queue(Stream(text_events("Shown", " never"), hold_after=1))
+    page = start_page()
+    box = page.ask("q")["box"]
+    assert stream.holding.wait(10)
+    page.wait_for(f"document.getElementById('{box}').textContent === 'Shown\\n'")
+    remove(page, box)
+    # The connection closes while the rest of the answer is still held back.
+    assert stream.peer_closed(10)
+    stream.release()
+    assert stream.finished.wait(10)
+    page.fence()
+    assert [s["chatHistory"] for s in page.stores()] == [[]]
