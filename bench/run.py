@@ -158,6 +158,20 @@ def running(pid):
     return stat[stat.rindex(")") + 2] != "Z"
 
 
+def wait_quiet(root, quiet=0.5, timeout=30.0):
+    """Waits until root's processes together take less than two ticks in QUIET seconds: a long
+    history is still being rendered in the background after the page became interactive."""
+    deadline = time.monotonic() + timeout
+    before = sum(cpu_ticks(p) for p in process_tree(root))
+    while time.monotonic() < deadline:
+        time.sleep(quiet)
+        now = sum(cpu_ticks(p) for p in process_tree(root))
+        if now - before < 2:
+            return True
+        before = now
+    return False
+
+
 def wait_gone(pids, timeout=10.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -263,7 +277,6 @@ class Bench:
         self.notes = []
         self.display = None
         self.env = None
-        self.start_1000_ms = 3000.0
         self.scale = None
 
     def log(self, text):
@@ -493,8 +506,6 @@ class Bench:
                 w.stop()
             if times[1000] and floor_times and len(times[1000]) == len(floor_times) == i + 1:
                 ratios.append(times[1000][-1] / floor_times[-1])
-        if times[1000]:
-            self.start_1000_ms = statistics.median(times[1000])
         for n in sizes:
             self.row(f"Start to interactive, {n} exchanges ({len(states[n]) // 1024} KiB state)",
                      summary(times[n]), " ms")
@@ -527,9 +538,10 @@ class Bench:
                     self.notes.append(f"answer run {i}: the page never settled")
                     w.stop()
                     continue
-                # The window stops growing early in a long replay; wait out the whole start-up
-                # (as measured above) so that the answer meets an idle page.
-                time.sleep(max(0.0, (self.start_1000_ms + 1000.0 - w.result["done_ms"]) / 1000.0))
+                # The page is interactive long before the older exchanges are all rendered: the
+                # answer is to meet an idle page.
+                if not wait_quiet(w.pid):
+                    self.notes.append(f"answer run {i}: the page did not go quiet")
                 watch = DirectoryWatch(cwd)
                 asked = len(standin.generate_requests())
                 subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], env=self.env, check=True)

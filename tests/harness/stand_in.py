@@ -320,6 +320,9 @@ class StandIn:
 
         class Handler(BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
+            # An answer goes out in several small writes (head, events, the chunked end):
+            # with Nagle's rule each would wait for the peer's delayed acknowledgement.
+            disable_nagle_algorithm = True
 
             def log_message(self, *args):
                 pass
