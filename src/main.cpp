@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   // whenever it changes; the portal is asked without waiting for it.
   follow_desktop_style();
 
-  // Show the page; its messages save, resize and turn decorations on, nothing else.
+  // Show the page; its messages save, resize, turn decorations on and copy to the clipboard,
+  // nothing else.
   std::string error;
   GtkWidget* view = build_web_view(window, start.page, page_message_handler(window, start.storage), error);
   if (!view) {
