@@ -54,6 +54,8 @@ def test_a_long_history_starts_with_the_newest_exchange_in_view_under_the_field(
     # The field is where it is in an unscrolled panel, and nothing of the conversation covers it.
     assert (seen["fieldTop"], seen["fieldOnTop"]) == (25, True)
     assert seen["headerColour"] == seen["panelColour"] == colour
+    # The header reaches over the panel's padding, never past it: nothing scrolls sideways.
+    assert page.js("(w => w.scrollWidth <= w.clientWidth)(document.querySelector('.wrapper.home'))")
     assert page.js("document.activeElement.id") == "chat"
 
 
