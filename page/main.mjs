@@ -3,22 +3,20 @@
 import { generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
-import { focusQuestion, fitQuestionField, recallQuestion, rememberQuestion, takesQuestion } from "./question.mjs";
+import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "./question.mjs";
 import { container, createChatbox, findChatbox, popOut, updateSize } from "./render.mjs";
 import { showSentBox } from "./scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { translate } from "./text.mjs";
 
-const chat = document.getElementById("chat");
-
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
-  const text = chat.value;
+  const text = questionField.value;
   const uuID = createChatbox(text);
   rememberQuestion(text);
   generateGeminiResponse(uuID, text);
-  chat.value = "";
+  questionField.value = "";
   fitQuestionField();
   showSentBox(findChatbox(uuID));
   focusQuestion();
@@ -42,23 +40,23 @@ if (launchVars.settings) {
   popOut();
   updateSize(500, 250);
 } else {
-  chat.focus();
+  questionField.focus();
 }
 
-chat.placeholder = translate("What's on your mind?");
+questionField.placeholder = translate("What's on your mind?");
 document.getElementById("apiKeyText").textContent = translate("Geminiai API Key");
 document.getElementById("howTo").textContent = translate("How to get API key?");
 document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
 document.getElementById("defaultTheme").textContent = translate("Default");
 
-chat.addEventListener("keypress", sendQuestion);
-chat.addEventListener("keydown", recallQuestion);
-chat.addEventListener("input", fitQuestionField);
+questionField.addEventListener("keypress", sendQuestion);
+questionField.addEventListener("keydown", recallQuestion);
+questionField.addEventListener("input", fitQuestionField);
 document.addEventListener("keydown", escape);
 document.getElementById("delete").addEventListener("click", () => {
   container.replaceChildren();
-  chat.value = "";
+  questionField.value = "";
   deleteHistory();
 });
 document.getElementById("settings").addEventListener("click", showSettingsView);

@@ -203,7 +203,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 // The stock menu would let an answer's link be downloaded or opened past the navigation
-// policy; only copy and select all stay. With nothing left, no menu shows at all.
+// policy; only copying, selecting and the question field's cut and paste stay
+// (context_menu.hpp). With nothing left, no menu shows at all.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   // A copy of the list, since each removal changes the menu's own.
   const CHandle<GList, g_list_free> items{g_list_copy(webkit_context_menu_get_items(menu))};
