@@ -12,6 +12,8 @@ import time
 from pathlib import Path
 
 import pytest
+from Xlib import X
+from Xlib import display as xdisplay
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 from display import Display, have_display_tools  # noqa: E402
@@ -200,6 +202,17 @@ class Desktop:
         field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
         return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
                 field("Width"), field("Height"), field("Depth"))
+
+    def window_pixels(self, window):
+        """The window's client area as the screen shows it: (left, top, width, BGRX bytes), the
+        bytes row by row, four a pixel (24-bit TrueColor: blue, green, red, unused)."""
+        left, top, width, height, _ = self.geometry(window)
+        connection = xdisplay.Display(self.env["DISPLAY"])
+        try:
+            data = connection.screen().root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF).data
+        finally:
+            connection.close()
+        return left, top, width, bytes(data)
 
     def frame_extents(self, window):
         """The window manager's frame (left, right, top, bottom), or None before it has set one."""

@@ -7,9 +7,6 @@ colour, and every icon is drawn in one grey."""
 import json
 import signal
 
-from Xlib import X
-from Xlib import display as xdisplay
-
 from clipboard import ClipboardManager, read_clipboard
 from conftest import wait_for
 from scratch import prepare
@@ -26,15 +23,10 @@ ICON_WIDTH = 13  # the drawn part of a 16-pixel copy icon
 
 def pixels(desktop, window):
     """Where each colour is in the window's client area: {(r, g, b): [(x, y) in root coordinates]}."""
-    left, top, width, height, _ = desktop.geometry(window)
-    connection = xdisplay.Display(desktop.env["DISPLAY"])
-    try:
-        data = connection.screen().root.get_image(left, top, width, height, X.ZPixmap, 0xFFFFFFFF).data
-    finally:
-        connection.close()
+    left, top, width, data = desktop.window_pixels(window)
     found = {}
-    for i in range(0, width * height * 4, 4):
-        blue, green, red = data[i:i + 3]  # 24-bit TrueColor: each pixel is B, G, R, unused
+    for i in range(0, len(data), 4):
+        blue, green, red = data[i:i + 3]
         found.setdefault((red, green, blue), []).append((left + i // 4 % width, top + i // 4 // width))
     return found
 

@@ -11,17 +11,6 @@ from conftest import TIMEOUT, binary, wait_for
 from installed import Launched, install
 from state import read_state
 
-GRAB = r"""
-import sys
-import gi
-gi.require_version("Gdk", "3.0")
-gi.require_version("GdkX11", "3.0")
-from gi.repository import Gdk, GdkX11
-window = GdkX11.X11Window.foreign_new_for_display(Gdk.Display.get_default(), int(sys.argv[1], 16))
-pixbuf = Gdk.pixbuf_get_from_window(window, 0, 0, window.get_width(), window.get_height())
-sys.stdout.buffer.write(pixbuf.get_pixels())
-"""
-
 
 @pytest.fixture
 def launcher(tmp_path):
@@ -36,8 +25,7 @@ def user_env(desktop, tmp_path, **extra):
 
 
 def pixels(desktop, window):
-    return subprocess.run(["/usr/bin/python3", "-c", GRAB, window], env=desktop.env,
-                          capture_output=True, check=True).stdout
+    return desktop.window_pixels(window)[3]
 
 
 def test_conversation_lands_in_the_data_directory_and_a_second_start_closes_it(
