@@ -87,7 +87,9 @@ SHAPE_ENDINGS = [
 OTHER_ENDINGS = [
     ("mid-stream-error", Stream(text_events("Half an", " answer", finish=None), end="error"),
      "Half an answer\n", "Gemini reported an error: " + MID_STREAM_ERROR["error"]["message"], None),
-    ("dropped", Stream(text_events("Cut", " off", finish=None), pause=0.05, end="drop"),
+    # Held before the break until the page shows the text: a stream that breaks discards what
+    # the page had received but not yet read, so only text already read can be promised.
+    ("dropped", Stream(text_events("Cut", " off", finish=None), hold_after=2, end="drop"),
      "Cut off\n", "The connection to Gemini was lost.", None),
     ("leftover", Reply(body='data: {"candidates":[{"content":{"parts":[{"text":"x"}]}}]}\r\n\r\ndata: {"cand',
                        content_type="text/event-stream"),
@@ -103,10 +105,15 @@ OTHER_ENDINGS = [
     *[pytest.param(lambda reply=reply: reply, text, note, kept, id=name) for name, reply, text, note, kept in OTHER_ENDINGS],
 ])
 def test_every_ending(start_page, service, make, text, note, kept):
-    service.queue(make())
+    reply = make()
+    service.queue(reply)
     page = start_page()
     page.watch_answers()
     box = page.ask("q")["box"]
+    if getattr(reply, "hold_after", None) is not None:
+        assert reply.holding.wait(10)
+        page.wait_for(f"document.getElementById('{box}').textContent === {json.dumps(text)}")
+        reply.release()
     page.answers_handled()
     page.fence()
     assert shown(page, box) == {"text": text, "note": note, "kept": kept is not None, "stop": False}
