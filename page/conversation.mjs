@@ -2,7 +2,7 @@
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "./lib/conversation.mjs";
 import { dropUnseenAnswers } from "./client.mjs";
-import { answerArea, container, findChatbox, kTallestWindow, prependChatboxes, updateSize } from "./render.mjs";
+import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "./render.mjs";
 import { keepViewWhile } from "./scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
@@ -35,7 +35,7 @@ export function deleteChatbox(uuID) {
   // Every exchange behind the removed entries moves up by as many places. The exchanges not
   // shown yet all stand before every box, so none of them moves.
   if (removed.length > 0) {
-    for (const other of container.children) {
+    for (const other of chatboxes()) {
       if (other === box) continue;
       const otherArea = other.querySelector(":scope > .aiStory");
       if (!otherArea) continue;
@@ -46,7 +46,7 @@ export function deleteChatbox(uuID) {
     }
   }
   saveStorage();
-  if (box) box.remove();
+  if (box) removeChatbox(box);
   dropUnseenAnswers();
 }
 
@@ -67,10 +67,10 @@ export function deleteHistory() {
 let unshown = [];
 let replayRun = 0;
 
-// Building a slice's boxes takes this long; the one layout that inserting them causes comes on
-// top and grows with the conversation (about 14 ms with 1,000 boxes of code answers). Laying
-// out once per box instead would spend seconds of processor time on a long history.
-const kSliceBuildMs = 8;
+// A slice, its boxes built and laid out, takes about this long, so that typing and painting
+// get a turn within every frame. The older boxes go into groups (render.mjs), so what a slice
+// costs hardly grows with the conversation.
+const kSliceMs = 10;
 
 export function getHistory() {
   stopReplay();
@@ -85,34 +85,35 @@ export function getHistory() {
   updateSize();
   if (unshown.length === 0) return;
   container.setAttribute("aria-busy", "true");
-  // Each slice is sized by how long building the one before took, at most twice as many.
+  // Each slice is sized by how long the one before took, at most twice as many.
   let count = 1;
   const slice = () => {
     if (run !== replayRun) return;
-    let built = 0;
-    keepViewWhile(() => {
-      built = showOlder(count);
-    });
-    count = Math.max(1, Math.min(2 * count, Math.floor((count * kSliceBuildMs) / Math.max(built, 0.5))));
-    if (unshown.length > 0) scheduleSlice(slice);
-    else container.removeAttribute("aria-busy");
+    const began = performance.now();
+    keepViewWhile(() => showOlder(count, true));
+    const took = performance.now() - began;
+    count = Math.max(1, Math.min(2 * count, Math.floor((count * kSliceMs) / Math.max(took, 0.5))));
+    if (unshown.length > 0) {
+      scheduleSlice(slice);
+    } else {
+      closeGroup();
+      container.removeAttribute("aria-busy");
+    }
   };
   scheduleSlice(slice);
 }
 
-// The newest count exchanges not yet shown, above every box; returns the milliseconds that
-// building their boxes took.
-function showOlder(count) {
-  const began = performance.now();
+// The newest count exchanges not yet shown, above every box (as one group with inGroup).
+function showOlder(count, inGroup = false) {
   const exchanges = unshown.splice(Math.max(0, unshown.length - count));
-  const areas = prependChatboxes(exchanges);
+  const areas = prependChatboxes(exchanges, inGroup);
   exchanges.forEach((exchange, i) => markPlaces(areas[i], exchange.questionAt, exchange.answerAt));
-  return performance.now() - began;
 }
 
 // No more slices of the replay that runs: the conversation was cleared or is replayed anew.
 function stopReplay() {
   replayRun++;
+  closeGroup();
   unshown = [];
   container.removeAttribute("aria-busy");
 }

@@ -40,8 +40,13 @@ function newBoxId() {
   return id;
 }
 
+// Every chat box, oldest first, grouped or not.
+export function chatboxes() {
+  return container.getElementsByClassName("chatBox");
+}
+
 export function findChatbox(uuID) {
-  for (const box of container.children) {
+  for (const box of chatboxes()) {
     if (box.getAttribute("ai-id") === uuID) return box;
   }
   return null;
@@ -89,16 +94,54 @@ export function createChatbox(question, answer) {
 
 // Boxes of older exchanges (oldest first), above every other box in one insertion, so they
 // cost one layout however many they are; they ask for no size. Returns their answer areas in
-// the same order.
-export function prependChatboxes(exchanges) {
-  const fragment = document.createDocumentFragment();
+// the same order. With inGroup they go into the open group of older boxes (see below).
+export function prependChatboxes(exchanges, inGroup = false) {
+  const boxes = [];
   const areas = exchanges.map(({ question, answer }) => {
     const { box, area } = chatboxElement(question, answer);
-    fragment.append(box);
+    boxes.push(box);
     return area;
   });
-  container.insertBefore(fragment, container.firstElementChild);
+  if (inGroup) {
+    openGroup().prepend(...boxes);
+  } else {
+    const fragment = document.createDocumentFragment();
+    fragment.append(...boxes);
+    container.insertBefore(fragment, container.firstElementChild);
+  }
   return areas;
+}
+
+// Every layout walks every child of the conversation (about 10 us each, on top of what their
+// contents cost), so the history's older boxes go into groups of kGroupBoxes: a group far from
+// the view is one child, neither laid out inside nor painted (chat.css). A group is laid out
+// whole while it is filled and in the frame after, which records its size, and left out only
+// then: WebKit keeps no scroll anchor, so a group that took its size only when scrolled to
+// would move the text being read.
+const kGroupBoxes = 20;
+let filling = null;
+
+function openGroup() {
+  if (filling && filling.isConnected && filling.childElementCount < kGroupBoxes) return filling;
+  closeGroup();
+  filling = document.createElement("div");
+  filling.className = "olderBoxes laidOutOnce";
+  container.insertBefore(filling, container.firstElementChild);
+  return filling;
+}
+
+// The group being filled is complete: it may be left out from the frame after next.
+export function closeGroup() {
+  const group = filling;
+  filling = null;
+  if (group) requestAnimationFrame(() => requestAnimationFrame(() => group.classList.remove("laidOutOnce")));
+}
+
+// Takes box off the conversation, and its group once that is empty.
+export function removeChatbox(box) {
+  const parent = box.parentElement;
+  box.remove();
+  if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
 function chatboxElement(question, answer) {

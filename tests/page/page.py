@@ -233,7 +233,7 @@ class PageHost:
     def boxes(self):
         """The chat boxes as the user sees them, with their exchange positions."""
         return self.run("""
-            return [...document.getElementById('context').children].map((box) => {
+            return [...document.querySelectorAll('#context .chatBox')].map((box) => {
               const area = box.querySelector(':scope > .aiStory');
               return {id: box.getAttribute('ai-id'), areaId: area.id,
                       question: box.querySelector('.userStory').textContent,

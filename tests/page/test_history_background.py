@@ -149,3 +149,25 @@ def test_a_question_meanwhile_goes_last_and_every_save_holds_the_whole_history(h
     assert_places_right(held)
     held.delete_box(held.boxes()[-1]["id"])
     assert last_store(held, 2)["chatHistory"] == HISTORY
+
+
+def test_older_boxes_far_from_view_are_left_out_at_the_height_they_had(held):
+    held.run_slices()
+    result = held.run("""
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        await frame(); await frame(); await frame();
+        const groups = [...document.querySelectorAll('#context > .olderBoxes')];
+        const leftOut = groups.map((g) => !g.firstElementChild.checkVisibility({contentVisibilityAuto: true}));
+        const heights = groups.map((g) => g.getBoundingClientRect().height);
+        const whole = document.createElement('style');
+        whole.textContent = '.olderBoxes { content-visibility: visible !important; }';
+        document.head.append(whole);
+        const laidOut = groups.map((g) => g.getBoundingClientRect().height);
+        whole.remove();
+        return {leftOut, heights, laidOut, boxes: groups.map((g) => g.childElementCount)};
+    """)
+    # The oldest exchanges, far above the view, are neither laid out nor painted...
+    assert len(result["boxes"]) >= 2 and result["leftOut"][0] is True
+    # ...and keep the height they had laid out, so scrolling up to them moves nothing.
+    assert result["heights"] == result["laidOut"]
+    assert_places_right(held)

@@ -35,7 +35,7 @@ def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwar
     again = [float(m.split(",")[1]) for m in page.messages[before:]]
     measured = page.run("""
         const container = document.getElementById('context');
-        const boxes = [...container.children].reverse();
+        const boxes = [...container.querySelectorAll('.chatBox')].reverse();
         const heights = [];
         container.replaceChildren(document.createTextNode(' '), boxes[0]);
         for (const box of boxes.slice(1)) {
