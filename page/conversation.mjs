@@ -103,7 +103,8 @@ export function getHistory() {
   scheduleSlice(slice);
 }
 
-// The newest count exchanges not yet shown, above every box (as one group with inGroup).
+// The newest count exchanges not yet shown, above every box (in the groups of older boxes
+// with inGroup).
 function showOlder(count, inGroup = false) {
   const exchanges = unshown.splice(Math.max(0, unshown.length - count));
   const areas = prependChatboxes(exchanges, inGroup);
