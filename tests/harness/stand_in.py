@@ -110,10 +110,9 @@ class Stream:
     """A streamed answer as the service sends it for alt=sse: `text/event-stream`, chunked, each
     event one `data:` line and a blank line, with CRLF line ends, `pause` seconds between events.
     hold=True waits for release() before the first event; hold_after=N sends N events, sets
-    `holding`, and waits for release() before the rest (N = the number of events holds back
-    only the ending). end: None ends the body after the last
-    event, "error" sends MID_STREAM_ERROR bare after it, "drop" breaks the connection instead of
-    ending the body. `finished` is set once it has written all it will (`broken` tells whether
+    `holding`, and waits for release() before the rest (with N the number of events, before
+    only the ending). end: None ends the body after the last event, "error" sends
+    MID_STREAM_ERROR bare after it, "drop" breaks the connection instead of ending the body. `finished` is set once it has written all it will (`broken` tells whether
     the page had gone by then); peer_closed() tells whether the page closes the connection while
     the answer is held back."""
 
@@ -136,6 +135,10 @@ class Stream:
         self._started.set()
         self._released.set()
 
+    def _hold(self):
+        self.holding.set()
+        self._released.wait(60)
+
     def _chunk(self, handler, data):
         handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
         handler.wfile.flush()
@@ -157,14 +160,12 @@ class Stream:
             handler.start_stream()
             for n, event in enumerate(self.events):
                 if n == self.hold_after:
-                    self.holding.set()
-                    self._released.wait(60)
+                    self._hold()
                 elif n and self.pause:
                     time.sleep(self.pause)
                 self._chunk(handler, b"data: " + json.dumps(event, separators=(",", ":")).encode() + b"\r\n\r\n")
             if self.hold_after == len(self.events):
-                self.holding.set()
-                self._released.wait(60)
+                self._hold()
             if self.end == "error":
                 self._chunk(handler, json.dumps(MID_STREAM_ERROR, indent=2).encode() + b"\n")
             if self.end == "drop":
