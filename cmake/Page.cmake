@@ -30,4 +30,4 @@ add_custom_command(
   VERBATIM)
 
 add_library(murmel_page STATIC ${MURMEL_PAGE_CPP})
-target_include_directories(murmel_page PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_include_directories(murmel_page PUBLIC ${CMAKE_SOURCE_DIR}/src/core)

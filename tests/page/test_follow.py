@@ -3,8 +3,8 @@ starts at its end, a sent question's box is shown and its answer followed as it 
 the person scrolled up."""
 import pytest
 
-from stand_in import Reply
-from state import history_of, write_state
+from harness.stand_in import Reply
+from harness.state import history_of, write_state
 
 # Where things are, in the panel's own terms; `id` names a chat box or its answer area.
 VIEW = """

@@ -1,8 +1,8 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
-import { answerRenderer } from "./lib/markdown.mjs";
-import { answerParts } from "./lib/stream.mjs";
-import { launchVars } from "./launch.mjs";
-import { deleteChatbox } from "./conversation.mjs";
+import { answerRenderer } from "../lib/markdown.mjs";
+import { answerParts } from "../lib/stream.mjs";
+import { launchVars } from "../app/launch.mjs";
+import { deleteChatbox } from "../app/conversation.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { translate } from "./text.mjs";

@@ -1,9 +1,9 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
-import { placeAfter, replayExchanges, storeText, withoutEntries } from "./lib/conversation.mjs";
+import { placeAfter, replayExchanges, storeText, withoutEntries } from "../lib/conversation.mjs";
 import { dropUnseenAnswers } from "./client.mjs";
-import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "./render.mjs";
-import { keepViewWhile } from "./scroll.mjs";
+import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
+import { keepViewWhile } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
 

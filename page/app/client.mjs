@@ -1,11 +1,11 @@
 // The model service: asking for an answer and for the list of models.
-import { createAnswer, createEventSplitter } from "./lib/answer.mjs";
-import { answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "./lib/client.mjs";
+import { createAnswer, createEventSplitter } from "../lib/answer.mjs";
+import { answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
-import { focusQuestion } from "./question.mjs";
-import { streamingBox } from "./render.mjs";
-import { fillIn, translate } from "./text.mjs";
+import { focusQuestion } from "../ui/question.mjs";
+import { streamingBox } from "../ui/render.mjs";
+import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
   return serviceBase(launchVars.apiBase);

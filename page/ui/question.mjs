@@ -1,6 +1,6 @@
 // The question field: a multi-line field that grows with its text, sends on Enter, and brings
 // back the last question with Up.
-import { fieldHeight, lastQuestion, sendsQuestion } from "./lib/question.mjs";
+import { fieldHeight, lastQuestion, sendsQuestion } from "../lib/question.mjs";
 
 export const questionField = document.getElementById("chat");
 const kMaxQuestionLines = 6;

@@ -1,8 +1,8 @@
 // The settings view: the key, the model and the theme, kept in storage.settings.
 import { fetchModels } from "./client.mjs";
 import { saveStorage } from "./conversation.mjs";
-import { chosenSettings, settingsShown } from "./lib/settings.mjs";
-import { focusQuestion } from "./question.mjs";
+import { chosenSettings, settingsShown } from "../lib/settings.mjs";
+import { focusQuestion } from "../ui/question.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
 const settingsView = document.querySelector(".wrapper.settings");

@@ -3,11 +3,11 @@
 import { generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
-import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "./question.mjs";
-import { container, createChatbox, findChatbox, popOut, updateSize } from "./render.mjs";
-import { showSentBox } from "./scroll.mjs";
+import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
+import { container, createChatbox, findChatbox, popOut, updateSize } from "../ui/render.mjs";
+import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
-import { translate } from "./text.mjs";
+import { translate } from "../ui/text.mjs";
 
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
