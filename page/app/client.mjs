@@ -1,5 +1,6 @@
 // The model service: asking for an answer and for the list of models.
 import { createAnswer, createEventSplitter } from "../lib/answer.mjs";
+import { createConnectionQueue } from "../lib/connections.mjs";
 import { answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
@@ -10,6 +11,11 @@ import { fillIn, translate } from "../ui/text.mjs";
 function apiBase() {
   return serviceBase(launchVars.apiBase);
 }
+
+// The web engine opens at most six connections to one host; a seventh request waits for one of
+// them, and its box says so.
+const kConnectionsPerHost = 6;
+const serviceConnections = createConnectionQueue(kConnectionsPerHost);
 
 // The line under an answer that did not end as it should, or null for one that did.
 function endingLine(outcome) {
@@ -92,6 +98,7 @@ export async function generateGeminiResponse(uuID, input) {
   const box = streamingBox(uuID, entry.stop);
   const answer = createAnswer();
   streaming.push(entry);
+  const connection = serviceConnections.begin((waiting) => box.waiting(waiting));
   let outcome;
   let line;
   let reached = false;
@@ -103,6 +110,7 @@ export async function generateGeminiResponse(uuID, input) {
       signal: stopper.signal,
     });
     reached = true;
+    connection.answered();
     outcome = await readStream(response, answer, box, stopper);
     line = endingLine(outcome);
   } catch (_) {
@@ -115,6 +123,7 @@ export async function generateGeminiResponse(uuID, input) {
     }
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
+    connection.end();
   }
   const area = box.end(outcome.text ?? "", line);
   const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
@@ -127,11 +136,17 @@ export async function fetchModels(key) {
   const found = [];
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
-    const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
-    if (!response.ok) return null;
-    const { models, next } = readModels(await response.json());
-    found.push(...models);
-    pageToken = next;
+    const connection = serviceConnections.begin(() => {});
+    let page;
+    try {
+      const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
+      if (!response.ok) return null;
+      page = readModels(await response.json());
+    } finally {
+      connection.end();
+    }
+    found.push(...page.models);
+    pageToken = page.next;
     if (!pageToken) break;
   }
   return found;

@@ -7,7 +7,7 @@ import { focusQuestion, fitQuestionField, questionField, recallQuestion, remembe
 import { container, createChatbox, findChatbox, popOut, updateSize } from "../ui/render.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
-import { translate } from "../ui/text.mjs";
+import { translate, translateMarkup } from "../ui/text.mjs";
 
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
@@ -32,6 +32,7 @@ function escape(event) {
   else window.close();
 }
 
+translateMarkup(document);
 getHistory();
 getSettings();
 
@@ -44,11 +45,8 @@ if (launchVars.settings) {
 }
 
 questionField.placeholder = translate("What's on your mind?");
-document.getElementById("apiKeyText").textContent = translate("Geminiai API Key");
-document.getElementById("howTo").textContent = translate("How to get API key?");
-document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
-document.getElementById("selectThemeText").textContent = translate("Select Theme");
-document.getElementById("defaultTheme").textContent = translate("Default");
+// The placeholder goes when the field has text; as the field's description it stays.
+document.getElementById("chatHint").textContent = questionField.placeholder;
 
 questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", recallQuestion);

@@ -1,8 +1,9 @@
 // The settings view: the key, the model and the theme, kept in storage.settings.
 import { fetchModels } from "./client.mjs";
 import { saveStorage } from "./conversation.mjs";
-import { chosenSettings, settingsShown } from "../lib/settings.mjs";
+import { chosenSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
+import { fitWindowTo, updateSize } from "../ui/render.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
 const settingsView = document.querySelector(".wrapper.settings");
@@ -24,6 +25,10 @@ function ensureModelOption(value, label, unlisted) {
   return option;
 }
 
+// What the theme list showed when the view was filled: what leaving it unchanged means.
+let themeShown = "";
+let themeStored = "";
+
 export function getSettings() {
   const shown = settingsShown(storage.settings);
   apiKeyField.value = shown.apiKey;
@@ -33,7 +38,9 @@ export function getSettings() {
   } else {
     modelSelect.selectedIndex = -1;
   }
-  themeSelect.value = shown.theme;
+  themeStored = shown.theme;
+  themeShown = themeChoice(shown.theme, [...document.body.classList]);
+  themeSelect.value = themeShown;
   if (shown.themeClass !== null) {
     document.body.classList.remove("default", "dark", "light");
     document.body.classList.add(shown.themeClass);
@@ -41,7 +48,9 @@ export function getSettings() {
 }
 
 function saveSettings() {
-  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, themeSelect.value);
+  const theme = themeKept(themeStored, themeShown, themeSelect.value);
+  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, theme);
+  if (theme !== "") themeStored = themeShown = theme;
   saveStorage();
 }
 
@@ -84,13 +93,16 @@ export function settingsViewShown() {
   return settingsView.style.display === "block";
 }
 
+// The window grows to show every setting, and fits the conversation again afterwards.
 export function showSettingsView() {
   switchView(true);
+  fitWindowTo(settingsView);
   listModels(apiKeyField.value);
 }
 
 export function closeSettingsView() {
   switchView(false);
   saveSettings();
+  updateSize();
   focusQuestion();
 }

@@ -5,9 +5,11 @@ import { launchVars } from "../app/launch.mjs";
 import { deleteChatbox } from "../app/conversation.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
-import { translate } from "./text.mjs";
+import { announce } from "./announce.mjs";
+import { fillIn, nameControl, translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
+const kWaitingKey = "<b>Gemini: </b> Waiting for the earlier answers...";
 const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
 
 export const container = document.getElementById("context");
@@ -155,11 +157,16 @@ function chatboxElement(question, answer) {
   userStory.className = "userStory";
   const label = document.createElement("b");
   label.textContent = userLabel() + ":";
-  userStory.append(label, " " + question);
+  // The person's own words are no text of the page's: nothing translates them.
+  const asked = document.createElement("span");
+  asked.setAttribute("translate", "no");
+  asked.textContent = " " + question;
+  userStory.append(label, asked);
   const invDel = document.createElement("div");
   invDel.className = "invDel";
   const del = document.createElement("button");
-  del.className = "btn miniBtn";
+  del.className = "btn miniBtn deleteExchange";
+  nameControl(del, "Delete this question and its answer");
   del.innerHTML = kTrashIcon;
   del.addEventListener("click", () => deleteChatbox(uuID));
   invDel.append(del);
@@ -190,6 +197,7 @@ export function showAnswer(uuID, text) {
 
 // The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
 export function renderAnswer(area, text) {
+  area.setAttribute("translate", "no");
   area.innerHTML = md.render(text);
   addCopyButtons(area, text);
 }
@@ -198,6 +206,7 @@ export function renderAnswer(area, text) {
 export function showFailure(uuID, text) {
   const area = answerArea(uuID);
   if (!area) return;
+  area.removeAttribute("translate");
   area.textContent = text;
   updateSize();
   keepAnswerInView(area);
@@ -207,11 +216,12 @@ export function showFailure(uuID, text) {
 function appendNote(area, line) {
   const note = document.createElement("div");
   note.className = "answerNote";
+  note.setAttribute("translate", "yes");
   note.textContent = line;
   area.append(note);
 }
 
-const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
+const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
 // Markup as the nodes of an element outside the page, to be moved into it. Parsed as the
 // page's own, as an area's innerHTML is: a template's inert copy would have its images checked
@@ -235,7 +245,7 @@ function markupNodes(html) {
 export function streamingBox(uuID, onStop) {
   const stop = document.createElement("button");
   stop.className = "btn miniBtn stopAnswer";
-  stop.title = translate("Stop");
+  nameControl(stop, "Stop");
   stop.innerHTML = kStopIcon;
   stop.addEventListener("click", onStop);
   const box = findChatbox(uuID);
@@ -246,6 +256,7 @@ export function streamingBox(uuID, onStop) {
   let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
+  let waitingShown = false;
   // Shows the latest text in the answer area, rendering what is not final yet with env; null
   // when the box is gone.
   const render = (env) => {
@@ -259,6 +270,7 @@ export function streamingBox(uuID, onStop) {
     if (tailNodes === null) setAnswerCopyButton(area, () => latest);
     if (restart || tailNodes === null) area.replaceChildren();
     else for (const node of tailNodes) node.remove();
+    area.setAttribute("translate", "no");
     const finished = markupNodes(md.render(final));
     const rest = markupNodes(tailMarkup);
     addCodeCopyButtons(finished);
@@ -276,6 +288,14 @@ export function streamingBox(uuID, onStop) {
   };
   return {
     alive: () => answerArea(uuID) !== null,
+    // While no text has come, the placeholder says whether the question waits for a
+    // connection that earlier answers still hold.
+    waiting(waiting) {
+      const area = answerArea(uuID);
+      if (!area || tailNodes !== null || waiting === waitingShown) return;
+      waitingShown = waiting;
+      area.replaceChildren(placeholderMarkup(translate(waiting ? kWaitingKey : kPlaceholderKey)));
+    },
     show(text) {
       latest = text;
       // The placeholder stays until there is text (thoughts come first and show nothing).
@@ -287,14 +307,19 @@ export function streamingBox(uuID, onStop) {
       stop.remove();
       if (text === "" && line !== null) {
         showFailure(uuID, line);
+        if (answerArea(uuID)) announce(line);
         return answerArea(uuID);
       }
       latest = text;
       const area = render({});
-      if (area && line !== null) {
+      if (!area) return null;
+      const said = text === "" ? "" : fillIn("Gemini's answer: {answer}", "{answer}", area.textContent);
+      if (line !== null) {
         appendNote(area, line);
         updateSize();
       }
+      const spoken = [said, line ?? ""].filter((part) => part !== "").join(" ");
+      if (spoken !== "") announce(spoken);
       return area;
     },
   };
@@ -309,6 +334,13 @@ export function updateSize(w, h) {
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
   window.resizeTo(width, height);
+}
+
+// Asks for a window in which panel shows all it holds without scrolling: a panel is at most
+// 80% of the window's height (frame.css), or all of it once popped out. The width is kept.
+export function fitWindowTo(panel) {
+  const share = document.body.classList.contains("popout") ? 1 : 0.8;
+  window.resizeTo(0, Math.min(kTallestWindow, Math.ceil(panel.scrollHeight / share)));
 }
 
 // A window of its own with a title bar, for good.

@@ -39,7 +39,7 @@ def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
     page.fence()
     assert page.run(SETTINGS_VIEW) == {"home": "", "settings": "", "settingsShown": "none", "body": "default",
                                        "apiKey": "", "apiKeyType": "password", "model": "gemini-flash-latest",
-                                       "modelLabel": "Gemini Flash (latest)", "theme": None}
+                                       "modelLabel": "Gemini Flash (latest)", "theme": "default"}
     assert models(page) == BUILT_IN
     assert page.js("document.activeElement.id") == "chat"
     assert page.messages == []
@@ -51,7 +51,9 @@ def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_n
     page.fence()
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"]) == ("none", "block")
-    assert page.messages == []  # opening saves nothing and asks for no size
+    # Opening saves nothing; it asks for a window that shows every setting (80% of it the panel).
+    height = page.js("document.querySelector('.wrapper.settings').scrollHeight")
+    assert page.messages == [f"resize=0,{min(800, -(-height * 10 // 8))}"]
 
     page.run("""
         document.getElementById('apiKey').value = 'key-1';
@@ -59,14 +61,15 @@ def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_n
         document.getElementById('theme').value = 'dark';
     """)
     page.click("#closeSettings")
-    page.wait_messages(lambda m: m)
-    assert page.messages == [encode_store(
-        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}')]
+    page.wait_messages(lambda m: len(m) >= 3)
+    # Then the window fits the conversation again.
+    assert page.messages[1:] == [encode_store(
+        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}'), "resize=0,100"]
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"], view["body"]) == ("block", "none", "default")
 
     page.ask("with the new settings")
-    page.wait_messages(lambda m: len(m) >= 3)
+    page.wait_messages(lambda m: len(m) >= 5)
     page.close()
     again = start_page()
     assert again.run(SETTINGS_VIEW)["body"] == "dark"
@@ -88,6 +91,7 @@ def test_the_new_key_and_model_serve_the_next_request(start_page, service):
     ("dark", "light", "light"),
     ("light", "dark", "dark"),
     ("dark", "", "dark"),
+    ("light", None, "light"),
     ("default", None, "default"),
     ("nonsense", "dark", "nonsense dark"),
 ])
@@ -99,7 +103,8 @@ def test_a_stored_theme_wins_over_the_launch_theme(start_page, tmp_path, launch_
     page = start_page(launch_theme)
     view = page.run(SETTINGS_VIEW)
     assert view["body"] == body
-    assert view["theme"] == (stored or None)
+    # With none stored, the list shows the theme the page has from the engine.
+    assert view["theme"] == (stored or launch_theme)
 
 
 def test_leaving_without_a_theme_stores_an_empty_theme(start_page):

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { chosenSettings, settingsShown } from "../../page/lib/settings.mjs";
+import { chosenSettings, settingsShown, themeChoice, themeKept } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -47,4 +47,23 @@ test("leaving the settings view puts its three settings first and keeps the othe
   const chosen = chosenSettings(stored, "new", "gemini-pro-latest", "dark");
   assert.equal(JSON.stringify(chosen), '{"apiKey":"new","model":"gemini-pro-latest","theme":"dark","later":{"a":1},"size":3}');
   assert.equal(JSON.stringify(chosenSettings({}, "", "", "")), '{"apiKey":"","model":"","theme":""}');
+});
+
+test("the theme list shows the page's theme, and left as shown with none stored it stores none", () => {
+  const choices = [
+    ["", ["default"], "default"],
+    ["", ["dark", "popout"], "dark"],
+    ["", ["nonsense"], "default"],
+    ["light", ["dark"], "light"],
+    ["solarized", ["default"], "solarized"],
+  ];
+  for (const [stored, classes, want] of choices) assert.equal(themeChoice(stored, classes), want, `${stored} ${classes}`);
+  const kept = [
+    ["", "dark", "dark", ""],
+    ["", "dark", "light", "light"],
+    ["", "default", "default", ""],
+    ["dark", "dark", "dark", "dark"],
+    ["dark", "dark", "default", "default"],
+  ];
+  for (const [stored, shown, chosen, want] of kept) assert.equal(themeKept(stored, shown, chosen), want, `${stored} ${shown} ${chosen}`);
 });
