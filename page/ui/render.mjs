@@ -336,11 +336,16 @@ export function updateSize(w, h) {
   window.resizeTo(width, height);
 }
 
-// Asks for a window in which panel shows all it holds without scrolling: a panel is at most
-// 80% of the window's height (frame.css), or all of it once popped out. The width is kept.
+// Asks for a window in which panel shows all it holds without scrolling: popped out a panel is
+// the window's height, else its content box (the horizontal scrollbar's room included) is at
+// most 80% of it, with the padding besides (frame.css). The width is kept.
 export function fitWindowTo(panel) {
-  const share = document.body.classList.contains("popout") ? 1 : 0.8;
-  window.resizeTo(0, Math.min(kTallestWindow, Math.ceil(panel.scrollHeight / share)));
+  const style = getComputedStyle(panel);
+  const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+  const bar = panel.offsetHeight - panel.clientHeight;
+  const inside = panel.scrollHeight - padding + bar;
+  const height = document.body.classList.contains("popout") ? inside + padding : Math.max(inside / 0.8, inside + padding);
+  window.resizeTo(0, Math.min(kTallestWindow, Math.ceil(height)));
 }
 
 // A window of its own with a title bar, for good.

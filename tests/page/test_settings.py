@@ -4,6 +4,7 @@ import pytest
 
 from harness.page import PageHost
 from harness.state import encode_store, history_of, write_state
+from test_translation import install_catalogue
 
 BUILT_IN = [
     ["gemini-flash-latest", "Gemini Flash (latest)"],
@@ -51,9 +52,9 @@ def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_n
     page.fence()
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"]) == ("none", "block")
-    # Opening saves nothing; it asks for a window that shows every setting (80% of it the panel).
-    height = page.js("document.querySelector('.wrapper.settings').scrollHeight")
-    assert page.messages == [f"resize=0,{min(800, -(-height * 10 // 8))}"]
+    # Opening saves nothing; it asks for a window that shows every setting (the test of the
+    # settings view's size shows that it does).
+    assert len(page.messages) == 1 and page.messages[0].startswith("resize=0,")
 
     page.run("""
         document.getElementById('apiKey').value = 'key-1';
@@ -293,3 +294,51 @@ def test_default_is_offered_stored_and_follows_the_desktop_while_dark_and_light_
         finally:
             host.close()
         assert (seen.pop("dark"), seen.pop("body"), seen) == (desktop_dark, stored, look), (stored, desktop_dark)
+
+
+# What of the settings view does not show whole: the view scrolls, a text runs onto a second
+# line or past its box, or a list's widest choice is wider than the list (its arrow included).
+CUT = """
+    const view = document.querySelector('.wrapper.settings');
+    const cut = [];
+    if (view.scrollHeight > view.clientHeight || view.scrollWidth > view.clientWidth) {
+      cut.push(`the view scrolls: ${view.scrollWidth}x${view.scrollHeight} in ${view.clientWidth}x${view.clientHeight}`);
+    }
+    for (const el of view.querySelectorAll('.actions > p, label, #howTo')) {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      if (lines !== 1 || el.scrollWidth > el.clientWidth + 1) cut.push(`${el.textContent}: ${lines} lines`);
+      const box = el.getBoundingClientRect(), panel = view.getBoundingClientRect();
+      if (box.right > panel.right || box.bottom > panel.bottom) cut.push(`${el.textContent}: outside the panel`);
+    }
+    const measure = document.createElement('canvas').getContext('2d');
+    const kArrow = 24;
+    for (const select of view.querySelectorAll('select')) {
+      measure.font = getComputedStyle(select).font;
+      for (const option of select.options) {
+        const width = measure.measureText(option.textContent).width;
+        if (width + kArrow > select.clientWidth) cut.push(`${option.textContent}: ${Math.ceil(width)} px in ${select.clientWidth}`);
+      }
+    }
+    const theme = document.getElementById('theme');
+    if (theme.selectedIndex < 0) cut.push('the theme list shows no choice');
+    return cut;
+"""
+
+
+@pytest.mark.parametrize("lang", ["de", "fr", "es", "en"])
+@pytest.mark.parametrize("how", ["settings mode", "gear"])
+def test_every_setting_shows_whole_at_the_settings_view_size(start_page, tmp_path, lang, how):
+    if lang != "en":
+        install_catalogue(str(tmp_path), lang)
+    if how == "settings mode":
+        page = start_page("default", "settings=1", lang=f"{lang}_{lang.upper()}.UTF-8")
+        page.wait_for("innerHeight === 425")
+    else:
+        page = start_page(lang=f"{lang}_{lang.upper()}.UTF-8")
+        page.click("#settings")
+        asked = int(page.wait_messages(lambda m: m)[-1].split(",")[1])
+        page.wait_for(f"innerHeight === {asked}")
+    assert page.js("document.getElementById('apiKeyText').textContent") != ("Geminiai API Key" if lang != "en" else "")
+    assert page.run(CUT) == []
