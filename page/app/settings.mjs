@@ -97,6 +97,8 @@ export function settingsViewShown() {
 export function showSettingsView() {
   switchView(true);
   fitWindowTo(settingsView);
+  // The button that opened the view is hidden with the chat view; the keys go to the first setting.
+  apiKeyField.focus();
   listModels(apiKeyField.value);
 }
 

@@ -4,6 +4,7 @@ import { answerParts } from "../lib/stream.mjs";
 import { launchVars } from "../app/launch.mjs";
 import { deleteChatbox } from "../app/conversation.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
+import { focusQuestion } from "./question.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { announce } from "./announce.mjs";
 import { fillIn, nameControl, translate } from "./text.mjs";
@@ -168,7 +169,11 @@ function chatboxElement(question, answer) {
   del.className = "btn miniBtn deleteExchange";
   nameControl(del, "Delete this question and its answer");
   del.innerHTML = kTrashIcon;
-  del.addEventListener("click", () => deleteChatbox(uuID));
+  // Its button goes with the box: the keys go back to the question field, not to nowhere.
+  del.addEventListener("click", () => {
+    deleteChatbox(uuID);
+    focusQuestion();
+  });
   invDel.append(del);
   userStory.append(invDel);
 

@@ -96,11 +96,11 @@ def contrast(a, b):
     return (high + 0.05) / (low + 0.05)
 
 
-def tab_through(page, count):
-    """Presses Tab COUNT times on the real keyboard; returns what got the focus, in order."""
+def tab_through(page, count, key="Tab"):
+    """Presses KEY (Tab) COUNT times on the real keyboard; returns what got the focus, in order."""
     start = page.js("window.__focused.length")
     for n in range(count):
-        page.press("Tab")
+        page.press(key)
         page.wait_for(f"window.__focused.length >= {start + n + 1}")
     return page.js(f"window.__focused.slice({start})")
 
@@ -120,8 +120,9 @@ def test_the_keyboard_reaches_every_control_in_order_named_and_ringed(start_page
     home = tab_through(page, len(HOME) - 1)
     page.run("document.getElementById('settings').focus();")
     page.press("Return")
-    page.wait_for("getComputedStyle(document.querySelector('.wrapper.settings')).display === 'block'")
-    settings = tab_through(page, len(SETTINGS))
+    # The keys go to the first setting; the close button is before it.
+    page.wait_for("document.activeElement.id === 'apiKey'")
+    settings = tab_through(page, 1, "shift+Tab") + tab_through(page, len(SETTINGS) - 1)
     # Escape stops the answer still being written first, then leaves the settings.
     page.press("Escape")
     page.wait_for("document.querySelector('.stopAnswer') === null")
