@@ -158,13 +158,14 @@ function chatboxElement(question, answer) {
   userStory.className = "userStory";
   const label = document.createElement("b");
   label.textContent = userLabel() + ":";
-  // The person's own words are no text of the page's: nothing translates them.
-  const asked = document.createElement("span");
-  asked.setAttribute("translate", "no");
-  asked.textContent = " " + question;
-  userStory.append(label, asked);
+  // The person's own words are no text of the page's: nothing translates them; the label and
+  // the buttons are.
+  userStory.setAttribute("translate", "no");
+  label.setAttribute("translate", "yes");
+  userStory.append(label, " " + question);
   const invDel = document.createElement("div");
   invDel.className = "invDel";
+  invDel.setAttribute("translate", "yes");
   const del = document.createElement("button");
   del.className = "btn miniBtn deleteExchange";
   nameControl(del, "Delete this question and its answer");
