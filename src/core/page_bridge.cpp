@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "page_constants.hpp"
 #include "text.hpp"
 
 namespace {
@@ -146,7 +147,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   const std::size_t first = text.find('=');
   if (first == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, first);
-  if (name == "copy") {
+  if (name == kCopyMessageName) {
     const std::string_view copied = text.substr(first + 1);
     if (text.size() > kMaxCopyMessage || !is_valid_utf8(copied)) return std::nullopt;
     return PageMessage{CopyMessage{std::string(copied)}};
@@ -154,11 +155,11 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   std::string_view payload = text.substr(first + 1);
   payload = payload.substr(0, payload.find('='));
 
-  if (name == "store") {
+  if (name == kStoreMessageName) {
     if (auto message = parse_store(payload)) return PageMessage{std::move(*message)};
-  } else if (name == "resize") {
+  } else if (name == kResizeMessageName) {
     if (auto message = parse_resize(payload)) return PageMessage{*message};
-  } else if (name == "popout") {
+  } else if (name == kPopoutMessageName) {
     return PageMessage{PopoutMessage{}};
   }
   return std::nullopt;
