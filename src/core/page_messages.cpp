@@ -1,4 +1,4 @@
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 
 #include <bit>
 #include <cmath>
@@ -182,19 +182,4 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     void operator()(const CopyMessage& m) const { window.put_on_clipboard(m.text); }
   };
   std::visit(Visitor{window, storage}, message);
-}
-
-NavigationDecision decide_navigation(bool first_load, std::string_view uri) {
-  if (first_load) return NavigationDecision::Allow;
-  const auto has_scheme = [&](std::string_view scheme) {
-    if (uri.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      char c = uri[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  if (has_scheme("http://") || has_scheme("https://")) return NavigationDecision::OpenInBrowser;
-  return NavigationDecision::Ignore;
 }
