@@ -1,6 +1,6 @@
-// The settings view: the key, the model and the theme, kept in storage.settings.
+// The settings view: the key, the model and the theme, kept in the state's settings.
 import { fetchModels } from "./client.mjs";
-import { saveStorage } from "./conversation.mjs";
+import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { fitWindowTo, updateSize } from "../ui/render.mjs";
@@ -30,7 +30,7 @@ let themeShown = "";
 let themeStored = "";
 
 export function getSettings() {
-  const shown = settingsShown(storage.settings);
+  const shown = settingsShown(storedSettings());
   apiKeyField.value = shown.apiKey;
   if (shown.model !== null) {
     ensureModelOption(shown.model, shown.model, true);
@@ -49,7 +49,7 @@ export function getSettings() {
 
 function saveSettings() {
   const theme = themeKept(themeStored, themeShown, themeSelect.value);
-  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, theme);
+  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme));
   if (theme !== "") themeStored = themeShown = theme;
   saveStorage();
 }

@@ -1,17 +1,15 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
-import { launchVars } from "../app/launch.mjs";
-import { deleteChatbox } from "../app/conversation.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
-import { focusQuestion } from "./question.mjs";
+import { viewHooks } from "./hooks.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { announce } from "./announce.mjs";
 import { fillIn, nameControl, translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
 const kWaitingKey = "<b>Gemini: </b> Waiting for the earlier answers...";
-const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
+const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
 
 export const container = document.getElementById("context");
 
@@ -28,7 +26,7 @@ const md = answerRenderer(markdownit, function (code, language) {
 });
 
 function userLabel() {
-  const name = launchVars.userName;
+  const name = viewHooks.userName;
   return typeof name === "string" && name !== "" ? name : translate("You");
 }
 
@@ -170,11 +168,7 @@ function chatboxElement(question, answer) {
   del.className = "btn miniBtn deleteExchange";
   nameControl(del, "Delete this question and its answer");
   del.innerHTML = kTrashIcon;
-  // Its button goes with the box: the keys go back to the question field, not to nowhere.
-  del.addEventListener("click", () => {
-    deleteChatbox(uuID);
-    focusQuestion();
-  });
+  del.addEventListener("click", () => viewHooks.deleteBox(uuID));
   invDel.append(del);
   userStory.append(invDel);
 
@@ -188,17 +182,6 @@ function chatboxElement(question, answer) {
     renderAnswer(aiStory, answer);
   }
   return { box, uuID, area: aiStory };
-}
-
-// The answer in the box of uuID, which it returns; null (and nothing shown) when that box is
-// gone, deleted or cleared away while the answer was on its way.
-export function showAnswer(uuID, text) {
-  const area = answerArea(uuID);
-  if (!area) return null;
-  renderAnswer(area, text);
-  updateSize();
-  keepAnswerInView(area);
-  return area;
 }
 
 // The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
@@ -339,7 +322,7 @@ export function updateSize(w, h) {
   let height = h ? h * 1.7 : container.offsetHeight + 100;
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
-  window.resizeTo(width, height);
+  viewHooks.requestSize(width, height);
 }
 
 // Asks for a window in which panel shows all it holds without scrolling: popped out a panel is
@@ -351,11 +334,5 @@ export function fitWindowTo(panel) {
   const bar = panel.offsetHeight - panel.clientHeight;
   const inside = panel.scrollHeight - padding + bar;
   const height = document.body.classList.contains("popout") ? inside + padding : Math.max(inside / 0.8, inside + padding);
-  window.resizeTo(0, Math.min(kTallestWindow, Math.ceil(height)));
-}
-
-// A window of its own with a title bar, for good.
-export function popOut() {
-  window.popout();
-  document.body.classList.add("popout");
+  viewHooks.requestSize(0, Math.min(kTallestWindow, Math.ceil(height)));
 }
