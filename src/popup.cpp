@@ -243,11 +243,12 @@ gboolean on_early_key(GtkWidget*, GdkEvent* event, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* state = static_cast<ViewState*>(data);
   if (event != WEBKIT_LOAD_FINISHED || state->initial_load_finished) return;
-  // The page's scripts have run: its question field has the focus and its handlers are in place.
+  // Every script of the page has run: its handlers are in place and the focus is where typing
+  // starts (the question field).
   state->initial_load_finished = true;
   // Through the toolkit's own dispatch, as if they had just arrived: the window hands them to
   // the view, whose input method and page see them as typed.
-  const std::vector<GdkEventPtr> keys = std::move(state->early_keys);
+  const std::vector<GdkEventPtr> keys = std::exchange(state->early_keys, {});
   for (const GdkEventPtr& key : keys) gtk_main_do_event(key.get());
 }
 
