@@ -67,7 +67,7 @@ package: deps-package
 bench: deps-bench
 	cmake --preset default $(PIN)
 	cmake --build --preset default --parallel $$(nproc) --target bench_programs
-	python3 bench/run.py --build build --output build/bench-last.md --chart build/bench-scale.svg
+	PYTHONPATH=$(CURDIR) python3 bench/run.py --build build --output build/bench-last.md --chart build/bench-scale.svg
 
 # Unit, stress and page tests built with AddressSanitizer and UBSan (build-asan).
 asan-test:

@@ -25,13 +25,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(SOURCE, "tests", "harness"))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "page"))
 from chart import chart_svg  # noqa: E402
-from display import Display  # noqa: E402
-from scratch import Scratch  # noqa: E402
-from stand_in import StandIn  # noqa: E402
-from state import compact, exchange as history_entries, storage_settings  # noqa: E402
+from harness.display import Display  # noqa: E402
+from harness.scratch import Scratch  # noqa: E402
+from harness.stand_in import StandIn  # noqa: E402
+from harness.state import compact, exchange as history_entries, storage_settings  # noqa: E402
 import streaming  # noqa: E402
 
 # The settings-mode start asks for this height only after the history replay and the

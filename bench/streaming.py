@@ -12,7 +12,7 @@ import json
 import os
 import time
 
-from stand_in import Stream, answer_body
+from harness.stand_in import Stream, answer_body
 
 EVENTS = 200
 ANSWER_BYTES = 20 * 1024
@@ -68,7 +68,7 @@ def stream_once(display, cwd, stand_in, pieces, question):
     """One answer of PIECES, an event each, EVENT_GAP_S apart, in a fresh page: {"work": the
     page's work per event (ms), "end": its work at the end of the stream}, or None when the
     page asked for the whole answer at once instead (a page without streaming)."""
-    from page import PageHost  # needs MURMEL_BUILD_DIR, set by the caller
+    from harness.page import PageHost  # needs MURMEL_BUILD_DIR, set by the caller
 
     host = PageHost(display, str(cwd), ["default", "apiBase=" + stand_in.base])
     try:

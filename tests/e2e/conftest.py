@@ -7,7 +7,6 @@ import os
 import re
 import signal
 import subprocess
-import sys
 import time
 from pathlib import Path
 
@@ -15,9 +14,8 @@ import pytest
 from Xlib import X
 from Xlib import display as xdisplay
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
-from display import Display, have_display_tools  # noqa: E402
-from stand_in import StandIn  # noqa: E402
+from harness.display import Display, have_display_tools  # noqa: E402
+from harness.stand_in import StandIn  # noqa: E402
 
 TIMEOUT = 20.0  # seconds for anything to show up; polled, so a healthy run never waits this long
 

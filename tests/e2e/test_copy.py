@@ -7,10 +7,10 @@ colour, and every icon is drawn in one grey."""
 import json
 import signal
 
-from clipboard import ClipboardManager, read_clipboard
+from harness.clipboard import ClipboardManager, read_clipboard
 from conftest import wait_for
-from scratch import prepare
-from state import write_state
+from harness.scratch import prepare
+from harness.state import write_state
 
 CODE = "for name in ('grüße', '🙂'):\n\tprint(name == \"x\")\n\nend = [1, 2]"
 ANSWER = f"Try this:\n\n```python\n{CODE}\n```\n\nThen *run* it."

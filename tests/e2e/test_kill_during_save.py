@@ -5,8 +5,8 @@ import signal
 import subprocess
 
 from conftest import TIMEOUT, binary, wait_for
-from scratch import prepare
-from state import compact, exchange, read_state, write_state
+from harness.scratch import prepare
+from harness.state import compact, exchange, read_state, write_state
 
 EXCHANGES = 200
 ANSWER_CHARS = 15000  # about 3 MiB of state in all, so every save takes a while

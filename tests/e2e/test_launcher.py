@@ -9,7 +9,7 @@ import pytest
 
 from conftest import TIMEOUT, binary, wait_for
 from installed import Launched, install
-from state import read_state
+from harness.state import read_state
 
 
 @pytest.fixture

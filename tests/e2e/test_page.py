@@ -6,8 +6,8 @@ tests drive it with keys: typing into the chat field, Tab through the page's own
 import json
 
 from conftest import wait_for
-from scratch import prepare
-from state import read_state, write_state
+from harness.scratch import prepare
+from harness.state import read_state, write_state
 
 HOW_TO = "https://ai.google.dev/gemini-api/docs/api-key"
 

@@ -5,9 +5,9 @@ state."""
 import signal
 
 from conftest import TIMEOUT, wait_for
-from scratch import prepare
-from stand_in import Stream, chunk_event
-from state import compact, exchange, read_state, write_state
+from harness.scratch import prepare
+from harness.stand_in import Stream, chunk_event
+from harness.state import compact, exchange, read_state, write_state
 
 EARLIER = exchange("Hi", "Hello.")
 SETTINGS = {"apiKey": "k", "model": "gemini-1.0-pro", "theme": ""}

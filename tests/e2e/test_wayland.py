@@ -15,7 +15,7 @@ import subprocess
 import pytest
 
 from conftest import TIMEOUT, Program, binary, children_named, wait_for
-from state import write_state
+from harness.state import write_state
 
 SEATLESS = re.compile(r"^\((murmel|WebKitWebProcess):\d+\): Gdk-CRITICAL \*\*: [\d:.]+: "
                       r"gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT \(seat\)' failed$")

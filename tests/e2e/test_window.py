@@ -2,7 +2,7 @@
 import pytest
 
 from conftest import wait_for
-from state import encrypt
+from harness.state import encrypt
 
 POINTER = (250, 300)
 

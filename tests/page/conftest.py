@@ -1,17 +1,14 @@
 import os
 import shutil
-import sys
 
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 
-from display import Display  # noqa: E402
-from page import HOST, PageHost  # noqa: E402
-from stand_in import StandIn  # noqa: E402
-from state import storage_settings  # noqa: E402
+from harness.display import Display  # noqa: E402
+from harness.page import HOST, PageHost  # noqa: E402
+from harness.stand_in import StandIn  # noqa: E402
+from harness.state import storage_settings  # noqa: E402
 
 
 def have_storage_settings():

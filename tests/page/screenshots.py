@@ -1,21 +1,19 @@
 """Takes the README's screenshots of the chat page with page_host (MURMEL_BUILD_DIR names the
 build; its storage key and IV are read from there unless the environment gives them).
 
-    MURMEL_BUILD_DIR=build python3 tests/page/screenshots.py docs/screenshots
+    PYTHONPATH=. MURMEL_BUILD_DIR=build python3 tests/page/screenshots.py docs/screenshots
 """
 import os
 import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "harness"))
 
-from display import Display  # noqa: E402
-from page import PageHost  # noqa: E402
-from scratch import Scratch  # noqa: E402
-from stand_in import StandIn  # noqa: E402
-from state import history_of  # noqa: E402
+from harness.display import Display  # noqa: E402
+from harness.page import PageHost  # noqa: E402
+from harness.scratch import Scratch  # noqa: E402
+from harness.stand_in import StandIn  # noqa: E402
+from harness.state import history_of  # noqa: E402
 
 CHAT = history_of(
     ("What should I pack for a weekend in the mountains?",

@@ -4,7 +4,7 @@ instance toggle ends with SIGKILL)."""
 import json
 import signal
 
-from clipboard import ClipboardManager, read_clipboard
+from harness.clipboard import ClipboardManager, read_clipboard
 
 CODE = "def f(x):\n    return x == 1  # a = b\n\tgrüße 🙂\n"
 

@@ -5,8 +5,8 @@ import socket
 
 import pytest
 
-from stand_in import BAD_KEY, Reply
-from state import compact, exchange, history_of, write_state
+from harness.stand_in import BAD_KEY, Reply
+from harness.state import compact, exchange, history_of, write_state
 
 PLACEHOLDER_HTML = "<b>Gemini: </b> Thinking..."
 

@@ -2,8 +2,8 @@
 Markdown of an answer, say so for a moment, and nothing an answer holds can post it."""
 import json
 
-from stand_in import Reply
-from state import history_of, write_state
+from harness.stand_in import Reply
+from harness.state import history_of, write_state
 
 CODE_ONE = "def f(x):\n\treturn x == '<tag>' and x != \"=\"  # ✓\n\n  trailing  "
 CODE_TWO = "a = b\n=c"

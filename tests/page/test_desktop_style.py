@@ -2,7 +2,7 @@
 stand-in settings portal on a private session bus, from GTK's own settings, and with no bus."""
 import pytest
 
-from portal import Portal, SessionBus
+from harness.portal import Portal, SessionBus
 
 DARK = "matchMedia('(prefers-color-scheme: dark)').matches"
 

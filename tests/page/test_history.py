@@ -3,8 +3,8 @@ state looks like after it has been through the page."""
 
 import pytest
 
-from stand_in import Reply
-from state import compact, decode_store, encode_store, exchange, history_of, read_state, write_state
+from harness.stand_in import Reply
+from harness.state import compact, decode_store, encode_store, exchange, history_of, read_state, write_state
 
 THREE = history_of(("q0", "a0"), ("q1", "*a1*"), ("q2", "a2"))
 

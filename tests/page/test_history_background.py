@@ -3,8 +3,8 @@ the window, the older ones in slices afterwards. Clearing, deleting, asking and 
 every moment of it; the test holds the slices and runs them itself (HOLD_SLICES)."""
 import pytest
 
-from page import HOLD_SLICES
-from state import compact, encode_store, exchange, history_of, write_state
+from harness.page import HOLD_SLICES
+from harness.state import compact, encode_store, exchange, history_of, write_state
 
 # Sixty exchanges, answers of several heights, and two stray answers before q10, so that the
 # places of the later exchanges in the history are not simply twice their number.

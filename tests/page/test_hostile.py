@@ -13,9 +13,9 @@ import subprocess
 
 import pytest
 
-from scratch import prepare
-from stand_in import Reply
-from state import StorageSettings, compact, decode_store, encrypt, exchange, history_of, read_state, write_state
+from harness.scratch import prepare
+from harness.stand_in import Reply
+from harness.state import StorageSettings, compact, decode_store, encrypt, exchange, history_of, read_state, write_state
 
 SOURCE = os.environ.get("MURMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 DEFAULT_STATE = '{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}'

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from state import history_of, write_state
+from harness.state import history_of, write_state
 
 
 class Keyboard:

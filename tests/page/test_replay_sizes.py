@@ -4,8 +4,8 @@ older boxes follow in the background and ask for none (the window cannot grow an
 requests must be exactly those that measuring every time gives, and measuring must go on
 after the replay."""
 
-from stand_in import Reply
-from state import history_of, write_state
+from harness.stand_in import Reply
+from harness.state import history_of, write_state
 
 
 def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwards(start_page, service, tmp_path):

@@ -2,7 +2,7 @@
 a remote image or talk to any address but the model service's."""
 import pytest
 
-from stand_in import Reply
+from harness.stand_in import Reply
 
 WATCH_VIOLATIONS = """
     window.violations = [];

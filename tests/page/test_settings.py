@@ -2,8 +2,8 @@
 the models the service lists."""
 import pytest
 
-from page import PageHost
-from state import encode_store, history_of, write_state
+from harness.page import PageHost
+from harness.state import encode_store, history_of, write_state
 
 BUILT_IN = [
     ["gemini-flash-latest", "Gemini Flash (latest)"],

@@ -5,8 +5,8 @@ import json
 
 import pytest
 
-from stand_in import MID_STREAM_ERROR, SHAPES, Reply, StandIn, Stream, chunk_event
-from state import exchange
+from harness.stand_in import MID_STREAM_ERROR, SHAPES, Reply, StandIn, Stream, chunk_event
+from harness.state import exchange
 
 ESCAPE = """
     const ev = new KeyboardEvent('keydown', {key: 'Escape', bubbles: true, cancelable: true});

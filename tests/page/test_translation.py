@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from stand_in import BAD_KEY, Reply
+from harness.stand_in import BAD_KEY, Reply
 
 SOURCE = os.environ.get("MURMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 # The page as built, with its modules inlined: every text it translates is in there.

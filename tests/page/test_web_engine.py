@@ -3,8 +3,8 @@ saves no download, offers only copying, selecting and the field's editing in its
 link says where it goes."""
 import os
 
-from stand_in import PIXEL
-from state import write_state
+from harness.stand_in import PIXEL
+from harness.state import write_state
 
 KEY = "key-that-stays-off-disk-7Qz"
 COPY, CUT, PASTE, SELECT_ALL = 14, 15, 16, 18  # WebKitContextMenuAction

@@ -14,7 +14,7 @@ import select
 import subprocess
 import sys
 
-from helper_process import HelperProcess
+from harness.helper_process import HelperProcess
 
 
 def read_clipboard(display):

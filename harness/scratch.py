@@ -5,7 +5,7 @@ import shutil
 import tempfile
 from pathlib import Path
 
-from state import write_state
+from harness.state import write_state
 
 STORAGE_NAME = "lstr.strg"
 

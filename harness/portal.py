@@ -14,7 +14,7 @@ import os
 import subprocess
 import sys
 
-from helper_process import HelperProcess
+from harness.helper_process import HelperProcess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))

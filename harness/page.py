@@ -5,7 +5,7 @@ import subprocess
 import threading
 import time
 
-from state import decode_store, storage_settings
+from harness.state import decode_store, storage_settings
 
 BUILD_DIR = os.path.abspath(os.environ["MURMEL_BUILD_DIR"]) if os.environ.get("MURMEL_BUILD_DIR") else ""
 HOST = os.path.join(BUILD_DIR, "tests", "page", "page_host")

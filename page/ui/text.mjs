@@ -1,5 +1,5 @@
 // The page's texts in the language of the catalogue the engine put into translator.
-import { fill, lookUp } from "./lib/text.mjs";
+import { fill, lookUp } from "../lib/text.mjs";
 
 export function translate(key) {
   return lookUp(translator, key);

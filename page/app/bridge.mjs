@@ -1,0 +1,40 @@
+// MARK: Comm with Engine
+// The page's only way to ask anything of the engine: one message posted through the view's
+// channel. Outside the program (no ipc) they go nowhere. The three window names are what the
+// engine's page contract calls them; the page itself posts through the functions exported here.
+import { kPageMessages } from "../lib/messages.mjs";
+
+function postToEngine(name, payload) {
+  if (window.ipc) window.ipc.postMessage(`${name}=${payload}`);
+}
+
+window.resizeTo = function (w, h) {
+  postToEngine(kPageMessages.resize, `${w},${h}`);
+};
+// data is the byte list of the stored state (storeText).
+window.engineStorage = function (data) {
+  postToEngine(kPageMessages.store, data);
+};
+window.popout = function () {
+  postToEngine(kPageMessages.popout, "");
+};
+
+// Asks for a window of width by height (0 keeps that dimension).
+export function requestWindowSize(width, height) {
+  window.resizeTo(width, height);
+}
+
+// Hands the engine the byte list of the whole stored state, to be saved.
+export function handOverState(bytes) {
+  window.engineStorage(bytes);
+}
+
+// Turns on the window's title bar and frame, for good.
+export function requestPopout() {
+  window.popout();
+}
+
+// text goes to the desktop's clipboard.
+export function copyToClipboard(text) {
+  postToEngine(kPageMessages.copy, text);
+}
