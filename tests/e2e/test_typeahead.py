@@ -8,8 +8,8 @@ from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
 from conftest import wait_for
-from scratch import prepare
-from state import exchange
+from harness.scratch import prepare
+from harness.state import exchange
 
 SETTINGS = {"apiKey": "k", "model": "gemini-1.0-pro", "theme": ""}
 
