@@ -1,8 +1,11 @@
 #include "startup.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <variant>
+
+#include <sys/stat.h>
 
 #include "assembly.hpp"
 #include "localisation.hpp"
@@ -16,9 +19,13 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
   std::string storage_path = storage_file_path(args);
   std::string translator_text;
   const auto lang = env.lang ? std::optional<std::string_view>(*env.lang) : std::nullopt;
-  if (const auto catalogue = catalogue_path(args, env.current_directory, lang)) {
-    const CatalogueResult read = read_catalogue(*catalogue);
+  for (const std::string& catalogue : catalogue_paths(args, env.current_directory, lang)) {
+    // Only a missing catalogue sends the search on; one that is there but damaged is the one.
+    struct stat there {};
+    if (::stat(catalogue.c_str(), &there) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+    const CatalogueResult read = read_catalogue(catalogue);
     if (const auto* map = std::get_if<CatalogueMap>(&read)) translator_text = translator_table_text(*map);
+    break;
   }
   return LaunchPlan{std::move(args), std::move(storage_path), std::move(translator_text)};
 }
