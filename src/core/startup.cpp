@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -9,6 +10,7 @@
 
 #include "assembly.hpp"
 #include "localisation.hpp"
+#include "state_merge.hpp"
 
 Environment process_environment() {
   const char* lang = std::getenv("LANG");
@@ -34,7 +36,9 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
                        const StorageIv& iv) {
   PageStart start{StorageTarget{plan.storage_path, key, iv}, theme_class(plan.args), sys_vars_text(plan.args),
                   "", service_origin(launch_variable(plan.args, "apiBase")), ""};
+  const std::optional<FileStamp> before = stamp_of(start.storage.path);
   start.storage_text = load_storage(start.storage);
+  start.storage.shared = std::make_shared<SharedFile>(before, start.storage.path, start.storage_text);
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
   return start;
