@@ -189,3 +189,11 @@ def test_the_page_is_german_from_the_installed_catalogues_whatever_the_data_path
                 env[name] = value
         Path(env["HOME"]).mkdir(exist_ok=True)
         assert look(Launched(desktop, launcher, args, env)) == reference, what
+
+    # `make run`: the build tree's own launcher, with the state where the installed one keeps it.
+    env = user_env(desktop, tmp_path, LANG="de_DE.UTF-8")
+    run = build / "run" / "bin" / "murmel-popup"
+    assert look(Launched(desktop, run, args, env)) == reference, "make run"
+    data = Path(env["XDG_DATA_HOME"]) / "murmel"
+    assert (data / "locales").resolve() == (build / "locales").resolve()
+    assert (data / "gui").is_dir()
