@@ -202,7 +202,7 @@ SharedFile::SharedFile(std::optional<FileStamp> before, const std::string& path,
   if (before && stamp_of(path) == before) stamp_ = before;
 }
 
-bool SharedFile::save(std::span<const std::uint8_t> plaintext, const StorageTarget& target) {
+StoreOutcome SharedFile::save(std::span<const std::uint8_t> plaintext, const StorageTarget& target) {
   const std::string_view mine(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
   const FileDescriptor lock = lock_folder(target.path);
   std::optional<std::string> file_text;
@@ -214,16 +214,16 @@ bool SharedFile::save(std::span<const std::uint8_t> plaintext, const StorageTarg
   }
   std::optional<std::string> merged;
   if (file_text) merged = merge_states(page_text_, mine, *file_text);
-  const bool saved =
+  const StoreOutcome saved =
       merged ? store_state({reinterpret_cast<const std::uint8_t*>(merged->data()), merged->size()}, target)
              : store_state(plaintext, target);
-  if (!saved) return false;
+  if (!saved) return saved;
   page_text_.assign(mine);
   file_text_ = merged && *merged != mine ? std::move(*merged) : std::string();
   stamp_ = stamp_of(target.path);
-  return true;
+  return saved;
 }
 
-bool save_page_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target) {
+StoreOutcome save_page_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target) {
   return target.shared ? target.shared->save(plaintext, target) : store_state(plaintext, target);
 }

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <sys/types.h>
 
@@ -39,6 +40,9 @@ std::optional<FileStamp> stamp_of(const std::string& path);
 // caller then saves `mine` as it is. A `seen` that is no such object counts as empty.
 std::optional<std::string> merge_states(std::string_view seen, std::string_view mine, std::string_view file);
 
+// What store_state says of a save, whatever it says: these saves end in it.
+using StoreOutcome = std::invoke_result_t<decltype(&store_state), std::span<const std::uint8_t>, const StorageTarget&>;
+
 // One copy's account of the storage file, kept for the run by the page message handler.
 class SharedFile {
  public:
@@ -52,7 +56,7 @@ class SharedFile {
   // does not show, what is saved is merge_states of it; otherwise the page's bytes unchanged.
   // Two copies' saves follow one another: the storage file's folder is locked throughout.
   // Returns store_state's result; what this copy knows of the file changes only on success.
-  bool save(std::span<const std::uint8_t> plaintext, const StorageTarget& target);
+  StoreOutcome save(std::span<const std::uint8_t> plaintext, const StorageTarget& target);
 
  private:
   std::string page_text_;  // the state this page last handed over, or was started with
@@ -61,4 +65,4 @@ class SharedFile {
 };
 
 // Saves through the target's SharedFile when it has one, else store_state.
-bool save_page_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target);
+StoreOutcome save_page_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target);
