@@ -179,6 +179,7 @@ def test_the_page_is_german_from_the_installed_catalogues_whatever_the_data_path
         ("a line feed at the end", {"XDG_DATA_HOME": str(tmp_path / "line") + "\n"}),
         ("a home called target", {"HOME": str(tmp_path / "target"), "XDG_DATA_HOME": None}),
         ("target deeper in the path", {"XDG_DATA_HOME": str(tmp_path / "a" / "target" / "b" / "c")}),
+        ("a name that is not UTF-8", {"XDG_DATA_HOME": os.fsdecode(os.fsencode(tmp_path) + b"/caf\xe9")}),
     ]
     for what, change in rows:
         env = user_env(desktop, tmp_path, LANG="de_DE.UTF-8")

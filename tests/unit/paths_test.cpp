@@ -58,11 +58,22 @@ TEST(Paths, ExampleTable) {
   }
 }
 
-TEST(Paths, ArgumentsBecomeValidUtf8) {
+TEST(Paths, ArgumentsBecomeValidUtf8ButTheStorageDirectoryStaysAPath) {
   char a0[] = "murmel";
   char a1[] = "da\xFFrk";
-  char* argv[] = {a0, a1, nullptr};
-  EXPECT_EQ(collect_launch_arguments(2, argv), (LaunchArguments{"murmel", "da\xEF\xBF\xBDrk"}));
+  char a2[] = "0";
+  char a3[] = "\xFF";
+  char folder[] = "/home/caf\xE9/.local/share/murmel";
+  char variable[] = "userName=Ren\xE9";
+  char* argv[] = {a0, a1, a2, a3, folder, variable, nullptr};
+  const LaunchArguments args = collect_launch_arguments(6, argv);
+  EXPECT_EQ(args, (LaunchArguments{"murmel", "da\xEF\xBF\xBDrk", "0", "\xEF\xBF\xBD",
+                                   "/home/caf\xE9/.local/share/murmel", "userName=Ren\xEF\xBF\xBD"}));
+  EXPECT_EQ(storage_file_path(args), "/home/caf\xE9/.local/share/murmel/gui/lstr.strg");
+  // A storage directory with "=" is a launch variable too, which the page reads as text.
+  char both[] = "/tmp/a=\xE9";
+  char* with_equals[] = {a0, a1, a2, a3, both, nullptr};
+  EXPECT_EQ(collect_launch_arguments(5, with_equals)[4], "/tmp/a=\xEF\xBF\xBD");
 }
 
 }  // namespace
