@@ -2,8 +2,10 @@
 # They are drawn once per checkout from the system's random source and kept in a git-ignored
 # key file beside the sources (MURMEL_STORAGE_KEY_FILE, mode 0600), which every build tree of
 # the checkout reads: a rebuilt, second or sanitizer tree and a package built from it all read
-# the storage files that any of them wrote. Values given with -D win over the file; when the
-# checkout has no key file yet, the values this configure uses start it.
+# the storage files that any of them wrote. Values given with -D win over the file for the
+# tree they are given to; when the checkout has no key file yet, the values this configure
+# uses start it. Every value is checked before anything is written, and none is left in the
+# cache: afterwards they are plain variables of the configure (MURMEL_STORAGE_KEY, _IV).
 
 function(murmel_random_text out length alphabet)
   string(LENGTH "${alphabet}" size)
