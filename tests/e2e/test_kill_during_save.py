@@ -71,6 +71,9 @@ def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, mode
     finally:
         burst.kill()
         burst.wait()
+        # Killed between a press and its release, xdotool leaves Return held down, and the X
+        # server's autorepeat would go on pressing it in the next copy's window.
+        desktop.run(["xdotool", "keyup", "Return"], check=True)
 
     left = temporaries(gui)
     answered = len(model_service.generate_requests())
