@@ -1,6 +1,7 @@
 #include "state_merge.hpp"
 
 #include <cerrno>
+#include <ctime>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -141,16 +142,24 @@ Json merge_members(const Json& seen, const Json& mine, const Json& file, bool to
 }
 
 // Held while a save reads, merges and replaces the file: another copy's save waits for it.
-// Where the folder cannot be locked the saves go on unordered, as they did before.
+// A save takes milliseconds; a copy stopped in the middle of one (a job stopped in its
+// terminal) must not hold this one's window for good, so after 2 s the save goes
+// on unordered, as it does where the folder cannot be locked at all.
+constexpr int kLockTries = 400;
+constexpr long kLockPause = 5'000'000;  // ns: 400 pauses, 2 s in all
+
 FileDescriptor lock_folder(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) {
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+  if (!fd) return fd;
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    const std::timespec pause{0, kLockPause};
+    ::nanosleep(&pause, nullptr);
   }
-  return fd;
+  return FileDescriptor();
 }
 
 // The storage text of the file as it is now, or nullopt when it cannot be read as one.

@@ -54,7 +54,8 @@ class SharedFile {
   // Saves the page's `plaintext` to `target` as store_state does. When the file is no longer
   // the one this copy last read or wrote, or still holds another copy's exchanges this page
   // does not show, what is saved is merge_states of it; otherwise the page's bytes unchanged.
-  // Two copies' saves follow one another: the storage file's folder is locked throughout.
+  // Two copies' saves follow one another: the storage file's folder is locked throughout (a
+  // save waits at most about 2 s for another copy's to end, then goes on unordered).
   // Returns store_state's result; what this copy knows of the file changes only on success.
   StoreOutcome save(std::span<const std::uint8_t> plaintext, const StorageTarget& target);
 

@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
+
+#include "fd.hpp"
 
 #include "scratch_dir.hpp"
 
@@ -117,6 +122,18 @@ TEST(StateMerge, TwoCopiesTakingTurns) {
   const std::string odd = R"({"settings":{"model":"m"},"chatHistory":[] })";
   ASSERT_TRUE(c.save(odd));
   EXPECT_EQ(load_storage(StorageTarget{alone / "lstr.strg", kKey, kIv}), odd);
+}
+
+// A copy stopped in the middle of its save (its job stopped in a terminal) keeps the folder
+// locked; another copy's save waits for it only a while, then saves all the same.
+TEST(StateMerge, AStoppedCopyHoldsUpASaveOnlyForAWhile) {
+  ScratchDir dir;
+  Copy a(dir / "lstr.strg");
+  const FileDescriptor held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  ASSERT_TRUE(a.save(state({"a"})));
+  EXPECT_EQ(load_storage(StorageTarget{dir / "lstr.strg", kKey, kIv}), state({"a"}));
 }
 
 }  // namespace
