@@ -71,8 +71,8 @@ def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, mode
     finally:
         burst.kill()
         burst.wait()
-        # Killed between a press and its release, xdotool leaves Return held down, and the X
-        # server's autorepeat would go on pressing it in the next copy's window.
+        # Killed between a press and its release, the burst leaves Return down in the X server,
+        # which then drops the next press of it: the key goes up, as a keyboard's would.
         desktop.run(["xdotool", "keyup", "Return"], check=True)
 
     left = temporaries(gui)
