@@ -3,6 +3,7 @@ import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetr
 import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
+import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { showKeyMissing, streamingBox } from "../ui/render.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
@@ -112,14 +113,15 @@ async function readStream(response, answer, box, stopper) {
 // A busy service is asked again twice, after a pause, while no text has come; stopping the
 // answer or removing its box ends the pause.
 export async function generateGeminiResponse(uuID, input, openSettings = () => {}) {
-  const key = requestKey(storage.settings);
+  const settings = storedSettings();
+  const key = requestKey(settings);
   if (key === "") {
     showKeyMissing(uuID, translate("Add your Gemini API key in the settings."), translate("Open the settings"), openSettings);
     return;
   }
-  const model = requestModel(storage.settings);
+  const model = requestModel(settings);
   // The history of this moment: an exchange still pending is not part of it.
-  const { body, left } = answerRequest(storage.chatHistory, input, inputLimits.get(model) ?? kDefaultInputLimit);
+  const { body, left } = answerRequest(chatHistory(), input, inputLimits.get(model) ?? kDefaultInputLimit);
   const url = answerUrl(apiBase(), model);
   const cancel = new AbortController();
   let stopped = false;
