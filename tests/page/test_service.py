@@ -102,8 +102,9 @@ def test_stopping_or_removing_the_box_ends_the_wait(start_page, service, end):
     assert all(s["chatHistory"] == [] for s in page.stores())
 
     # The next question is asked at once and answered.
+    saved = len(page.stores())
     page.ask("next")
-    page.wait_messages(lambda m: any(x.startswith("store=") and "next" in json.dumps(page.stores()[-1]) for x in m))
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > saved)
     assert page.stores()[-1]["chatHistory"] == exchange("next", "Echo: next")
 
 

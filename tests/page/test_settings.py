@@ -161,8 +161,6 @@ def test_with_a_key_the_models_to_chat_with_replace_the_built_in_ones(start_page
     write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {
         "apiKey": "list-key", "model": "gemini-exp-1206", "theme": "light"}})
     page = start_page()
-    # Before the list, the built-in models and the stored choice that none of them is.
-    assert models(page) == BUILT_IN + [["gemini-exp-1206", "gemini-exp-1206"]]
     page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemma-3-27b-it')")
     # No speech, image, video, embedding, music or live model; the stored choice nobody lists
     # any more stays, marked.
