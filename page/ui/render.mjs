@@ -216,6 +216,7 @@ export function showKeyMissing(uuID, line, label, onOpen) {
   area.replaceChildren(note);
   updateSize();
   keepAnswerInView(area);
+  announce(line);
 }
 
 // A line under an answer (its ending, an error, a stop), never part of what is kept.

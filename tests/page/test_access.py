@@ -188,3 +188,18 @@ def test_a_stop_is_announced_with_what_arrived(start_page, service):
     page.fence()
     assert page.js("window.__said") == ["Gemini's answer: So far Stopped."]
     stream.release()
+
+
+def test_without_a_key_the_box_says_so_once_and_its_button_leads_to_the_key_field(start_page):
+    page = start_page(key=None)
+    page.run(WATCH_ANNOUNCER)
+    page.run(WATCH_FOCUS)
+    page.ask("hello")
+    page.wait_for("document.querySelector('.openSettings') !== null")
+    page.fence()
+    assert page.js("window.__said") == ["Add your Gemini API key in the settings."]
+    # The field, clear, settings, pop-out, the box's delete, then the box's own button.
+    button = tab_through(page, 5)[-1]
+    assert (button["control"], button["role"], button["name"]) == (".openSettings", "button", "Open the settings")
+    page.press("Return")
+    page.wait_for("document.activeElement.id === 'apiKey'")
