@@ -5,6 +5,7 @@ import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { streamingBox } from "../ui/render.mjs";
+import { showStopButton } from "../ui/stop.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
@@ -45,6 +46,7 @@ export function dropUnseenAnswers() {
   for (const entry of streaming) {
     if (!entry.shown()) entry.drop();
   }
+  showStopButton(streaming.some((entry) => entry.shown()));
 }
 
 // Reads the body of response into answer as it arrives, showing the text so far in box.
@@ -89,9 +91,10 @@ export async function generateGeminiResponse(uuID, input) {
     shown: () => box.alive(),
     drop: () => stopper.abort(),
   };
-  const box = streamingBox(uuID, entry.stop);
+  const box = streamingBox(uuID);
   const answer = createAnswer();
   streaming.push(entry);
+  showStopButton(true);
   let outcome;
   let line;
   let reached = false;
@@ -115,6 +118,7 @@ export async function generateGeminiResponse(uuID, input) {
     }
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
+    showStopButton(streaming.some((other) => other.shown()));
   }
   const area = box.end(outcome.text ?? "", line);
   const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");

@@ -3,6 +3,7 @@
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "../lib/conversation.mjs";
 import { dropUnseenAnswers } from "./client.mjs";
 import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
+import { focusQuestion } from "../ui/question.mjs";
 import { keepViewWhile } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
@@ -48,6 +49,8 @@ export function deleteChatbox(uuID) {
   saveStorage();
   if (box) removeChatbox(box);
   dropUnseenAnswers();
+  updateSize();
+  focusQuestion();
 }
 
 // The conversation was cleared off the screen: its history goes too, and so do the answers

@@ -4,9 +4,10 @@ import { generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
-import { container, createChatbox, findChatbox, popOut, updateSize } from "../ui/render.mjs";
+import { container, createChatbox, findChatbox, fitAgain, popOut, updateSize } from "../ui/render.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { wireStopButton } from "../ui/stop.mjs";
 import { translate } from "../ui/text.mjs";
 
 function sendQuestion(event) {
@@ -41,6 +42,9 @@ if (launchVars.settings) {
   updateSize(500, 250);
 } else {
   questionField.focus();
+  // The sizes asked for so far were measured without the page's style rules, which come after
+  // its scripts; now the panel can be measured as it shows.
+  document.addEventListener("DOMContentLoaded", fitAgain);
 }
 
 questionField.placeholder = translate("What's on your mind?");
@@ -54,10 +58,14 @@ questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", recallQuestion);
 questionField.addEventListener("input", fitQuestionField);
 document.addEventListener("keydown", escape);
+wireStopButton(stopNewestAnswer);
 document.getElementById("delete").addEventListener("click", () => {
   container.replaceChildren();
   questionField.value = "";
+  fitQuestionField();
   deleteHistory();
+  updateSize();
+  focusQuestion();
 });
 document.getElementById("settings").addEventListener("click", showSettingsView);
 document.getElementById("closeSettings").addEventListener("click", closeSettingsView);

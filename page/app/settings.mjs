@@ -3,6 +3,7 @@ import { fetchModels } from "./client.mjs";
 import { saveStorage } from "./conversation.mjs";
 import { chosenSettings, settingsShown } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
+import { updateSize } from "../ui/render.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
 const settingsView = document.querySelector(".wrapper.settings");
@@ -86,11 +87,13 @@ export function settingsViewShown() {
 
 export function showSettingsView() {
   switchView(true);
+  updateSize();
   listModels(apiKeyField.value);
 }
 
 export function closeSettingsView() {
   switchView(false);
   saveSettings();
+  updateSize();
   focusQuestion();
 }

@@ -1,6 +1,8 @@
 // Where the conversation panel is scrolled: a question just sent is shown, and the panel
 // follows the end of an answer as it fills in, unless the person has scrolled away from the
 // end to read something older; back at the end, it follows again.
+import { kTallestWindow } from "./render.mjs";
+
 const panel = document.querySelector(".wrapper.home");
 
 let following = true;
@@ -18,10 +20,17 @@ function noteScroll() {
   following = atEnd();
 }
 
+// While the window can still grow it will make room itself: scrolling then would only hide the
+// first exchanges under the header until the new size arrives.
+function windowCanGrow() {
+  if (document.body.classList.contains("popout")) return false;
+  return window.innerHeight < Math.min(kTallestWindow, screen.availHeight);
+}
+
 // Scrolls down (never up: a box above the view stays where the person left it) until the end
 // of box, with the panel's bottom padding below it, is in view.
 function showEnd(box) {
-  if (!box || !box.isConnected) return;
+  if (!box || !box.isConnected || windowCanGrow()) return;
   const bottomPadding = parseFloat(getComputedStyle(panel).paddingBottom) || 0;
   const bottom = box.getBoundingClientRect().bottom - panel.getBoundingClientRect().top + panel.scrollTop;
   const wanted = bottom + bottomPadding - panel.clientHeight;
@@ -59,6 +68,15 @@ export function keepViewWhile(change) {
   panel.scrollTop = panel.scrollHeight - fromEnd;
   knownTop = panel.scrollTop;
 }
+
+// Whatever takes the keyboard focus is scrolled clear of the sticky header row, not under it.
+const header = panel.querySelector(":scope > .actions");
+const kClearOfHeader = 8;
+export function fitScrollPadding() {
+  const covered = header.getBoundingClientRect().bottom - panel.getBoundingClientRect().top;
+  panel.style.scrollPaddingTop = `${Math.max(0, covered) + kClearOfHeader}px`;
+}
+new ResizeObserver(fitScrollPadding).observe(header);
 
 panel.addEventListener("scroll", noteScroll);
 // The window's size arrives after the page asked for it, and a smaller panel may hide the end.

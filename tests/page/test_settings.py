@@ -51,7 +51,9 @@ def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_n
     page.fence()
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"]) == ("none", "block")
-    assert page.messages == []  # opening saves nothing and asks for no size
+    # Opening saves nothing; the window takes the settings view's height.
+    assert [m.split("=")[0] for m in page.messages] == ["resize"]
+    del page.messages[:]
 
     page.run("""
         document.getElementById('apiKey').value = 'key-1';
@@ -59,9 +61,10 @@ def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_n
         document.getElementById('theme').value = 'dark';
     """)
     page.click("#closeSettings")
-    page.wait_messages(lambda m: m)
-    assert page.messages == [encode_store(
-        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}')]
+    page.wait_messages(lambda m: len(m) >= 2)
+    assert page.messages[0] == encode_store(
+        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}')
+    assert page.messages[1].startswith("resize=0,")
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"], view["body"]) == ("block", "none", "default")
 
