@@ -186,9 +186,15 @@ class PageHost:
         self.left_click(x, y)
 
     def type_keys(self, text, timeout=10):
-        """Types TEXT with the X server's keyboard into the window under the pointer."""
-        subprocess.run(["xdotool", "type", "--delay", "20", text], env=self._env, check=True,
-                       capture_output=True, timeout=timeout)
+        """Types TEXT with the X server's keyboard. Without a window manager the keys go to the
+        window under the pointer, so the pointer goes into the window first: it may have
+        shrunk from under it."""
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.window_id()), "5", "5",
+                        "type", "--delay", "20", text], env=self._env, check=True, capture_output=True, timeout=timeout)
+
+    def key(self, name, timeout=10):
+        """Presses the key NAME (xdotool's names) on the X server's keyboard."""
+        subprocess.run(["xdotool", "key", name], env=self._env, check=True, capture_output=True, timeout=timeout)
 
     def right_click(self, x, y, timeout=10):
         """Right-clicks at X, Y of the view with the X server's own pointer (the view fills the

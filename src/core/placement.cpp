@@ -57,6 +57,15 @@ PositionRequest position_beside_pointer(const PointerAnchor& anchor, PhysicalSiz
   return {round_to_i32(x), round_to_i32(y)};
 }
 
+PositionRequest position_after_resize(const PointerAnchor& anchor, PositionRequest current, PhysicalSize size,
+                                      PhysicalRect area) {
+  const double wanted_x = anchor.left ? left_of(anchor, size.width) : current.x;
+  const double wanted_y = anchor.above ? top_of(anchor, size.height) : current.y;
+  const double x = clamp_span(wanted_x, size.width, area.x, area.x + area.width);
+  const double y = clamp_span(wanted_y, size.height, area.y, area.y + area.height);
+  return {round_to_i32(x), round_to_i32(y)};
+}
+
 PositionRequest to_logical(PositionRequest request, int scale) {
   const double s = scale < 1 ? 1.0 : static_cast<double>(scale);
   return {round_to_i32(request.x / s), round_to_i32(request.y / s)};

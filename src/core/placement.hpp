@@ -31,8 +31,8 @@ struct PhysicalRect {
 };
 
 // The sides of the pointer a window opened on. They stay for its later sizes, so a window that
-// grows keeps its place beside the pointer (or moves just enough to stay in the work area)
-// instead of jumping to the other side.
+// changes its size keeps its place beside the pointer (or moves just enough to stay in the work
+// area) instead of jumping to the other side.
 struct PointerAnchor {
   PhysicalPoint pointer;
   bool left = false;   // the window's right edge 100 pixels left of the pointer
@@ -55,9 +55,17 @@ PositionRequest position_request(const LaunchArguments& args, std::optional<Phys
 // it fits there, else left of it; below it when it fits, else above.
 PointerAnchor choose_pointer_sides(PhysicalPoint pointer, PhysicalSize size, PhysicalRect area);
 
-// The position of a window of `size` on the anchor's sides, moved as little as needed to lie
-// wholly inside `area`; a window larger than the area keeps the area's top left corner in view.
+// The position of a window of `size` opening on the anchor's sides, moved as little as needed
+// to lie wholly inside `area`; a window larger than the area keeps the area's top left corner
+// in view.
 PositionRequest position_beside_pointer(const PointerAnchor& anchor, PhysicalSize size, PhysicalRect area);
+
+// The position of a window at `current` once it has taken `size`: the edge that faces the
+// pointer stays (the top edge of a window below the pointer, the bottom edge of one above it;
+// likewise left and right), and the window moves as little as needed to lie wholly inside
+// `area`. So a window that grew and moved up does not jump back down when it shrinks.
+PositionRequest position_after_resize(const PointerAnchor& anchor, PositionRequest current, PhysicalSize size,
+                                      PhysicalRect area);
 
 // The logical position for a physical request: each coordinate divided by `scale`, rounded
 // half away from zero. A scale below 1 counts as 1.

@@ -67,7 +67,14 @@ void move_to(GtkWindow* window, PositionRequest physical, int scale) {
   gtk_window_move(window, logical.x, logical.y);
 }
 
-void delete_anchor(gpointer data) { delete static_cast<PointerAnchor*>(data); }
+// What a window opened beside the pointer remembers: the sides it took and where it was last
+// put (the program is the only one to move an undecorated window).
+struct Placed {
+  PointerAnchor anchor;
+  PositionRequest position;
+};
+
+void delete_placed(gpointer data) { delete static_cast<Placed*>(data); }
 
 }  // namespace
 
@@ -84,17 +91,19 @@ void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
   gtk_window_get_size(window, &width, &height);
   const PhysicalSize size = physical_size(width, height, scale);
   const PointerAnchor anchor = choose_pointer_sides(*pointer, size, *area);
-  g_object_set_data_full(G_OBJECT(window), kAnchorKey, new PointerAnchor(anchor), delete_anchor);
-  move_to(window, position_beside_pointer(anchor, size, *area), scale);
+  const PositionRequest position = position_beside_pointer(anchor, size, *area);
+  g_object_set_data_full(G_OBJECT(window), kAnchorKey, new Placed{anchor, position}, delete_placed);
+  move_to(window, position, scale);
 }
 
 void keep_beside_pointer(GtkWindow* window, int width, int height) {
-  const auto* anchor = static_cast<const PointerAnchor*>(g_object_get_data(G_OBJECT(window), kAnchorKey));
-  if (!anchor) return;
+  auto* placed = static_cast<Placed*>(g_object_get_data(G_OBJECT(window), kAnchorKey));
+  if (!placed) return;
   const int scale = window_scale(window);
-  const auto area = work_area_at(window, anchor->pointer, scale);
+  const auto area = work_area_at(window, placed->anchor.pointer, scale);
   if (!area) return;
-  move_to(window, position_beside_pointer(*anchor, physical_size(width, height, scale), *area), scale);
+  placed->position = position_after_resize(placed->anchor, placed->position, physical_size(width, height, scale), *area);
+  move_to(window, placed->position, scale);
 }
 
 void release_from_pointer(GtkWindow* window) { g_object_set_data(G_OBJECT(window), kAnchorKey, nullptr); }

@@ -14,8 +14,8 @@
 void place_popup_window(GtkWindow* window, const LaunchArguments& args);
 
 // After a size request of width by height (logical pixels): a window opened beside the pointer
-// moves as little as needed for the new size to stay inside the work area, on the sides it
-// took. Does nothing for a window placed by the position arguments or no longer held.
+// keeps the edge that faces the pointer and moves as little as needed for the new size to stay
+// inside the work area. Does nothing for a window placed by the position arguments or no longer held.
 void keep_beside_pointer(GtkWindow* window, int width, int height);
 
 // From now on the window stays where the window manager and the person put it (it has a
