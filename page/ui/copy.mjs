@@ -2,6 +2,7 @@
 // markup that runs or posts anything): one in the corner of each code block for its code, and
 // one beside the box's delete button for the answer's Markdown. The engine puts the text on
 // the desktop's clipboard; the page has no access to it.
+import { viewHooks } from "./hooks.mjs";
 import { focusQuestion } from "./question.mjs";
 import { translate } from "./text.mjs";
 
@@ -16,7 +17,7 @@ function copyButton(className, text) {
   button.innerHTML = kCopyIcon;
   let restore = null;
   button.addEventListener("click", () => {
-    window.engineCopy(text());
+    viewHooks.copyText(text());
     focusQuestion();
     button.textContent = translate("Copied");
     button.classList.add("copied");

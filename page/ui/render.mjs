@@ -1,10 +1,9 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
-import { launchVars } from "../app/launch.mjs";
-import { deleteChatbox } from "../app/conversation.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
-import { keepAnswerInView } from "./scroll.mjs";
+import { viewHooks } from "./hooks.mjs";
+import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
@@ -25,7 +24,7 @@ const md = answerRenderer(markdownit, function (code, language) {
 });
 
 function userLabel() {
-  const name = launchVars.userName;
+  const name = viewHooks.userName;
   return typeof name === "string" && name !== "" ? name : translate("You");
 }
 
@@ -161,7 +160,7 @@ function chatboxElement(question, answer) {
   const del = document.createElement("button");
   del.className = "btn miniBtn";
   del.innerHTML = kTrashIcon;
-  del.addEventListener("click", () => deleteChatbox(uuID));
+  del.addEventListener("click", () => viewHooks.deleteBox(uuID));
   invDel.append(del);
   userStory.append(invDel);
 
@@ -175,17 +174,6 @@ function chatboxElement(question, answer) {
     renderAnswer(aiStory, answer);
   }
   return { box, uuID, area: aiStory };
-}
-
-// The answer in the box of uuID, which it returns; null (and nothing shown) when that box is
-// gone, deleted or cleared away while the answer was on its way.
-export function showAnswer(uuID, text) {
-  const area = answerArea(uuID);
-  if (!area) return null;
-  renderAnswer(area, text);
-  updateSize();
-  keepAnswerInView(area);
-  return area;
 }
 
 // The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
@@ -289,8 +277,7 @@ export function streamingBox(uuID) {
   };
 }
 
-// The tallest window the page asks for, and the least (the window's size at start-up).
-export const kTallestWindow = 800;
+// The least window the page asks for (its size at start-up); the tallest is kTallestWindow.
 const kLeastWindow = 250;
 // The share of the window's height a panel takes at most (frame.css).
 const kPanelShare = 0.8;
@@ -322,17 +309,11 @@ export function updateSize(w, h) {
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
   askedHeight = height;
-  window.resizeTo(width, height);
+  viewHooks.requestSize(width, height);
 }
 
 // Asks again when the panel on show needs another height than the one last asked for (or,
 // before any request, than the window has).
 export function fitAgain() {
   if (neededHeight() !== (askedHeight ?? window.innerHeight)) updateSize();
-}
-
-// A window of its own with a title bar, for good.
-export function popOut() {
-  window.popout();
-  document.body.classList.add("popout");
 }

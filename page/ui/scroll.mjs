@@ -1,13 +1,15 @@
 // Where the conversation panel is scrolled: a question just sent is shown, and the panel
 // follows the end of an answer as it fills in, unless the person has scrolled away from the
 // end to read something older; back at the end, it follows again.
-import { kTallestWindow } from "./render.mjs";
-
 const panel = document.querySelector(".wrapper.home");
+
+// The tallest window the page asks for.
+export const kTallestWindow = 800;
 
 let following = true;
 let followed = null;  // the chat box whose end the panel keeps in view
 let knownTop = 0;  // the scroll position the panel was last seen or put at
+let knownHeight = 0;  // and the panel's height then
 
 function atEnd() {
   return panel.scrollHeight - panel.scrollTop - panel.clientHeight < 2;
@@ -15,6 +17,13 @@ function atEnd() {
 
 // A scroll position the page did not set is the person's: it decides whether to follow.
 function noteScroll() {
+  // A panel that changed its height moves its scroll position itself (the window grew under
+  // it, or shrank): that is not the person's doing.
+  if (panel.clientHeight !== knownHeight) {
+    knownHeight = panel.clientHeight;
+    knownTop = panel.scrollTop;
+    return;
+  }
   if (Math.abs(panel.scrollTop - knownTop) < 1) return;
   knownTop = panel.scrollTop;
   following = atEnd();
@@ -70,13 +79,20 @@ export function keepViewWhile(change) {
 }
 
 // Whatever takes the keyboard focus is scrolled clear of the sticky header row, not under it.
+// The header's own controls are always in view: for them the padding is dropped, or focusing
+// one would scroll the conversation by the header's height.
 const header = panel.querySelector(":scope > .actions");
 const kClearOfHeader = 8;
-export function fitScrollPadding() {
+function fitScrollPadding() {
+  if (header.contains(document.activeElement)) {
+    panel.style.scrollPaddingTop = "0px";
+    return;
+  }
   const covered = header.getBoundingClientRect().bottom - panel.getBoundingClientRect().top;
   panel.style.scrollPaddingTop = `${Math.max(0, covered) + kClearOfHeader}px`;
 }
 new ResizeObserver(fitScrollPadding).observe(header);
+panel.addEventListener("focusin", fitScrollPadding);
 
 panel.addEventListener("scroll", noteScroll);
 // The window's size arrives after the page asked for it, and a smaller panel may hide the end.

@@ -14,6 +14,7 @@
 #include "assembly.hpp"
 #include "context_menu.hpp"
 #include "glib_handles.hpp"
+#include "navigation.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
 static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);

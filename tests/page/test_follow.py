@@ -1,9 +1,11 @@
 """The newest exchange in view: the header row stays at the top of the panel, a long history
 starts at its end, a sent question's box is shown and its answer followed as it grows, unless
 the person scrolled up."""
+import time
+
 import pytest
 
-from harness.stand_in import Reply
+from harness.stand_in import Reply, Stream, chunk_event
 from harness.state import history_of, write_state
 
 # Where things are, in the panel's own terms; `id` names a chat box or its answer area.
@@ -35,6 +37,16 @@ SCROLL_TO = """
 LONG = "\n\n".join(f"Paragraph {n} of a long answer." for n in range(40))
 
 
+def wait_until(probe, done, timeout=10):
+    """Polls probe() until done(value); returns the last value."""
+    deadline = time.monotonic() + timeout
+    value = probe()
+    while not done(value) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        value = probe()
+    return value
+
+
 def view(page, box_id=None):
     return page.run(VIEW.replace("ID", f"'{box_id}'" if box_id else "null"))
 
@@ -48,8 +60,9 @@ def twenty(tmp_path):
 def test_a_long_history_starts_with_the_newest_exchange_in_view_under_the_field(start_page, tmp_path, theme, colour):
     twenty(tmp_path)
     page = start_page(theme)
-    page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
-    seen = view(page)
+    # The panel follows the newest exchange once the window has grown to its tallest.
+    page.wait_for("window.innerHeight === 800 && document.querySelector('.wrapper.home').scrollTop > 0")
+    seen = wait_until(lambda: view(page), lambda seen: seen["newestShown"])
     assert seen["scrolls"] and seen["newestShown"] and not seen["firstShown"]
     # The field is where it is in an unscrolled panel, and nothing of the conversation covers it.
     assert (seen["fieldTop"], seen["fieldOnTop"]) == (25, True)
@@ -61,7 +74,11 @@ def test_a_long_history_starts_with_the_newest_exchange_in_view_under_the_field(
 
 def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolled_up(start_page, service, tmp_path):
     twenty(tmp_path)
-    first, second = service.queue(Reply(LONG, hold=True), Reply(LONG, hold=True))
+    # The second answer streams: its first part, then (once released) the rest.
+    first, streamed, second = service.queue(
+        Reply(LONG, hold=True),
+        Stream([chunk_event([{"text": LONG}]), chunk_event([{"text": "\n\n" + LONG}], "STOP")], hold_after=1),
+        Reply(LONG, hold=True))
     page = start_page()
     page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
 
@@ -79,18 +96,23 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     seen = view(page, box)
     assert seen["scrollTop"] == 100 and not seen["endShown"]
 
-    # Back at the end, the panel follows again as the answer grows (as a streamed answer's
-    # renderings do, each followed by keepAnswerInView).
+    # A streamed answer: scrolled away from its end and back there, the panel follows it again
+    # as it grows.
+    growing = page.ask("three")["box"]
+    assert streamed.holding.wait(10)
+    page.wait_for(f"document.getElementById('{growing}').textContent.includes('Paragraph 39')")
+    page.run(SCROLL_TO % "0")
     page.run(SCROLL_TO % "panel.scrollHeight")
-    for more in (LONG, LONG + "\n\n" + LONG):
-        page.run(f"showAnswer('{box}', {LONG!r} + '\\n\\n' + {more!r});")
-        seen = view(page, box)
-        assert seen["endShown"] and seen["fieldOnTop"]
+    streamed.release()
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 2)
+    assert page.js(f"document.getElementById('{growing}').textContent.split('Paragraph 39').length") == 3
+    seen = view(page, growing)
+    assert seen["endShown"] and seen["fieldOnTop"]
 
     # An answer that arrives at once, taller than the panel, is followed to its end as well.
     other = page.ask("two")["box"]
     assert second.arrived.wait(10)
     second.release()
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 2)
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 3)
     seen = view(page, other)
     assert seen["endShown"] and seen["fieldTop"] == 25 and seen["fieldOnTop"]

@@ -30,7 +30,7 @@ def streaming(page, service, question, parts=1):
                                                 hold_after=parts))
     page.ask(question)
     assert stream.holding.wait(10)
-    page.wait_for("storage !== undefined && document.querySelector('.chatBox:last-child .aiStory').textContent.includes('Part of')")
+    page.wait_for("document.querySelector('.chatBox:last-child .aiStory').textContent.includes('Part of')")
     return stream
 
 
