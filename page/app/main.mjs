@@ -3,7 +3,7 @@
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
 import { copyToClipboard, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
-import { deleteChatbox, deleteHistory, getHistory } from "./conversation.mjs";
+import { deleteChatbox, deleteHistory, getHistory, restoreHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { connectView } from "../ui/hooks.mjs";
@@ -12,18 +12,25 @@ import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../
 import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
+import { endUndo, offerUndo } from "../ui/undo.mjs";
 import { translate } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
 // is gone end now.
 function deleteBox(uuID) {
-  deleteChatbox(uuID);
+  const undo = deleteChatbox(uuID);
   dropUnseenAnswers();
   updateSize();
   focusQuestion();
+  if (undo) offerUndo(translate("Exchange deleted."), () => {
+    undo();
+    updateSize();
+    focusQuestion();
+  });
 }
 
 function clearConversation() {
+  const before = chatHistory();
   container.replaceChildren();
   questionField.value = "";
   fitQuestionField();
@@ -31,6 +38,11 @@ function clearConversation() {
   dropUnseenAnswers();
   updateSize();
   focusQuestion();
+  if (before.length > 0) offerUndo(translate("Conversation cleared."), () => {
+    restoreHistory(before);
+    showSentBox(container.lastElementChild);
+    focusQuestion();
+  });
 }
 
 // A window of its own with a title bar, for good.
@@ -43,6 +55,8 @@ function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = questionField.value;
+  // A new question makes a clear or a deletion final.
+  endUndo();
   const uuID = createChatbox(text);
   rememberQuestion(text);
   generateGeminiResponse(uuID, text);

@@ -57,13 +57,15 @@ def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_pa
 
 
 def delete(page, box_id):
-    """Deletes a box; a deletion saves once, then the window fits what is left."""
+    """Deletes a box; a deletion saves once, then the window fits what is left (and the offer
+    to undo it)."""
     before = len(page.messages)
     page.delete_box(box_id)
     page.wait_messages(lambda m: len(m) > before)
     page.fence()
-    assert len(page.messages) == before + 2 and page.messages[-2].startswith("store=")
-    assert page.messages[-1].startswith("resize=0,")
+    after = page.messages[before:]
+    assert after[0].startswith("store=") and len(after) > 1
+    assert all(m.startswith("resize=0,") for m in after[1:])
     return page.stores()[-1]["chatHistory"]
 
 
@@ -118,12 +120,16 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     page.answers_handled()
     page.fence()
     assert store_count(page) == 1
-    # The window shrinks back to its start-up height, once.
-    assert [m for m in page.messages[before:] if m.startswith("resize=")] == ["resize=0,250"]
-    before = len(page.messages)
+    # The window shrinks back to its start-up height.
+    assert {m for m in page.messages[before:] if m.startswith("resize=")} == {"resize=0,250"}
 
-    # After a clear the container is empty: only from the third box on does creating one ask for a size.
-    for question in ["a", "b", "c"]:
+    # After a clear the container is empty: only from the third box on does creating one ask
+    # for a size. (The first question also ends the offer to undo the clear, which re-fits.)
+    service.queue(Reply("x", hold=True))
+    page.ask("a")
+    page.fence()
+    before = len(page.messages)
+    for question in ["b", "c"]:
         service.queue(Reply("x", hold=True))
         page.ask(question)
         page.fence()
