@@ -35,15 +35,25 @@ export function getSettings() {
     modelSelect.selectedIndex = -1;
   }
   themeSelect.value = shown.theme;
-  if (shown.themeClass !== null) {
-    document.body.classList.remove("default", "dark", "light");
-    document.body.classList.add(shown.themeClass);
-  }
+  applyTheme(shown.theme);
 }
+
+// The engine's theme class, which holds wherever no theme is chosen.
+const launchThemeClasses = [...document.body.classList];
+
+// The theme's class on the page at once; no theme (or none the page can name) gives the
+// engine's class back.
+function applyTheme(theme) {
+  const { themeClass } = settingsShown({ theme });
+  document.body.classList.remove("default", "dark", "light");
+  document.body.classList.add(...(themeClass !== null ? [themeClass] : launchThemeClasses));
+}
+themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
   replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value));
   saveStorage();
+  applyTheme(themeSelect.value);
 }
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the
