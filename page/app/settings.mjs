@@ -35,18 +35,24 @@ export function getSettings() {
     modelSelect.selectedIndex = -1;
   }
   themeSelect.value = shown.theme;
-  applyTheme(shown.theme);
+  if (shown.themeClass !== null) applyTheme(shown.theme);
 }
 
-// The engine's theme class, which holds wherever no theme is chosen.
-const launchThemeClasses = [...document.body.classList];
+// The engine's theme class as it wrote it, which holds wherever no theme is chosen.
+const launchClass = document.body.getAttribute("class") ?? "";
 
 // The theme's class on the page at once; no theme (or none the page can name) gives the
-// engine's class back.
+// engine's class back, as it was written.
 function applyTheme(theme) {
   const { themeClass } = settingsShown({ theme });
-  document.body.classList.remove("default", "dark", "light");
-  document.body.classList.add(...(themeClass !== null ? [themeClass] : launchThemeClasses));
+  const poppedOut = document.body.classList.contains("popout");
+  if (themeClass !== null) {
+    document.body.classList.remove("default", "dark", "light");
+    document.body.classList.add(themeClass);
+  } else {
+    document.body.setAttribute("class", launchClass);
+  }
+  if (poppedOut) document.body.classList.add("popout");
 }
 themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
