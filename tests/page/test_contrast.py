@@ -98,11 +98,15 @@ def test_every_text_is_legible(start_page, service, tmp_path, theme, env):
     page.click("#settings")
     rows += page.run(MEASURE.replace("VIEW", "'.wrapper.settings'"))
     held.release()
+    page.click("#closeSettings")
+    page.click("#delete")  # the offer to undo it
+    rows += page.run(MEASURE.replace("VIEW", "'.wrapper.home'"))
     names = " ".join(row[0] for row in rows)
     # What the table covers: the label, the answer's parts, the lines under answers, the
     # placeholder of a pending answer and of the field, the settings' texts.
     for shown in ("B.: Ada:", "TD.", "TH.", "A.: link", "P.: A quote", "CODE.: inline", "hljs-comment",
-                  "Gemini reported", "Thinking", "placeholder", "A.: How to get", "settings-label", "SELECT#theme"):
+                  "Gemini reported", "Thinking", "placeholder", "A.: How to get", "settings-label", "SELECT#theme",
+                  "SPAN.undoText: Conversation cleared.", "BUTTON.undoButton: Undo"):
         assert shown in names, shown
     weak = [row for row in rows if row[3] is None or row[3] < 4.5]
     assert weak == []
