@@ -59,7 +59,7 @@ function sendQuestion(event) {
   endUndo();
   const uuID = createChatbox(text);
   rememberQuestion(text);
-  generateGeminiResponse(uuID, text);
+  generateGeminiResponse(uuID, text, showSettingsView);
   questionField.value = "";
   fitQuestionField();
   showSentBox(findChatbox(uuID));
