@@ -11,7 +11,7 @@
 int main(int argc, char** argv) {
   // Work out the storage file from the launch arguments and read the translations that they
   // and LANG name; any catalogue failure just leaves the page in English.
-  const LaunchPlan plan = plan_launch(collect_launch_arguments(argc, argv), process_environment());
+  const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
   // A second start closes the running copy and ends here with status 1.
   instance_toggle();

@@ -1,19 +1,13 @@
-// Launch arguments and the paths worked out from them at start-up.
+// The paths worked out from the launch arguments at start-up.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-// The process arguments, index 0 the program path, each converted to valid UTF-8.
-using LaunchArguments = std::vector<std::string>;
-
-LaunchArguments collect_launch_arguments(int argc, char** argv);
-
-// "lstr.strg" without a storage directory (argument 4), else D + "/gui/lstr.strg" unchanged.
-std::string storage_file_path(const LaunchArguments& args);
+// "lstr.strg" without a storage directory, else D + "/gui/lstr.strg" unchanged.
+std::string storage_file_path(const std::optional<std::string>& storage_directory);
 
 // The message catalogue's path: base + "/" + prefix + "/locales/" + lang + "/LC_MESSAGES/" +
 // lang + ".mo", where base is the storage directory when given and not empty, else the
@@ -22,7 +16,7 @@ std::string storage_file_path(const LaunchArguments& args);
 // is absent or not UTF-8, or the current directory cannot be read or is not UTF-8: then there
 // is simply no catalogue.
 std::optional<std::string> catalogue_path(
-    const LaunchArguments& args,
+    const std::optional<std::string>& storage_directory,
     const std::function<std::optional<std::string>()>& current_directory,
     std::optional<std::string_view> lang);
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "paths.hpp"
+#include "launch_arguments.hpp"
 
 struct PhysicalPoint {
   double x;
@@ -20,9 +20,10 @@ struct PositionRequest {
 inline constexpr double kPointerOffsetX = 100.0;
 inline constexpr double kArgumentOffsetX = -330.0;
 
-// Physical pixels: (a2 - 330, a3) when argument 2 is given, is not "0", and both position
-// arguments are numbers; otherwise 100 to the right of the pointer (nullopt counts as (0, 0)).
-PositionRequest position_request(const LaunchArguments& args, std::optional<PhysicalPoint> pointer);
+// Physical pixels: (x - 330, y) for the position the launch arguments give; without one, 100 to
+// the right of the pointer (nullopt counts as (0, 0)).
+PositionRequest position_request(const std::optional<LaunchPosition>& position,
+                                 std::optional<PhysicalPoint> pointer);
 
 // The logical position for a physical request: each coordinate divided by `scale`, rounded
 // half away from zero. A scale below 1 counts as 1.

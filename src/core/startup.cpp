@@ -6,6 +6,7 @@
 
 #include "assembly.hpp"
 #include "localisation.hpp"
+#include "paths.hpp"
 
 Environment process_environment() {
   const char* lang = std::getenv("LANG");
@@ -13,10 +14,10 @@ Environment process_environment() {
 }
 
 LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
-  std::string storage_path = storage_file_path(args);
+  std::string storage_path = storage_file_path(args.storage_directory);
   std::string translator_text;
   const auto lang = env.lang ? std::optional<std::string_view>(*env.lang) : std::nullopt;
-  if (const auto catalogue = catalogue_path(args, env.current_directory, lang)) {
+  if (const auto catalogue = catalogue_path(args.storage_directory, env.current_directory, lang)) {
     const CatalogueResult read = read_catalogue(*catalogue);
     if (const auto* map = std::get_if<CatalogueMap>(&read)) translator_text = translator_table_text(*map);
   }
@@ -25,7 +26,7 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
 
 PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
                        const StorageIv& iv) {
-  PageStart start{StorageTarget{plan.storage_path, key, iv}, theme_class(plan.args), sys_vars_text(plan.args),
+  PageStart start{StorageTarget{plan.storage_path, key, iv}, plan.args.theme, sys_vars_text(plan.args.variables),
                   "", service_origin(launch_variable(plan.args, "apiBase")), ""};
   start.storage_text = load_storage(start.storage);
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,

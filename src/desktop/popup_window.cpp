@@ -93,8 +93,8 @@ GtkWindow* create_popup_window(GtkApplication* app) {
   return window;
 }
 
-void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
-  const PositionRequest physical = position_request(args, pointer_position(window));
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& position) {
+  const PositionRequest physical = position_request(position, pointer_position(window));
   const PositionRequest logical = to_logical(physical, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
   gtk_window_move(window, logical.x, logical.y);
 }

@@ -1,10 +1,12 @@
 // The see-through popup window and its placement (GTK 3).
 #pragma once
 
+#include <optional>
+
 #include <gtk/gtk.h>
 
+#include "launch_arguments.hpp"
 #include "page_messages.hpp"
-#include "paths.hpp"
 
 // Lets the desktop show through wherever the window's children paint nothing: an RGBA visual
 // where the screen has one, and the window cleared to transparent before every redraw.
@@ -14,8 +16,8 @@ void make_see_through(GtkWidget* window);
 // vertical box as its only child. A close request ends the process with status 0.
 GtkWindow* create_popup_window(GtkApplication* app);
 
-// Queues the move to the position the launch arguments (or the pointer) give.
-void place_popup_window(GtkWindow* window, const LaunchArguments& args);
+// Queues the move to the position the launch arguments give, or beside the pointer without one.
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& position);
 
 // Resize and decorations requests on the window and the desktop clipboard, for page messages.
 // Holds its own reference to the window. Sizes above INT32_MAX are asked for as INT32_MAX; a

@@ -203,7 +203,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   const StorageKey key = ascii_setting<32>("MURMEL_STORAGE_KEY");
   const StorageIv iv = ascii_setting<16>("MURMEL_STORAGE_IV");
-  const LaunchPlan plan = plan_launch(collect_launch_arguments(argc, argv), process_environment());
+  const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
   PopupHooks hooks;
   // Every message is shown to the test first, then handled exactly as the program does.

@@ -1,18 +1,20 @@
 #include "paths.hpp"
 
+#include "launch_arguments.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(Paths, ExampleTable) {
   struct Row {
-    LaunchArguments args;
+    std::vector<std::string> args;
     std::optional<std::string> cwd;
     std::optional<std::string_view> lang;
     std::optional<std::string> catalogue;
     std::string storage;
   };
-  const LaunchArguments none{"murmel"};
+  const std::vector<std::string> none{"murmel"};
   const Row rows[] = {
       {none, "/home/user", "de_DE.UTF-8", "/home/user/./locales/de/LC_MESSAGES/de.mo", "lstr.strg"},
       {{"murmel", "dark", "0", "0", "/opt/chat"}, std::nullopt, "fr_FR.UTF-8",
@@ -40,8 +42,9 @@ TEST(Paths, ExampleTable) {
       ++cwd_reads;
       return r.cwd;
     };
-    EXPECT_EQ(catalogue_path(r.args, cwd, r.lang), r.catalogue);
-    EXPECT_EQ(storage_file_path(r.args), r.storage);
+    const LaunchArguments args = parse_launch_arguments(r.args);
+    EXPECT_EQ(catalogue_path(args.storage_directory, cwd, r.lang), r.catalogue);
+    EXPECT_EQ(storage_file_path(args.storage_directory), r.storage);
     const bool has_directory = r.args.size() > 4 && !r.args[4].empty();
     if (has_directory) {
       EXPECT_EQ(cwd_reads, 0) << "the current directory is read only when needed";
@@ -53,7 +56,7 @@ TEST(Paths, ArgumentsBecomeValidUtf8) {
   char a0[] = "murmel";
   char a1[] = "da\xFFrk";
   char* argv[] = {a0, a1, nullptr};
-  EXPECT_EQ(collect_launch_arguments(2, argv), (LaunchArguments{"murmel", "da\xEF\xBF\xBDrk"}));
+  EXPECT_EQ(collect_launch_arguments(2, argv), (std::vector<std::string>{"murmel", "da\xEF\xBF\xBDrk"}));
 }
 
 }  // namespace

@@ -87,10 +87,10 @@ TEST_F(Start, PlanTable) {
     SCOPED_TRACE(r.name);
     cwd_reads = 0;
     const std::string dir = r.storage_dir_override ? r.storage_dir_override : storage_dir.path().string();
-    LaunchArguments args{"murmel", "dark", "0", "0"};
+    std::vector<std::string> args{"murmel", "dark", "0", "0"};
     if (r.storage_dir_given) args.push_back(dir);
-    const LaunchPlan plan = plan_launch(args, environment(r.lang, r.cwd_readable));
-    EXPECT_EQ(plan.args, args);
+    const LaunchPlan plan = plan_launch(parse_launch_arguments(args), environment(r.lang, r.cwd_readable));
+    EXPECT_EQ(plan.args, parse_launch_arguments(args));
     EXPECT_EQ(plan.storage_path, r.storage_dir_given ? dir + r.want_path : r.want_path);
     if (*r.want_translation == '\0') {
       EXPECT_EQ(plan.translator_text, "");
@@ -102,7 +102,7 @@ TEST_F(Start, PlanTable) {
 }
 
 TEST_F(Start, PageHoldsWhatStartUpGathered) {
-  const LaunchPlan plan = plan_launch({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"},
+  const LaunchPlan plan = plan_launch(parse_launch_arguments({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"}),
                                       environment("de_DE.UTF-8"));
   const PageStart start = prepare_page(plan, kTemplate, kKey, kIv);
   EXPECT_EQ(start.storage.path, plan.storage_path);
@@ -131,7 +131,8 @@ TEST_F(Start, PageWithoutAReadableState) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const LaunchPlan plan =
-        plan_launch({"murmel", "default", "0", "0", r.dir.path().string()}, environment(std::nullopt));
+        plan_launch(parse_launch_arguments({"murmel", "default", "0", "0", r.dir.path().string()}),
+                    environment(std::nullopt));
     const PageStart start = prepare_page(plan, kTemplate, r.key, kIv);
     EXPECT_EQ(start.storage_text, "undefined");
     EXPECT_NE(start.page.find("var storage=undefined;"), std::string::npos) << start.page;
