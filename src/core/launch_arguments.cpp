@@ -12,7 +12,11 @@ constexpr std::size_t kStorageDirectoryIndex = 4;
 std::vector<std::string> collect_launch_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    const bool path = static_cast<std::size_t>(i) == kStorageDirectoryIndex && arg.find('=') == std::string_view::npos;
+    args.push_back(path ? std::string(arg) : to_valid_utf8(arg));
+  }
   return args;
 }
 

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
-// The process arguments, index 0 the program path, each converted to valid UTF-8.
+// The process arguments, index 0 the program path, each converted to valid UTF-8 except the
+// storage directory (argument 4): a path, kept byte for byte so that a folder whose name is
+// not UTF-8 is still the folder meant, unless it holds "=" and so is also a launch variable,
+// which the page reads as text.
 std::vector<std::string> collect_launch_arguments(int argc, char** argv);
 
 // An argument holding "=": its text before the first "=", and after it up to the second.

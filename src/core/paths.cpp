@@ -10,7 +10,7 @@ std::string storage_file_path(const std::optional<std::string>& storage_director
   return "lstr.strg";
 }
 
-std::optional<std::string> catalogue_path(
+std::vector<std::string> catalogue_paths(
     const std::optional<std::string>& storage_directory,
     const std::function<std::optional<std::string>()>& current_directory,
     std::optional<std::string_view> lang) {
@@ -19,13 +19,15 @@ std::optional<std::string> catalogue_path(
     base = *storage_directory;
   } else {
     const auto cwd = current_directory();
-    if (!cwd || !is_valid_utf8(*cwd)) return std::nullopt;
+    if (!cwd || !is_valid_utf8(*cwd)) return {};
     base = *cwd;
   }
-  if (!lang || !is_valid_utf8(*lang)) return std::nullopt;
+  if (!lang || !is_valid_utf8(*lang)) return {};
   const std::string code(lang->substr(0, lang->find('_')));
-  const char* prefix = base.find("target") != std::string::npos ? "../../.." : ".";
-  return base + "/" + prefix + "/locales/" + code + "/LC_MESSAGES/" + code + ".mo";
+  const std::string below = "/locales/" + code + "/LC_MESSAGES/" + code + ".mo";
+  std::vector<std::string> paths{base + "/." + below};
+  if (base.find("target") != std::string::npos) paths.push_back(base + "/../../.." + below);
+  return paths;
 }
 
 std::optional<std::string> read_current_directory() {

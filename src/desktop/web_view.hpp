@@ -33,7 +33,8 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
 // download is cancelled and the context menu offers only copying, selecting and the question
 // field's editing; the page's window.close() ends the process as the window manager's close
 // does. Its web context is ephemeral: nothing of the page's traffic, cache or storage reaches
-// disk. Failures that come later, inside the loop (the web process cannot start or dies, the
+// disk. Keys that reach the view before the page has loaded wait, and go to the page in the
+// order they came as soon as it has. Failures that come later, inside the loop (the web process cannot start or dies, the
 // page's own load fails), end the process as fail_web_view does.
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
                           std::string& error);
