@@ -1,5 +1,6 @@
-// The conversation and its stored state: each box knows the places of its question and answer
-// in the history (attributes q-id and answ-id), so deleting a box edits the history.
+// The conversation as boxes and as history (held by state.mjs): each box knows the places of
+// its question and answer in the history (attributes q-id and answ-id), so deleting a box
+// edits the history.
 import { placeAfter, placeBefore, replayExchanges, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { appendExchange, chatHistory, replaceHistory, saveStorage } from "./state.mjs";
 import { answerArea, chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";

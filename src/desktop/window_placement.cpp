@@ -78,12 +78,12 @@ void delete_placed(gpointer data) { delete static_cast<Placed*>(data); }
 
 }  // namespace
 
-void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given) {
   const std::optional<PhysicalPoint> pointer = pointer_position(window);
   const int scale = window_scale(window);
-  const auto area = pointer && !has_position_arguments(args) ? work_area_at(window, *pointer, scale) : std::nullopt;
+  const auto area = pointer && !given ? work_area_at(window, *pointer, scale) : std::nullopt;
   if (!area) {
-    move_to(window, position_request(args, pointer), scale);
+    move_to(window, position_request(given, pointer), scale);
     return;
   }
   int width = 0;
