@@ -3,7 +3,7 @@ import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { fitWindowTo, updateSize } from "../ui/render.mjs";
+import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
@@ -64,17 +64,33 @@ export function getSettings() {
   themeStored = shown.theme;
   themeShown = themeChoice(shown.theme, [...document.body.classList]);
   themeSelect.value = themeShown;
-  if (shown.themeClass !== null) {
-    document.body.classList.remove("default", "dark", "light");
-    document.body.classList.add(shown.themeClass);
-  }
+  if (shown.themeClass !== null) applyTheme(shown.theme);
 }
+
+// The engine's theme class as it wrote it, which holds wherever no theme is chosen.
+const launchClass = document.body.getAttribute("class") ?? "";
+
+// The theme's class on the page at once; no theme (or none the page can name) gives the
+// engine's class back, as it was written.
+function applyTheme(theme) {
+  const { themeClass } = settingsShown({ theme });
+  const poppedOut = document.body.classList.contains("popout");
+  if (themeClass !== null) {
+    document.body.classList.remove("default", "dark", "light");
+    document.body.classList.add(themeClass);
+  } else {
+    document.body.setAttribute("class", launchClass);
+  }
+  if (poppedOut) document.body.classList.add("popout");
+}
+themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
   const theme = themeKept(themeStored, themeShown, themeSelect.value);
   replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme));
   if (theme !== "") themeStored = themeShown = theme;
   saveStorage();
+  applyTheme(themeSelect.value);
 }
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the
@@ -108,10 +124,9 @@ export function settingsViewShown() {
   return settingsView.style.display === "block";
 }
 
-// The window grows to show every setting, and fits the conversation again afterwards.
 export function showSettingsView() {
   switchView(true);
-  fitWindowTo(settingsView);
+  updateSize();
   // The button that opened the view is hidden with the chat view; the keys go to the first setting.
   apiKeyField.focus();
   listModels(apiKeyField.value);

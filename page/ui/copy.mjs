@@ -4,6 +4,7 @@
 // the desktop's clipboard; the page has no access to it.
 import { announce } from "./announce.mjs";
 import { viewHooks } from "./hooks.mjs";
+import { focusQuestion } from "./question.mjs";
 import { nameControl, translate } from "./text.mjs";
 
 const kCopyIcon = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M8 2h11a2 2 0 0 1 2 2v13a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2Zm0 2v13h11V4ZM3 7h1v14h12v1a1 1 0 0 1-1 1H4a2 2 0 0 1-2-2V8a1 1 0 0 1 1-1Z" fill="#8E8E93"/></svg>';
@@ -21,6 +22,7 @@ function copyButton(className, key, text) {
   let restore = null;
   button.addEventListener("click", () => {
     viewHooks.copyText(text());
+    focusQuestion();
     button.textContent = translate("Copied");
     announce(translate("Copied"));
     button.classList.add("copied");

@@ -3,8 +3,8 @@ import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
-import { keepAnswerInView } from "./scroll.mjs";
 import { announce } from "./announce.mjs";
+import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
 import { fillIn, nameControl, translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
@@ -228,7 +228,6 @@ function appendNote(area, line) {
   area.append(note);
 }
 
-const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
 // Markup as the nodes of an element outside the page, to be moved into it. Parsed as the
 // page's own, as an area's innerHTML is: a template's inert copy would have its images checked
@@ -239,8 +238,7 @@ function markupNodes(html) {
   return parsed;
 }
 
-// The box of uuID while its answer streams in, with a stop button (beside its delete button)
-// calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
+// The box of uuID while its answer streams in. show(text) asks for the text so far to be shown: it is rendered at most once
 // per animation frame, so the work (and the size requests) follow the screen, not the network.
 // A frame renders only what the frames before could not call final (lib/stream.mjs): the
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
@@ -251,15 +249,7 @@ function markupNodes(html) {
 // several frames' worth. waiting(line) shows the line in place of the answer while no text has
 // come (the service is asked again). waitsForConnection(waiting) says in the placeholder
 // whether the question waits for a connection. alive() tells whether the box is still there.
-export function streamingBox(uuID, onStop) {
-  const stop = document.createElement("button");
-  stop.className = "btn miniBtn stopAnswer";
-  nameControl(stop, "Stop");
-  stop.innerHTML = kStopIcon;
-  stop.addEventListener("click", onStop);
-  const box = findChatbox(uuID);
-  if (box) box.querySelector(".invDel").append(stop);
-
+export function streamingBox(uuID) {
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
   let shownTail = null;  // and the markup they came from
@@ -316,7 +306,6 @@ export function streamingBox(uuID, onStop) {
     end(text, line) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
-      stop.remove();
       if (text === "" && line !== null) {
         showFailure(uuID, line);
         if (answerArea(uuID)) announce(line);
@@ -337,25 +326,43 @@ export function streamingBox(uuID, onStop) {
   };
 }
 
-// The tallest window the page asks for.
-export const kTallestWindow = 800;
+// The least window the page asks for (its size at start-up); the tallest is kTallestWindow.
+const kLeastWindow = 250;
+// The share of the window's height a panel takes at most (frame.css).
+const kPanelShare = 0.8;
 
-// Asks for a window of the given size, or for one that fits the conversation.
+// The panel on show: the chat's, or the settings'.
+function shownPanel() {
+  for (const panel of document.querySelectorAll(".wrapper")) {
+    if (getComputedStyle(panel).display !== "none") return panel;
+  }
+  return container.parentElement;
+}
+
+// The window's height for the panel on show to hold all it has without scrolling, between the
+// least and the tallest window: the page never scrolls while the window can still grow, and a
+// window never stays taller than what it shows (a part that turns see-through within the same
+// window size would keep its old picture on some desktops).
+export function neededHeight() {
+  const panel = shownPanel();
+  const style = getComputedStyle(panel);
+  const content = panel.scrollHeight - parseFloat(style.paddingTop || "0") - parseFloat(style.paddingBottom || "0");
+  return Math.min(kTallestWindow, Math.max(kLeastWindow, Math.ceil(content / kPanelShare)));
+}
+
+let askedHeight = null;  // the height last asked for; null: the window's own at start-up
+
+// Asks for a window of the given size, or for one that fits the panel on show.
 export function updateSize(w, h) {
-  let height = h ? h * 1.7 : container.offsetHeight + 100;
+  let height = h ? h * 1.7 : neededHeight();
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
+  askedHeight = height;
   viewHooks.requestSize(width, height);
 }
 
-// Asks for a window in which panel shows all it holds without scrolling: popped out a panel is
-// the window's height, else its content box (the horizontal scrollbar's room included) is at
-// most 80% of it, with the padding besides (frame.css). The width is kept.
-export function fitWindowTo(panel) {
-  const style = getComputedStyle(panel);
-  const padding = parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
-  const bar = panel.offsetHeight - panel.clientHeight;
-  const inside = panel.scrollHeight - padding + bar;
-  const height = document.body.classList.contains("popout") ? inside + padding : Math.max(inside / 0.8, inside + padding);
-  viewHooks.requestSize(0, Math.min(kTallestWindow, Math.ceil(height)));
+// Asks again when the panel on show needs another height than the one last asked for (or,
+// before any request, than the window has).
+export function fitAgain() {
+  if (neededHeight() !== (askedHeight ?? window.innerHeight)) updateSize();
 }

@@ -12,6 +12,8 @@ from harness.stand_in import Reply, Stream, chunk_event
 from harness.state import exchange, history_of, read_state
 from test_copy import FIELD_BACKGROUND, pixels
 
+DARK_FIELD = (0x2C, 0x2C, 0x2E)  # the question field, in the dark theme
+
 
 def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_service):
     storage = prepare(desktop.cwd, {"chatHistory": [], "settings": {"model": "gemini-flash-latest", "apiKey": "k"}},
@@ -49,18 +51,18 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     keys(*["Tab"] * 5, "Return")
     assert wait_for(lambda: read_clipboard(desktop.display) == "The first answer."), read_clipboard(desktop.display)
 
-    # Back to the field, ask again and stop the answer being written with its stop button
-    # (after the first box's two buttons and the second box's delete).
-    keys(*["shift+Tab"] * 5)
+    # Copying gave the keys back to the field: ask again and stop the answer being written
+    # with the stop button, which stands right after the field while an answer streams.
     type_text("second")
     keys("Return")
     assert held.holding.wait(20)
-    keys(*["Tab"] * 7, "Return")
+    keys("Tab", "Return")
     assert held.peer_closed(), "the stop did not end the answer's request"
     state = stored_becomes(lambda s: len(s["chatHistory"]) == 4)
     assert state["chatHistory"] == history_of(("first", "The first answer."), ("second", "So far"))
 
-    # Stopping gave the keys back to the field: delete the first exchange with its button.
+    # Stopping gave the keys back to the field: delete the first exchange with its button
+    # (clear, settings, pop-out, then the first box's).
     keys(*["Tab"] * 4, "Return")
     stored_becomes(lambda s: s["chatHistory"] == exchange("second", "So far"))
 
@@ -68,12 +70,13 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     keys("Tab", "Return")
     stored_becomes(lambda s: s["chatHistory"] == [])
 
-    # Settings (next to clear): the keys land on the key field; the theme list is two Tabs
-    # on, where it shows the page's theme (Light) and Up picks the one above (Dark); the close
-    # button before the key field saves.
-    keys("Tab", "Return")
+    # Clearing as well: the settings, after clear. The keys land on the key field; the theme
+    # list is two Tabs on, where it shows the page's theme (Light) and Up picks the one above
+    # (Dark); the close button before the key field saves. The dark theme shows at once.
+    keys("Tab", "Tab", "Return")
     keys("Tab", "Tab", "Up")
     keys(*["shift+Tab"] * 3, "Return")
     state = stored_becomes(lambda s: s["settings"].get("theme") == "dark")
     assert state["settings"] == {"apiKey": "k", "model": "gemini-flash-latest", "theme": "dark"}
+    assert wait_for(lambda: DARK_FIELD in pixels(desktop, window)), "the dark theme did not show"
     assert [r.question for r in model_service.generate_requests()] == ["first", "second"]

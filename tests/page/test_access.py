@@ -63,9 +63,11 @@ WATCH_FOCUS = """
 
 CODE_ANSWER = "Here:\n\n```python\nprint(1)\n```"
 
-# The chat view with one answered box (its code block too) and one still being written.
+# The chat view with one answered box (its code block too) and one still being written, whose
+# stop button is the header's.
 HOME = [
     ("#chat", "textbox", "Your question"),
+    ("#stop", "button", "Stop"),
     ("#delete", "button", "Clear the conversation"),
     ("#settings", "button", "Settings"),
     ("#popout", "button", "Open in a window of its own"),
@@ -73,7 +75,6 @@ HOME = [
     (".copyAnswer", "button", "Copy the answer"),
     (".copyCode", "button", "Copy the code"),
     (".deleteExchange", "button", "Delete this question and its answer"),
-    (".stopAnswer", "button", "Stop"),
     (".copyAnswer", "button", "Copy the answer"),
 ]
 SETTINGS = [
@@ -125,7 +126,7 @@ def test_the_keyboard_reaches_every_control_in_order_named_and_ringed(start_page
     settings = tab_through(page, 1, "shift+Tab") + tab_through(page, len(SETTINGS) - 1)
     # Escape stops the answer still being written first, then leaves the settings.
     page.press("Escape")
-    page.wait_for("document.querySelector('.stopAnswer') === null")
+    page.wait_for("document.getElementById('stop').hidden")
     page.press("Escape")
     page.wait_for("document.activeElement.id === 'chat'")
     chat = page.js("window.__focused[window.__focused.length - 1]")
@@ -183,7 +184,7 @@ def test_a_stop_is_announced_with_what_arrived(start_page, service):
     box = page.ask("long")["box"]
     assert stream.holding.wait(10)
     page.wait_for(f"document.getElementById('{box}').textContent === 'So far\\n'")
-    page.click(".stopAnswer")
+    page.click("#stop")
     page.wait_for("window.__said.length > 0")
     page.fence()
     assert page.js("window.__said") == ["Gemini's answer: So far Stopped."]

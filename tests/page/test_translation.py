@@ -222,12 +222,13 @@ def test_every_text_shown_in_every_state_comes_from_the_catalogue(start_page, se
     page.wait_for(f"document.getElementById('{boxes[5]}').textContent.includes('part 5')")
     page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Waiting')")
     look("writing and waiting")
-    page.run(f"document.querySelector('.chatBox[ai-id=\"{boxes[5]}\"] .stopAnswer').click();")
-    page.wait_for(f"document.getElementById('{boxes[5]}').querySelector('.answerNote') !== null")
+    # The header's stop button stops the newest: the question still waiting.
+    page.click("#stop")
+    page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Stopped')")
     look("stopped")
     for stream in streams:
         stream.release()
-    page.wait_for("document.querySelector('.stopAnswer') === null")
+    page.wait_for("document.getElementById('stop').hidden")
 
     service.queue(Reply(status=400, body=json.dumps(BAD_KEY)), Stream(SHAPES["safety"]), Stream(SHAPES["blocked"]),
                   Stream([chunk_event([{"text": "cut"}])], end="drop"))
