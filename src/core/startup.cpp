@@ -27,7 +27,9 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
                        const StorageIv& iv) {
   PageStart start{StorageTarget{plan.storage_path, key, iv}, theme_class(plan.args), sys_vars_text(plan.args),
                   "", service_origin(launch_variable(plan.args, "apiBase")), ""};
-  start.storage_text = load_storage(start.storage);
+  StorageLoad load = load_storage_file(start.storage);
+  start.storage_text = std::move(load.text);
+  start.storage.kept_out = load.kept_out;
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
   return start;
