@@ -18,6 +18,7 @@
 #include "context_menu.hpp"
 #include "glib_handles.hpp"
 #include "placement.hpp"
+#include "text.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
 static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);
@@ -80,12 +81,69 @@ std::optional<PhysicalPoint> pointer_position(GtkWindow* window) {
 // The toggle ends the popup with SIGKILL, and a selection dies with the process that owns it:
 // the clipboard manager, where there is one, takes a copy at once. Without one the store
 // returns straight away; with one it waits for the manager inside a nested loop.
+void give_clipboard_text(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+  const auto& text = *static_cast<const std::string*>(data);
+  const GdkAtom target = gtk_selection_data_get_target(selection);
+  const CHandle<gchar, g_free> name{gdk_atom_name(target)};
+  const std::string_view target_name = name ? name.get() : "";
+  // The UTF-8 targets carry the bytes with their length, NUL characters and all; the older
+  // text targets are converted by GTK, which ends them at the first NUL.
+  if (target_name == "UTF8_STRING" || target_name == "text/plain;charset=utf-8") {
+    gtk_selection_data_set(selection, target, 8, reinterpret_cast<const guchar*>(text.data()),
+                           static_cast<gint>(text.size()));
+  } else {
+    gtk_selection_data_set_text(selection, text.data(), static_cast<gint>(text.size()));
+  }
+}
+
+void forget_clipboard_text(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
+
 void put_on_clipboard(GtkWidget* widget, const std::string& text) {
   GtkClipboard* clipboard = gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD);
-  // The page's messages are at most 10 MiB, far below what a gint counts.
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  const CHandle<GtkTargetList, gtk_target_list_unref> list{gtk_target_list_new(nullptr, 0)};
+  gtk_target_list_add_text_targets(list.get(), 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list.get(), &count);
+  // The page's messages are at most 10 MiB, far below what a gint counts. The copy is the
+  // clipboard's until it is taken over (forget_clipboard_text).
+  auto* held = new std::string(text);
+  if (!gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), give_clipboard_text,
+                                   forget_clipboard_text, held)) {
+    delete held;
+  }
+  gtk_target_table_free(targets, count);
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   gtk_clipboard_store(clipboard);
+}
+
+// The web view inside the window's box, or null before it is built.
+WebKitWebView* web_view_of(GtkWindow* window) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  if (!box || !GTK_IS_CONTAINER(box)) return nullptr;
+  const CHandle<GList, g_list_free> children{gtk_container_get_children(GTK_CONTAINER(box))};
+  for (GList* i = children.get(); i; i = i->next) {
+    if (WEBKIT_IS_WEB_VIEW(i->data)) return WEBKIT_WEB_VIEW(i->data);
+  }
+  return nullptr;
+}
+
+// The engine's one way into the page, for what the page must show about its saves: a fixed
+// call of the page's engineSaveNotice, the two texts handed over as the function's arguments
+// (never written into script), in the page's own world. Nothing waits for it to run.
+constexpr const char* kSaveNoticeCall =
+    "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
+
+void tell_page_about_save(GtkWindow* window, const SaveNotice& notice) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  // The reason is the system's text in the user's language; a variant takes only UTF-8.
+  const std::string reason = to_valid_utf8(notice.reason);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "kind", g_variant_new_string(to_valid_utf8(notice.kind).c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "reason", g_variant_new_string(reason.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kSaveNoticeCall, -1, g_variant_builder_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 std::uint32_t to_unsigned(int value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
@@ -138,9 +196,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   try {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!is_well_formed_string(value)) return;
-    const GChars text{jsc_value_to_string(value)};
-    if (!text) return;
-    (*static_cast<PageMessageHandler*>(data))(std::string_view(text.get()));
+    // With its length: a C string would end the message at its first U+0000.
+    const CHandle<GBytes, g_bytes_unref> bytes{jsc_value_to_string_as_bytes(value)};
+    if (!bytes) return;
+    gsize size = 0;
+    const auto* text = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    (*static_cast<PageMessageHandler*>(data))(std::string_view(text ? text : "", text ? size : 0));
   } catch (...) {
     // A message that cannot be handled is dropped, as the page expects no reply anyway.
   }
@@ -314,12 +375,14 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       },
       [held] { gtk_window_set_decorated(held.get(), TRUE); },
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
+      [held](const SaveNotice& notice) { tell_page_about_save(held.get(), notice); },
   };
 }
 
 PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage) {
-  return [ops = popup_window_ops(window), storage = std::move(storage)](std::string_view text) {
-    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage);
+  return [ops = popup_window_ops(window), storage = std::move(storage),
+          saves = SaveReporter()](std::string_view text) mutable {
+    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, saves);
   };
 }
 

@@ -33,7 +33,7 @@ using PageMessageHandler = std::function<void(std::string_view)>;
 
 // The program's page message handler: each text is parsed and carried out on `window` and the
 // clipboard (through popup_window_ops) and on the storage file; a malformed or unknown message is dropped whole.
-// A failed save is not reported.
+// A failed save is told to the page (engineSaveNotice, as SaveReporter decides) and on standard error.
 PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage);
 
 // Builds the web view into the window's box, loading `page` with no base address, with the
