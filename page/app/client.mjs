@@ -18,6 +18,8 @@ function endingLine(outcome) {
       return null;
     case "cut":
       return fillIn("The answer was cut short: {reason}", "{reason}", outcome.reason);
+    case "tooLong":
+      return translate("The answer was cut short: too long");
     case "declined":
       return fillIn("Gemini declined the question: {reason}", "{reason}", outcome.reason);
   }
@@ -117,7 +119,7 @@ export async function generateGeminiResponse(uuID, input) {
     streaming.splice(streaming.indexOf(entry), 1);
   }
   const area = box.end(outcome.text ?? "", line);
-  const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
+  const kept = outcome.kind === "answer" || ((outcome.kind === "cut" || outcome.kind === "tooLong") && outcome.text !== "");
   if (area && kept) recordExchange(area, input, outcome.text);
 }
 

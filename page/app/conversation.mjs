@@ -2,7 +2,8 @@
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
 import { placeAfter, replayExchanges, storeText, withoutEntries } from "../lib/conversation.mjs";
 import { dropUnseenAnswers } from "./client.mjs";
-import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
+import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, showSaveNote, updateSize } from "../ui/render.mjs";
+import { fillIn, translate } from "../ui/text.mjs";
 import { keepViewWhile } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
@@ -131,3 +132,19 @@ function scheduleSlice(slice) {
 export function saveStorage() {
   window.engineStorage(storeText(storage));
 }
+
+// What the engine says about the saves, the one call it makes into the page: the line above
+// the conversation while they fail, gone once one succeeds ("saved"). reason is the system's.
+function saveNoteText(kind, reason) {
+  switch (kind) {
+    case "failed":
+      return fillIn("Could not save the conversation: {reason}.", "{reason}", reason);
+    case "keptOut":
+      return fillIn("Your conversation cannot be saved: {reason}.", "{reason}", reason);
+    case "tooLarge":
+      return translate("The conversation is too large to be saved; the copy saved before is kept.");
+  }
+  return null;
+}
+
+window.engineSaveNotice = (kind, reason) => showSaveNote(saveNoteText(String(kind), String(reason)));

@@ -300,12 +300,30 @@ export function streamingBox(uuID, onStop) {
   };
 }
 
+// The line above the conversation saying why it is not being saved (text), or none (null).
+export function showSaveNote(text) {
+  let note = document.getElementById("saveNote");
+  if (text === null) {
+    note?.remove();
+  } else {
+    if (!note) {
+      note = document.createElement("div");
+      note.id = "saveNote";
+      note.setAttribute("role", "alert");
+      container.before(note);
+    }
+    note.textContent = text;
+  }
+  updateSize();
+}
+
 // The tallest window the page asks for.
 export const kTallestWindow = 800;
 
 // Asks for a window of the given size, or for one that fits the conversation.
 export function updateSize(w, h) {
-  let height = h ? h * 1.7 : container.offsetHeight + 100;
+  const note = document.getElementById("saveNote");
+  let height = h ? h * 1.7 : container.offsetHeight + (note ? note.offsetHeight : 0) + 100;
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
   window.resizeTo(width, height);

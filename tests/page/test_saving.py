@@ -1,0 +1,63 @@
+"""Nothing lost, whatever comes: a save that fails is said in the page until one succeeds, and
+an answer without end stops at its bound, keeping what arrived."""
+import json
+
+from harness.stand_in import Stream, chunk_event
+
+NOTE = "document.getElementById('saveNote')?.textContent ?? null"
+
+# The engine's calls into the page, counted as they come.
+COUNT_NOTICES = """
+    const real = window.engineSaveNotice;
+    window.notices = [];
+    window.engineSaveNotice = (kind, reason) => { window.notices.push([kind, reason]); real(kind, reason); };
+"""
+
+
+def answered(page, question):
+    page.ask(question)
+    page.answers_handled()
+    # The store's notice, if any, is called into the page before the fence's script runs.
+    page.fence()
+
+
+def test_a_failed_save_is_said_once_until_one_succeeds(start_page, tmp_path):
+    storage = tmp_path / "storage"
+    storage.mkdir()
+    # No "gui" folder below the storage directory: no save can make the file.
+    page = start_page("default", "10", "10", str(storage))
+    page.watch_answers()
+    page.run(COUNT_NOTICES)
+
+    answered(page, "first")
+    assert page.js(NOTE) == "Could not save the conversation: No such file or directory."
+    answered(page, "second")
+    assert page.js("window.notices") == [["failed", "No such file or directory"]]
+    assert page.js("document.getElementById('saveNote').getAttribute('role')") == "alert"
+
+    (storage / "gui").mkdir()
+    answered(page, "third")
+    assert page.js(NOTE) is None
+    assert page.js("window.notices") == [["failed", "No such file or directory"], ["saved", ""]]
+    assert (storage / "gui" / "lstr.strg").exists()
+    errors = page.stderr().splitlines()
+    assert len(errors) == 1 and "No such file or directory" in errors[0] and str(storage) in errors[0]
+
+
+def test_an_answer_without_end_stops_at_its_bound_and_keeps_what_arrived(start_page, service):
+    piece = "word " * 13107 + "\n"  # 65,536 characters
+    bound = 4 * 1024 * 1024
+    # One event more than the bound holds; then the stand-in waits for the page to hang up.
+    events = [chunk_event([{"text": piece}]) for _ in range(bound // len(piece) + 1)]
+    stream = service.queue(Stream(events, hold_after=len(events)))
+    page = start_page()
+    box = page.ask("tell me everything")["box"]
+    assert stream.peer_closed(30), "the page kept reading past the bound"
+    stream.release()
+    page.wait_for(f"document.getElementById({json.dumps(box)}).querySelector('.answerNote') !== null", 60)
+    note = page.js(f"document.getElementById({json.dumps(box)}).querySelector('.answerNote').textContent")
+    assert note == "The answer was cut short: too long"
+    page.fence()
+    kept = page.stores()[-1]["chatHistory"]
+    assert [entry["role"] for entry in kept] == ["user", "model"]
+    assert kept[1]["parts"][0]["text"] == (piece * len(events))[:bound]
