@@ -68,6 +68,7 @@ class PageHost:
         self._env = env
         self.messages = []
         self.menus = []
+        self.prefer_dark = []  # each value GTK's dark preference was set to, in order
         self._fences = set()
         self._next_fence = 0
         self._replies = {}
@@ -95,6 +96,8 @@ class PageHost:
                     self._replies[event["reply"]] = event
                 elif "context_menu" in event:
                     self.menus.append(event["context_menu"])
+                elif "prefer_dark" in event:
+                    self.prefer_dark.append(event["prefer_dark"])
                 elif "loaded" in event:
                     self._loaded.set()
                 self._lock.notify_all()

@@ -17,6 +17,8 @@
 // stdout, one JSON object a line:
 //   {"loaded": true}                the page has finished loading
 //   {"message": "TEXT"}             a page message, in posting order
+//   {"prefer_dark": BOOL}           GTK's gtk-application-prefer-dark-theme was set (what the
+//                                   desktop's style changes are applied as)
 //   {"context_menu": [ID, ...]}     a context menu was asked for: the stock action ids the
 //                                   program left in it (the menu is then not shown)
 //   {"reply": N, "result": VALUE}   or {"reply": N, "error": "TEXT"}
@@ -134,6 +136,12 @@ void start_download(WebKitWebView* view, long long id, const std::string& uri) {
 }
 
 // Connected after the program's own handler, so it sees the menu as the program leaves it.
+void on_prefer_dark(GObject* settings, GParamSpec*, gpointer) {
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  emit({{"prefer_dark", dark != FALSE}});
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   nlohmann::json actions = nlohmann::json::array();
   for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
@@ -211,6 +219,8 @@ int main(int argc, char** argv) {
   const PageStart start = prepare_page(plan, kPageTemplate, key, iv);
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args);
+  g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                   G_CALLBACK(on_prefer_dark), nullptr);
   follow_desktop_style();
 
   // Every message is shown to the test first, then handled exactly as the program does.
