@@ -270,20 +270,39 @@ export function streamingBox(uuID, onStop) {
     keepAnswerInView(area);
     return area;
   };
+  // What is not final is rendered again at each frame, and some shapes keep all of an answer
+  // in that part: an open code fence, one long paragraph, a reference definition (which makes
+  // the whole text render). So a frame that took long is followed by a pause three times as
+  // long: rendering never takes more than a quarter of the time while an answer streams in,
+  // however large the part that is rendered again.
+  let wait = 0;
+  let nextPaint = 0;
   const paint = () => {
     frame = 0;
+    const began = performance.now();
     render({ plainCode: true });
+    const ended = performance.now();
+    nextPaint = ended + 3 * (ended - began);
+  };
+  const schedule = () => {
+    wait = 0;
+    frame = requestAnimationFrame(paint);
   };
   return {
     alive: () => answerArea(uuID) !== null,
     show(text) {
       latest = text;
       // The placeholder stays until there is text (thoughts come first and show nothing).
-      if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
+      if (text === "" || frame !== 0 || wait !== 0) return;
+      const pause = nextPaint - performance.now();
+      if (pause > 0) wait = setTimeout(schedule, pause);
+      else schedule();
     },
     end(text, line) {
       if (frame !== 0) cancelAnimationFrame(frame);
+      if (wait !== 0) clearTimeout(wait);
       frame = 0;
+      wait = 0;
       stop.remove();
       if (text === "" && line !== null) {
         showFailure(uuID, line);
