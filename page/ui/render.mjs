@@ -232,6 +232,10 @@ function markupNodes(html) {
 // answer area, or null when the box went away meanwhile. The area then holds what rendering
 // the text in one piece gives, without the cost of it: at the end of a long answer that is
 // several frames' worth. alive() tells whether the box is still there.
+// Rendered again at each frame up to this size, some 2 ms of a frame; a larger part is
+// rendered every so many frames (streamingBox).
+const kRenderedPerFrame = 16 * 1024;
+
 export function streamingBox(uuID, onStop) {
   const stop = document.createElement("button");
   stop.className = "btn miniBtn stopAnswer";
@@ -246,12 +250,14 @@ export function streamingBox(uuID, onStop) {
   let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
+  let renderedAgain = 0;  // the size of the part the last frame rendered that is not final
   // Shows the latest text in the answer area, rendering what is not final yet with env; null
   // when the box is gone.
   const render = (env) => {
     const area = answerArea(uuID);
     if (!area) return null;
     const { restart, final, tail } = parts.next(latest);
+    renderedAgain = tail.length;
     const tailMarkup = md.render(tail, env);
     // The end of an answer whose last frame showed all of it, with no code to highlight now.
     if (!restart && final === "" && tailMarkup === shownTail) return area;
@@ -272,37 +278,30 @@ export function streamingBox(uuID, onStop) {
   };
   // What is not final is rendered again at each frame, and some shapes keep all of an answer
   // in that part: an open code fence, one long paragraph, a reference definition (which makes
-  // the whole text render). So a frame that took long is followed by a pause three times as
-  // long: rendering never takes more than a quarter of the time while an answer streams in,
-  // however large the part that is rendered again.
-  let wait = 0;
-  let nextPaint = 0;
+  // the whole text render). So a frame renders at most about kRenderedPerFrame characters on
+  // average: after rendering a larger part it lets as many frames pass as that part is larger,
+  // and the work of a streaming answer stays within a bound per frame, however it is shaped.
+  let framesToSkip = 0;
   const paint = () => {
+    if (framesToSkip > 0) {
+      framesToSkip--;
+      frame = requestAnimationFrame(paint);
+      return;
+    }
     frame = 0;
-    const began = performance.now();
     render({ plainCode: true });
-    const ended = performance.now();
-    nextPaint = ended + 3 * (ended - began);
-  };
-  const schedule = () => {
-    wait = 0;
-    frame = requestAnimationFrame(paint);
+    framesToSkip = Math.floor(renderedAgain / kRenderedPerFrame);
   };
   return {
     alive: () => answerArea(uuID) !== null,
     show(text) {
       latest = text;
       // The placeholder stays until there is text (thoughts come first and show nothing).
-      if (text === "" || frame !== 0 || wait !== 0) return;
-      const pause = nextPaint - performance.now();
-      if (pause > 0) wait = setTimeout(schedule, pause);
-      else schedule();
+      if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
     },
     end(text, line) {
       if (frame !== 0) cancelAnimationFrame(frame);
-      if (wait !== 0) clearTimeout(wait);
       frame = 0;
-      wait = 0;
       stop.remove();
       if (text === "" && line !== null) {
         showFailure(uuID, line);
