@@ -3,6 +3,7 @@ import { createAnswer, createEventSplitter } from "../lib/answer.mjs";
 import { answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
+import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { streamingBox } from "../ui/render.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
@@ -77,8 +78,9 @@ async function readStream(response, answer, box, stopper) {
 // leaves the history as it was.
 export async function generateGeminiResponse(uuID, input) {
   // The history of this moment: an exchange still pending is not part of it.
-  const contents = [...storage.chatHistory, { role: "user", parts: [{ text: input }] }];
-  const url = answerUrl(apiBase(), storage.settings.model, storage.settings.apiKey);
+  const contents = [...chatHistory(), { role: "user", parts: [{ text: input }] }];
+  const settings = storedSettings();
+  const url = answerUrl(apiBase(), settings.model, settings.apiKey);
   const stopper = new AbortController();
   let stopped = false;
   const entry = {

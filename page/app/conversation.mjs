@@ -1,7 +1,7 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
-import { placeAfter, replayExchanges, storeText, withoutEntries } from "../lib/conversation.mjs";
-import { dropUnseenAnswers } from "./client.mjs";
+import { placeAfter, replayExchanges, withoutEntries } from "../lib/conversation.mjs";
+import { appendExchange, chatHistory, replaceHistory, saveStorage } from "./state.mjs";
 import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, showSaveNote, updateSize } from "../ui/render.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 import { keepViewWhile } from "../ui/scroll.mjs";
@@ -21,8 +21,8 @@ function markPlaces(area, questionAt, answerAt) {
 
 // The answered exchange of the box whose answer area is area joins the history, and is saved.
 export function recordExchange(area, question, answer) {
-  storage.chatHistory.push({ role: "user", parts: [{ text: question }] }, { role: "model", parts: [{ text: answer }] });
-  markPlaces(area, storage.chatHistory.length - 2, storage.chatHistory.length - 1);
+  const [questionAt, answerAt] = appendExchange(question, answer);
+  markPlaces(area, questionAt, answerAt);
   saveStorage();
 }
 
@@ -30,8 +30,8 @@ export function deleteChatbox(uuID) {
   const box = findChatbox(uuID);
   const area = answerArea(uuID);
   const places = area ? kPlaceNames.map((name) => storedPosition(area, name)) : [];
-  const { history, removed } = withoutEntries(storage.chatHistory, places);
-  storage.chatHistory = history;
+  const { history, removed } = withoutEntries(chatHistory(), places);
+  replaceHistory(history);
 
   // Every exchange behind the removed entries moves up by as many places. The exchanges not
   // shown yet all stand before every box, so none of them moves.
@@ -48,16 +48,13 @@ export function deleteChatbox(uuID) {
   }
   saveStorage();
   if (box) removeChatbox(box);
-  dropUnseenAnswers();
 }
 
-// The conversation was cleared off the screen: its history goes too, and so do the answers
-// still on their way.
+// The conversation was cleared off the screen: its history goes too.
 export function deleteHistory() {
   stopReplay();
-  storage.chatHistory = [];
+  replaceHistory([]);
   saveStorage();
-  dropUnseenAnswers();
 }
 
 // The stored conversation as boxes, newest first: at start-up only as many as fill the
@@ -76,7 +73,7 @@ const kSliceMs = 10;
 export function getHistory() {
   stopReplay();
   const run = replayRun;
-  unshown = replayExchanges(storage.chatHistory);
+  unshown = replayExchanges(chatHistory());
   if (unshown.length === 0) return;
   for (let shown = 1; unshown.length > 0; shown++) {
     showOlder(1);
@@ -129,12 +126,12 @@ function scheduleSlice(slice) {
   else requestAnimationFrame(() => setTimeout(slice, 0));
 }
 
-export function saveStorage() {
-  window.engineStorage(storeText(storage));
+// What the engine says about the saves (bridge.mjs): the line above the conversation while
+// they fail, gone once one succeeds ("saved"). reason is the system's own text.
+export function showSaveNotice(kind, reason) {
+  showSaveNote(saveNoteText(kind, reason));
 }
 
-// What the engine says about the saves, the one call it makes into the page: the line above
-// the conversation while they fail, gone once one succeeds ("saved"). reason is the system's.
 function saveNoteText(kind, reason) {
   switch (kind) {
     case "failed":
@@ -146,5 +143,3 @@ function saveNoteText(kind, reason) {
   }
   return null;
 }
-
-window.engineSaveNotice = (kind, reason) => showSaveNote(saveNoteText(String(kind), String(reason)));

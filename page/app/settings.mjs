@@ -1,6 +1,6 @@
-// The settings view: the key, the model and the theme, kept in storage.settings.
+// The settings view: the key, the model and the theme, kept in the state's settings.
 import { fetchModels } from "./client.mjs";
-import { saveStorage } from "./conversation.mjs";
+import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, settingsShown } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 
@@ -25,7 +25,7 @@ function ensureModelOption(value, label, unlisted) {
 }
 
 export function getSettings() {
-  const shown = settingsShown(storage.settings);
+  const shown = settingsShown(storedSettings());
   apiKeyField.value = shown.apiKey;
   if (shown.model !== null) {
     ensureModelOption(shown.model, shown.model, true);
@@ -41,7 +41,7 @@ export function getSettings() {
 }
 
 function saveSettings() {
-  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, themeSelect.value);
+  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value));
   saveStorage();
 }
 

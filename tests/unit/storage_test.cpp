@@ -22,7 +22,7 @@
 
 #include "guarded_child.hpp"
 #include "js_eval.hpp"
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 #include "scratch_dir.hpp"
 
 namespace {

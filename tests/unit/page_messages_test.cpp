@@ -1,4 +1,4 @@
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +7,8 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -87,12 +89,9 @@ struct RecordingWindow {
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("murmel-bridge-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    storage_ = {(dir_ / "lstr.strg").string(), storage_bytes<32>("0123456789abcdefABCDEF0123456789"),
+    storage_ = {dir_ / "lstr.strg", storage_bytes<32>("0123456789abcdefABCDEF0123456789"),
                 storage_bytes<16>("abcdef0123456789")};
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void handle(std::string_view text) {
     if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_, saves_);
@@ -104,7 +103,7 @@ class Dispatch : public testing::Test {
     return plain ? std::string(plain->begin(), plain->end()) : "<no plaintext>";
   }
 
-  std::filesystem::path dir_;
+  ScratchDir dir_;
   StorageTarget storage_;
   RecordingWindow window_;
   SaveReporter saves_;
@@ -126,7 +125,7 @@ TEST_F(Dispatch, StoreReplacesTheFileBeforeReturning) {
 // A failing save is told to the page once (and on standard error), in the system's words,
 // until a save succeeds again, which is told as well; then the next failure is told anew.
 TEST_F(Dispatch, FailedSavesAreToldOnceUntilOneSucceeds) {
-  storage_.path = (dir_ / "gone/lstr.strg").string();
+  storage_.path = dir_ / "gone/lstr.strg";
   testing::internal::CaptureStderr();
   for (int i = 0; i < 3; ++i) handle("store=123,125");
   const std::string err = testing::internal::GetCapturedStderr();
@@ -134,7 +133,7 @@ TEST_F(Dispatch, FailedSavesAreToldOnceUntilOneSucceeds) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find(storage_.path + ": No such file or directory"), std::string::npos) << err;
 
-  std::filesystem::create_directory(dir_ / "gone");
+  std::filesystem::create_directory(dir_.path() / "gone");
   handle("store=123,125");
   handle("store=123,125");
   storage_.kept_out = EACCES;
@@ -182,16 +181,6 @@ TEST_F(Dispatch, CopyGoesToTheClipboardAndNowhereElse) {
   EXPECT_TRUE(window_.requests.empty());
   EXPECT_EQ(window_.decorations, 0);
   EXPECT_FALSE(std::filesystem::exists(storage_.path));
-}
-
-TEST(Navigation, OnlyTheChatPageStaysInTheView) {
-  EXPECT_EQ(decide_navigation(true, "about:blank"), NavigationDecision::Allow);
-  EXPECT_EQ(decide_navigation(false, "https://ai.google.dev/x"), NavigationDecision::OpenInBrowser);
-  EXPECT_EQ(decide_navigation(false, "HTTP://example.org"), NavigationDecision::OpenInBrowser);
-  EXPECT_EQ(decide_navigation(false, "about:blank"), NavigationDecision::Ignore);
-  EXPECT_EQ(decide_navigation(false, "file:///etc/passwd"), NavigationDecision::Ignore);
-  EXPECT_EQ(decide_navigation(false, "javascript:alert(1)"), NavigationDecision::Ignore);
-  EXPECT_EQ(decide_navigation(false, "httpx://a"), NavigationDecision::Ignore);
 }
 
 }  // namespace

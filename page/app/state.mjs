@@ -1,0 +1,35 @@
+// The page state (storage, declared in chat.html, where the engine writes the stored state):
+// the conversation's history and the settings. This module alone changes it: it is mended
+// once, when the page starts, changed through the functions here and saved whole.
+import { mendState, storeText } from "../lib/conversation.mjs";
+import { handOverState } from "./bridge.mjs";
+
+storage = mendState(storage);
+
+// The history entries, oldest first; the array is the state's own, to be read, not changed.
+export function chatHistory() {
+  return storage.chatHistory;
+}
+
+export function replaceHistory(history) {
+  storage.chatHistory = history;
+}
+
+// Appends an answered exchange; returns the places of its question and its answer.
+export function appendExchange(question, answer) {
+  storage.chatHistory.push({ role: "user", parts: [{ text: question }] }, { role: "model", parts: [{ text: answer }] });
+  return [storage.chatHistory.length - 2, storage.chatHistory.length - 1];
+}
+
+export function storedSettings() {
+  return storage.settings;
+}
+
+export function replaceSettings(settings) {
+  storage.settings = settings;
+}
+
+// Hands the whole state to the engine, which saves it.
+export function saveStorage() {
+  handOverState(storeText(storage));
+}
