@@ -57,13 +57,14 @@ class PageError(Exception):
 
 
 class PageHost:
-    def __init__(self, display, cwd, args=(), lang="C", extra_env=None):
+    def __init__(self, display, cwd, args=(), lang="C", extra_env=None, prefix=()):
+        """prefix: a command that runs the host (setpriv, to run it as another user)."""
         key, iv = storage_settings()
         env = display.env(LANG=lang, MURMEL_STORAGE_KEY=key, MURMEL_STORAGE_IV=iv)
         env.pop("LC_ALL", None)
         env.update(extra_env or {})
         self._stderr = open(os.path.join(cwd, "page_host.stderr"), "w+")
-        self.proc = subprocess.Popen([HOST, *args], cwd=cwd, env=env, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, HOST, *args], cwd=cwd, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self._stderr, text=True, bufsize=1)
         self._env = env
         self.messages = []

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include <unistd.h>
@@ -380,10 +381,46 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
   };
 }
 
+// A notice for the page as soon as it has loaded: the view is built after the handler, so
+// the window is asked for it once the loop runs, and the notice waits for the page's load.
+struct LoadNotice {
+  GRef<GtkWindow> window;
+  SaveNotice notice;
+};
+
+void delete_load_notice(gpointer data, GClosure*) { delete static_cast<LoadNotice*>(data); }
+
+void on_load_for_notice(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto* pending = static_cast<const LoadNotice*>(data);
+  tell_page_about_save(pending->window.get(), pending->notice);
+  // Once: the page's later loads are refused anyway. This frees `pending`.
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_notice), data);
+}
+
+gboolean watch_load_for_notice(gpointer data) {
+  auto* pending = static_cast<LoadNotice*>(data);
+  WebKitWebView* view = web_view_of(pending->window.get());
+  if (!view) {
+    delete pending;
+    return G_SOURCE_REMOVE;
+  }
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_for_notice), pending, delete_load_notice,
+                        GConnectFlags{});
+  return G_SOURCE_REMOVE;
+}
+
 PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage) {
-  return [ops = popup_window_ops(window), storage = std::move(storage),
-          saves = SaveReporter()](std::string_view text) mutable {
-    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, saves);
+  auto saves = std::make_shared<SaveReporter>();
+  // A file that could be neither read nor set aside keeps every save out: the page says so
+  // once it is shown, not only at its first save, which then says nothing more.
+  if (storage.kept_out != 0) {
+    if (auto notice = saves->after(SaveResult{storage.kept_out, SaveResult::Refused::KeptOut})) {
+      g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
+    }
+  }
+  return [ops = popup_window_ops(window), storage = std::move(storage), saves](std::string_view text) {
+    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, *saves);
   };
 }
 

@@ -46,17 +46,17 @@ def service():
 
 @pytest.fixture
 def start_page(display, service, tmp_path):
-    """start_page(*args, lang="C", api=True, env=None) starts the page in tmp_path (its storage
-    file and catalogue directory); api=True points apiBase at the stand-in; env adds to the
-    page host's environment."""
+    """start_page(*args, lang="C", api=True, env=None, prefix=()) starts the page in tmp_path (its
+    storage file and catalogue directory); api=True points apiBase at the stand-in; env adds to
+    the page host's environment; prefix runs the host through a command (as another user)."""
     hosts = []
 
-    def start(*args, lang="C", api=True, cwd=None, env=None):
+    def start(*args, lang="C", api=True, cwd=None, env=None, prefix=()):
         # Argument 1 is always the theme class, so the launch variables come after it.
         launch = list(args) or ["default"]
         if api:
             launch.append("apiBase=" + service.base)
-        host = PageHost(display, str(cwd or tmp_path), launch, lang=lang, extra_env=env)
+        host = PageHost(display, str(cwd or tmp_path), launch, lang=lang, extra_env=env, prefix=prefix)
         hosts.append(host)
         return host
 

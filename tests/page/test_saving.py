@@ -1,8 +1,14 @@
 """Nothing lost, whatever comes: a save that fails is said in the page until one succeeds, and
 an answer without end stops at its bound, keeping what arrived."""
 import json
+import os
+import shutil
+import tempfile
+
+import pytest
 
 from harness.stand_in import Stream, chunk_event
+from harness.state import history_of, write_state
 
 NOTE = "document.getElementById('saveNote')?.textContent ?? null"
 
@@ -61,3 +67,48 @@ def test_an_answer_without_end_stops_at_its_bound_and_keeps_what_arrived(start_p
     kept = page.stores()[-1]["chatHistory"]
     assert [entry["role"] for entry in kept] == ["user", "model"]
     assert kept[1]["parts"][0]["text"] == (piece * len(events))[:bound]
+
+
+@pytest.fixture
+def other_users_file():
+    """A storage directory whose gui/lstr.strg holds a conversation this page may not read and
+    whose folder it may not change (owned by root, as after a run under sudo), and the command
+    that runs the page host as a user other than the file's owner: as nobody under root, as
+    ourselves otherwise (the file is then mode 0000, the folder 0555)."""
+    top = tempfile.mkdtemp(prefix="murmel-other-")
+    os.chmod(top, 0o711)
+    home = os.path.join(top, "home")
+    os.mkdir(home)
+    os.chmod(home, 0o777)
+    gui = os.path.join(top, "storage", "gui")
+    os.makedirs(gui)
+    os.chmod(os.path.dirname(gui), 0o755)
+    file = os.path.join(gui, "lstr.strg")
+    write_state(file, {"chatHistory": history_of(("kept?", "Kept.")), "settings": {"apiKey": "the-key"}})
+    with open(file, "rb") as f:
+        before = f.read()
+    os.chmod(file, 0o000)
+    os.chmod(gui, 0o555)
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+    yield top, file, before, prefix, {"HOME": home}
+    os.chmod(gui, 0o755)
+    shutil.rmtree(top)
+
+
+def test_a_file_this_user_may_not_read_is_never_replaced(start_page, other_users_file):
+    top, file, before, prefix, env = other_users_file
+    page = start_page("default", "10", "10", os.path.join(top, "storage"), cwd=top, env=env, prefix=prefix)
+    page.watch_answers()
+    page.run(COUNT_NOTICES)
+    # Said at once, before any save.
+    page.wait_for(f"{NOTE} === 'Your conversation cannot be saved: permission denied.'")
+    answered(page, "first")
+    answered(page, "second")
+    assert page.js("window.notices") == []  # the first notice came before these were counted
+    assert page.js(NOTE) == "Your conversation cannot be saved: permission denied."
+    os.chmod(file, 0o600)
+    with open(file, "rb") as f:
+        assert f.read() == before
+    assert sorted(os.listdir(os.path.dirname(file))) == ["lstr.strg"]
+    ours = [line for line in page.stderr().splitlines() if line.startswith("murmel:")]
+    assert len(ours) == 1 and file in ours[0] and "moved aside" in ours[0], page.stderr()
