@@ -421,7 +421,11 @@ void delete_load_notice(gpointer data, GClosure*) { delete static_cast<LoadNotic
 void on_load_for_notice(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   const auto* pending = static_cast<const LoadNotice*>(data);
-  tell_page_about_save(pending->window.get(), pending->notice);
+  try {
+    tell_page_about_save(pending->window.get(), pending->notice);
+  } catch (...) {
+    // Nothing to tell it with; the page's first save tells it nothing more either.
+  }
   // Once: the page's later loads are refused anyway. This frees `pending`.
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_notice), data);
 }
