@@ -12,6 +12,7 @@
 #endif
 
 #include "page_constants.hpp"
+#include "state_merge.hpp"
 #include "text.hpp"
 
 namespace {
@@ -214,7 +215,7 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     SaveReporter& saves;
     void operator()(const StoreMessage& m) const {
       // The page keeps its state and saves it whole next time; meanwhile it says why not.
-      const SaveResult result = store_state(m.bytes, storage);
+      const SaveResult result = save_page_state(m.bytes, storage);
       const std::optional<SaveNotice> notice = saves.after(result);
       if (!notice) return;
       if (!result) {

@@ -3,15 +3,21 @@
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "cipher.hpp"
 
+class SharedFile;
+
 struct StorageTarget {
   std::string path;
   StorageKey key;
   StorageIv iv;
+  // What this copy knows of the file, for saves that take in another copy's (state_merge);
+  // none: every save writes the page's bytes as they are.
+  std::shared_ptr<SharedFile> shared = nullptr;
   // Non-zero (an errno) when the file at `path` is there but could be neither read nor set
   // aside: no save may replace what might be the only copy, so every save is refused.
   int kept_out = 0;
