@@ -39,7 +39,7 @@ function sendQuestion(event) {
   const text = questionField.value;
   const uuID = createChatbox(text);
   rememberQuestion(text);
-  generateGeminiResponse(uuID, text);
+  generateGeminiResponse(uuID, text, showSettingsView);
   questionField.value = "";
   fitQuestionField();
   showSentBox(findChatbox(uuID));

@@ -191,6 +191,23 @@ export function showFailure(uuID, text) {
   keepAnswerInView(area);
 }
 
+// The line in place of an answer that needs a key first, with a button (labelled label) that
+// calls onOpen to open the settings.
+export function showKeyMissing(uuID, line, label, onOpen) {
+  const area = answerArea(uuID);
+  if (!area) return;
+  const open = document.createElement("button");
+  open.className = "openSettings";
+  open.textContent = label;
+  open.addEventListener("click", onOpen);
+  const note = document.createElement("div");
+  note.className = "keyMissing";
+  note.append(line, " ", open);
+  area.replaceChildren(note);
+  updateSize();
+  keepAnswerInView(area);
+}
+
 // A line under an answer (its ending, an error, a stop), never part of what is kept.
 function appendNote(area, line) {
   const note = document.createElement("div");
@@ -219,7 +236,9 @@ function markupNodes(html) {
 // once, the rest highlighted now, with the line under it (none for null) and returns the
 // answer area, or null when the box went away meanwhile. The area then holds what rendering
 // the text in one piece gives, without the cost of it: at the end of a long answer that is
-// several frames' worth. alive() tells whether the box is still there.
+// several frames' worth. waiting(line) shows the line in place of the answer while no text has
+// come (the service is asked again). alive() tells whether the box is still there.
+
 // Rendered again at each frame up to this size, some 2 ms of a frame; a larger part is
 // rendered every so many frames (streamingBox).
 const kRenderedPerFrame = 16 * 1024;
@@ -286,6 +305,9 @@ export function streamingBox(uuID, onStop) {
       latest = text;
       // The placeholder stays until there is text (thoughts come first and show nothing).
       if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
+    },
+    waiting(line) {
+      if (tailNodes === null) showFailure(uuID, line);
     },
     end(text, line) {
       if (frame !== 0) cancelAnimationFrame(frame);

@@ -20,11 +20,13 @@ COUNT_NOTICES = """
 """
 
 
-def answered(page, question):
-    page.ask(question)
-    page.answers_handled()
-    # The store's notice, if any, is called into the page before the fence's script runs.
+def saved(page):
+    """Clears the conversation, which saves the state, and waits for the store to arrive; the
+    engine's notice of it, if any, reaches the page before the fence's script runs."""
+    stores = len(page.stores())
+    page.click("#delete")
     page.fence()
+    assert len(page.stores()) == stores + 1
 
 
 def test_a_failed_save_is_said_once_until_one_succeeds(start_page, tmp_path):
@@ -32,17 +34,16 @@ def test_a_failed_save_is_said_once_until_one_succeeds(start_page, tmp_path):
     storage.mkdir()
     # No "gui" folder below the storage directory: no save can make the file.
     page = start_page("default", "10", "10", str(storage))
-    page.watch_answers()
     page.run(COUNT_NOTICES)
 
-    answered(page, "first")
+    saved(page)
     assert page.js(NOTE) == "Could not save the conversation: No such file or directory."
-    answered(page, "second")
+    saved(page)
     assert page.js("window.notices") == [["failed", "No such file or directory"]]
     assert page.js("document.getElementById('saveNote').getAttribute('role')") == "alert"
 
     (storage / "gui").mkdir()
-    answered(page, "third")
+    saved(page)
     assert page.js(NOTE) is None
     assert page.js("window.notices") == [["failed", "No such file or directory"], ["saved", ""]]
     assert (storage / "gui" / "lstr.strg").exists()
@@ -98,12 +99,11 @@ def other_users_file():
 def test_a_file_this_user_may_not_read_is_never_replaced(start_page, other_users_file):
     top, file, before, prefix, env = other_users_file
     page = start_page("default", "10", "10", os.path.join(top, "storage"), cwd=top, env=env, prefix=prefix)
-    page.watch_answers()
     page.run(COUNT_NOTICES)
     # Said at once, before any save.
     page.wait_for(f"{NOTE} === 'Your conversation cannot be saved: permission denied.'")
-    answered(page, "first")
-    answered(page, "second")
+    saved(page)
+    saved(page)
     assert page.js("window.notices") == []  # the first notice came before these were counted
     assert page.js(NOTE) == "Your conversation cannot be saved: permission denied."
     os.chmod(file, 0o600)
