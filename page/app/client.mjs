@@ -6,6 +6,7 @@ import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { showKeyMissing, streamingBox } from "../ui/render.mjs";
+import { showStopButton } from "../ui/stop.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
@@ -84,6 +85,7 @@ export function dropUnseenAnswers() {
   for (const entry of streaming) {
     if (!entry.shown()) entry.drop();
   }
+  showStopButton(streaming.some((entry) => entry.shown()));
 }
 
 // Reads the body of response into answer as it arrives, showing the text so far in box.
@@ -137,8 +139,9 @@ export async function generateGeminiResponse(uuID, input, openSettings = () => {
     shown: () => box.alive(),
     drop: () => cancel.abort(),
   };
-  const box = streamingBox(uuID, entry.stop);
+  const box = streamingBox(uuID);
   streaming.push(entry);
+  showStopButton(true);
   let answer = createAnswer();
   let outcome;
   let line;
@@ -183,6 +186,7 @@ export async function generateGeminiResponse(uuID, input, openSettings = () => {
     }
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
+    showStopButton(streaming.some((other) => other.shown()));
   }
   const lines = [line, leftOutLine(left)].filter((l) => l !== null);
   const area = box.end(outcome.text ?? "", lines.length > 0 ? lines.join(" ") : null);

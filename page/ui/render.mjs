@@ -3,7 +3,7 @@ import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
-import { keepAnswerInView } from "./scroll.mjs";
+import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
@@ -216,7 +216,6 @@ function appendNote(area, line) {
   area.append(note);
 }
 
-const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
 // Markup as the nodes of an element outside the page, to be moved into it. Parsed as the
 // page's own, as an area's innerHTML is: a template's inert copy would have its images checked
@@ -227,8 +226,11 @@ function markupNodes(html) {
   return parsed;
 }
 
-// The box of uuID while its answer streams in, with a stop button (beside its delete button)
-// calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
+// Rendered again at each frame up to this size, some 2 ms of a frame; a larger part is
+// rendered every so many frames (streamingBox).
+const kRenderedPerFrame = 16 * 1024;
+
+// The box of uuID while its answer streams in. show(text) asks for the text so far to be shown: it is rendered at most once
 // per animation frame, so the work (and the size requests) follow the screen, not the network.
 // A frame renders only what the frames before could not call final (lib/stream.mjs): the
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
@@ -238,20 +240,7 @@ function markupNodes(html) {
 // the text in one piece gives, without the cost of it: at the end of a long answer that is
 // several frames' worth. waiting(line) shows the line in place of the answer while no text has
 // come (the service is asked again). alive() tells whether the box is still there.
-
-// Rendered again at each frame up to this size, some 2 ms of a frame; a larger part is
-// rendered every so many frames (streamingBox).
-const kRenderedPerFrame = 16 * 1024;
-
-export function streamingBox(uuID, onStop) {
-  const stop = document.createElement("button");
-  stop.className = "btn miniBtn stopAnswer";
-  stop.title = translate("Stop");
-  stop.innerHTML = kStopIcon;
-  stop.addEventListener("click", onStop);
-  const box = findChatbox(uuID);
-  if (box) box.querySelector(".invDel").append(stop);
-
+export function streamingBox(uuID) {
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
   let shownTail = null;  // and the markup they came from
@@ -312,7 +301,6 @@ export function streamingBox(uuID, onStop) {
     end(text, line) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
-      stop.remove();
       if (text === "" && line !== null) {
         showFailure(uuID, line);
         return answerArea(uuID);
@@ -345,14 +333,43 @@ export function showSaveNote(text) {
   updateSize();
 }
 
-// The tallest window the page asks for.
-export const kTallestWindow = 800;
+// The least window the page asks for (its size at start-up); the tallest is kTallestWindow.
+const kLeastWindow = 250;
+// The share of the window's height a panel takes at most (frame.css).
+const kPanelShare = 0.8;
 
-// Asks for a window of the given size, or for one that fits the conversation.
+// The panel on show: the chat's, or the settings'.
+function shownPanel() {
+  for (const panel of document.querySelectorAll(".wrapper")) {
+    if (getComputedStyle(panel).display !== "none") return panel;
+  }
+  return container.parentElement;
+}
+
+// The window's height for the panel on show to hold all it has without scrolling, between the
+// least and the tallest window: the page never scrolls while the window can still grow, and a
+// window never stays taller than what it shows (a part that turns see-through within the same
+// window size would keep its old picture on some desktops).
+export function neededHeight() {
+  const panel = shownPanel();
+  const style = getComputedStyle(panel);
+  const content = panel.scrollHeight - parseFloat(style.paddingTop || "0") - parseFloat(style.paddingBottom || "0");
+  return Math.min(kTallestWindow, Math.max(kLeastWindow, Math.ceil(content / kPanelShare)));
+}
+
+let askedHeight = null;  // the height last asked for; null: the window's own at start-up
+
+// Asks for a window of the given size, or for one that fits the panel on show.
 export function updateSize(w, h) {
-  const note = document.getElementById("saveNote");
-  let height = h ? h * 1.7 : container.offsetHeight + (note ? note.offsetHeight : 0) + 100;
+  let height = h ? h * 1.7 : neededHeight();
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
+  askedHeight = height;
   viewHooks.requestSize(width, height);
+}
+
+// Asks again when the panel on show needs another height than the one last asked for (or,
+// before any request, than the window has).
+export function fitAgain() {
+  if (neededHeight() !== (askedHeight ?? window.innerHeight)) updateSize();
 }

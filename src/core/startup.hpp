@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cipher.hpp"
-#include "paths.hpp"
+#include "launch_arguments.hpp"
 #include "storage.hpp"
 
 // What start-up reads of its process besides the arguments.
