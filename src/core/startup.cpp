@@ -38,7 +38,9 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
   PageStart start{StorageTarget{plan.storage_path, key, iv}, plan.args.theme, sys_vars_text(plan.args.variables),
                   "", service_origin(launch_variable(plan.args, "apiBase")), ""};
   const std::optional<FileStamp> before = stamp_of(start.storage.path);
-  start.storage_text = load_storage(start.storage);
+  StorageLoad load = load_storage_file(start.storage);
+  start.storage_text = std::move(load.text);
+  start.storage.kept_out = load.kept_out;
   start.storage.shared = std::make_shared<SharedFile>(before, start.storage.path, start.storage_text);
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);

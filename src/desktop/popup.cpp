@@ -1,20 +1,63 @@
 #include "popup.hpp"
 
+#include <memory>
 #include <utility>
 
 #include "desktop_style.hpp"
 #include "event_loop.hpp"
+#include "glib_handles.hpp"
 #include "popup_window.hpp"
 #include "window_placement.hpp"
 
 namespace {
 
+// A notice for the page as soon as it has loaded: the view is built after the handler, so
+// the window is asked for it once the loop runs, and the notice waits for the page's load.
+struct LoadNotice {
+  GRef<GtkWindow> window;
+  SaveNotice notice;
+};
+
+void delete_load_notice(gpointer data, GClosure*) { delete static_cast<LoadNotice*>(data); }
+
+void on_load_for_notice(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto* pending = static_cast<const LoadNotice*>(data);
+  try {
+    tell_page_about_save(pending->window.get(), pending->notice);
+  } catch (...) {
+    // Nothing to tell it with; the page's first save tells it nothing more either.
+  }
+  // Once: the page's later loads are refused anyway. This frees `pending`.
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_notice), data);
+}
+
+gboolean watch_load_for_notice(gpointer data) {
+  auto* pending = static_cast<LoadNotice*>(data);
+  WebKitWebView* view = web_view_of(pending->window.get());
+  if (!view) {
+    delete pending;
+    return G_SOURCE_REMOVE;
+  }
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_for_notice), pending, delete_load_notice,
+                        GConnectFlags{});
+  return G_SOURCE_REMOVE;
+}
+
 // The program's page message handler: each text is parsed and carried out on `window` and the
 // clipboard (through popup_window_ops) and on the storage file; a malformed or unknown message
-// is dropped whole. A failed save is not reported.
+// is dropped whole. A failing save is told to the page (engineSaveNotice, as SaveReporter
+// decides) and on standard error; a file that could be neither read nor set aside keeps every
+// save out, and the page says so once it is shown, not only at its first save.
 PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage) {
-  return [ops = popup_window_ops(window), storage = std::move(storage)](std::string_view text) {
-    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage);
+  auto saves = std::make_shared<SaveReporter>();
+  if (storage.kept_out != 0) {
+    if (auto notice = saves->after(SaveResult{storage.kept_out, SaveResult::Refused::KeptOut})) {
+      g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
+    }
+  }
+  return [ops = popup_window_ops(window), storage = std::move(storage), saves](std::string_view text) {
+    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, *saves);
   };
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "clipboard.hpp"
+#include "web_view.hpp"
 #include "glib_handles.hpp"
 #include "window_placement.hpp"
 
@@ -84,5 +85,6 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
         release_from_pointer(held.get());
       },
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
+      [held](const SaveNotice& notice) { tell_page_about_save(held.get(), notice); },
   };
 }

@@ -9,6 +9,7 @@
 #include "context_menu.hpp"
 #include "fatal_log.hpp"
 #include "navigation.hpp"
+#include "text.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
 static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);
@@ -58,9 +59,12 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   try {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!is_well_formed_string(value)) return;
-    const GChars text{jsc_value_to_string(value)};
-    if (!text) return;
-    (*static_cast<PageMessageHandler*>(data))(std::string_view(text.get()));
+    // With its length: a C string would end the message at its first U+0000.
+    const CHandle<GBytes, g_bytes_unref> bytes{jsc_value_to_string_as_bytes(value)};
+    if (!bytes) return;
+    gsize size = 0;
+    const auto* text = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    (*static_cast<PageMessageHandler*>(data))(std::string_view(text ? text : "", text ? size : 0));
   } catch (...) {
     // A message that cannot be handled is dropped, as the page expects no reply anyway.
   }
@@ -266,4 +270,36 @@ void allow_service_origin(GtkWidget* view, const std::optional<std::string>& ori
   const std::string pattern = origin_pattern(*origin);
   const gchar* const patterns[] = {pattern.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(WEBKIT_WEB_VIEW(view), patterns);
+}
+
+WebKitWebView* web_view_of(GtkWindow* window) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  if (!box || !GTK_IS_CONTAINER(box)) return nullptr;
+  const CHandle<GList, g_list_free> children{gtk_container_get_children(GTK_CONTAINER(box))};
+  for (GList* i = children.get(); i; i = i->next) {
+    if (WEBKIT_IS_WEB_VIEW(i->data)) return WEBKIT_WEB_VIEW(i->data);
+  }
+  return nullptr;
+}
+
+namespace {
+
+// A fixed call whose two texts travel as the function's arguments, never written into script.
+constexpr const char* kSaveNoticeCall =
+    "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
+
+}  // namespace
+
+void tell_page_about_save(GtkWindow* window, const SaveNotice& notice) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  // The reason is the system's text in the user's language; a variant takes only UTF-8.
+  const std::string kind = to_valid_utf8(notice.kind);
+  const std::string reason = to_valid_utf8(notice.reason);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "kind", g_variant_new_string(kind.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", "reason", g_variant_new_string(reason.c_str()));
+  webkit_web_view_call_async_javascript_function(view, kSaveNoticeCall, -1, g_variant_builder_end(&arguments),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
 }

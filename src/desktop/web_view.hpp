@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "glib_handles.hpp"
+#include "page_messages.hpp"
 
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
@@ -21,8 +22,8 @@ using PageMessageHandler = std::function<void(std::string_view)>;
 GRef<WebKitSettings> new_view_settings();
 
 // A content manager whose pages have a frozen window.ipc before their first script runs,
-// delivering each posted string to `on_message` (a string that holds a lone surrogate is
-// dropped, as it would arrive cut short). An empty handle, with `error` set, when the channel
+// delivering each posted string to `on_message` whole, with its length (NUL characters and all;
+// a string that holds a lone surrogate is dropped, as it would arrive cut short). An empty handle, with `error` set, when the channel
 // cannot be registered.
 GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, std::string& error);
 
@@ -45,3 +46,12 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
 // covers the origin's host on every port; the page's policy still allows only the origin's
 // own. Does nothing for nullopt.
 void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin);
+
+// The web view inside the window's box, or nullptr before it is built.
+WebKitWebView* web_view_of(GtkWindow* window);
+
+// The engine's one way into the page: calls the page's engineSaveNotice(kind, reason) in the
+// web view of `window`, the two texts handed over as the function's arguments (never written
+// into script), in the page's own world. Nothing waits for it to run; without a view, or
+// before the page defines the function, nothing happens.
+void tell_page_about_save(GtkWindow* window, const SaveNotice& notice);

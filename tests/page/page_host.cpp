@@ -17,6 +17,8 @@
 // stdout, one JSON object a line:
 //   {"loaded": true}                the page has finished loading
 //   {"message": "TEXT"}             a page message, in posting order
+//   {"prefer_dark": BOOL}           GTK's gtk-application-prefer-dark-theme was set (what the
+//                                   desktop's style changes are applied as)
 //   {"context_menu": [ID, ...]}     a context menu was asked for: the stock action ids the
 //                                   program left in it (the menu is then not shown)
 //   {"reply": N, "result": VALUE}   or {"reply": N, "error": "TEXT"}
@@ -133,6 +135,12 @@ void start_download(WebKitWebView* view, long long id, const std::string& uri) {
 }
 
 // Connected after the program's own handler, so it sees the menu as the program leaves it.
+void on_prefer_dark(GObject* settings, GParamSpec*, gpointer) {
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  emit({{"prefer_dark", dark != FALSE}});
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   nlohmann::json actions = nlohmann::json::array();
   for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
@@ -217,6 +225,8 @@ int main(int argc, char** argv) {
   hooks.on_view = [](GtkWidget* view) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(on_prefer_dark), nullptr);
     static const GIOChannelPtr input{g_io_channel_unix_new(STDIN_FILENO)};
     g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, view);
   };

@@ -83,7 +83,7 @@ struct Copy {
   }
   bool save(const std::string& text) {
     page = text;
-    return save_page_state({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, target);
+    return static_cast<bool>(save_page_state({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, target));
   }
   StorageTarget target;
   std::string page;
