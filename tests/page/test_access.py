@@ -204,3 +204,20 @@ def test_without_a_key_the_box_says_so_once_and_its_button_leads_to_the_key_fiel
     assert (button["control"], button["role"], button["name"]) == (".openSettings", "button", "Open the settings")
     page.press("Return")
     page.wait_for("document.activeElement.id === 'apiKey'")
+
+
+def test_the_offer_to_undo_a_deletion_is_a_status_reached_after_the_header(start_page, service):
+    page = start_page()
+    page.run(WATCH_FOCUS)
+    page.watch_answers()
+    page.ask("one")
+    page.answers_handled()
+    # The field, clear, settings, pop-out, the box's delete: pressed, the box goes.
+    tab_through(page, 4)
+    page.press("Return")
+    page.wait_for("document.getElementById('undo').getClientRects().length > 0")
+    assert page.js("document.activeElement.id") == "chat"
+    undo = tab_through(page, 4)[-1]
+    assert (undo["control"], undo["role"], undo["name"]) == ("#undo", "button", "Undo")
+    assert undo["ring"]["visible"] and contrast(undo["ring"]["colour"], undo["ring"]["behind"]) >= 3
+    assert page.js("document.getElementById('undoBar').getAttribute('role')") == "status"
