@@ -175,29 +175,6 @@ long escaped_unit(std::string_view text, std::size_t at) {
   return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
 }
 
-// The page's JSON.stringify writes a lone surrogate (half of an emoji whose answer was cut
-// between the halves) as an escape such as "\ud83d", which JSON readers refuse. Each such
-// escape becomes "\ufffd": six characters for six, nothing else in the text moves. A
-// backslash outside a string makes no valid JSON anyway, so every escape can be read in turn.
-void mend_lone_surrogate_escapes(std::string& text) {
-  for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
-    const long unit = escaped_unit(text, at);
-    if (unit < 0) {
-      at += 2;  // an escape of one character (a backslash among them), or no escape at all
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const long next = escaped_unit(text, at + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        at += 12;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) text.replace(at + 2, 4, "fffd");
-    at += 6;
-  }
-}
-
 // Where a save puts the file: `path` itself, or the file its chain of links ends at (which
 // may not exist yet). nullopt with errno set for a loop or an unreadable link.
 std::optional<std::string> link_destination(std::string path) {
@@ -221,6 +198,25 @@ std::optional<std::string> link_destination(std::string path) {
 SaveResult failed() { return SaveResult{errno != 0 ? errno : EIO}; }
 
 }  // namespace
+
+void mend_lone_surrogate_escapes(std::string& text) {
+  for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
+    const long unit = escaped_unit(text, at);
+    if (unit < 0) {
+      at += 2;  // an escape of one character (a backslash among them), or no escape at all
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long next = escaped_unit(text, at + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        at += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) text.replace(at + 2, 4, "fffd");
+    at += 6;
+  }
+}
 
 StorageLoad load_storage_file(const StorageTarget& target, std::time_t now) {
   const StorageLoad none{std::string(kNoStorage), 0};

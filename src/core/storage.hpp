@@ -48,6 +48,11 @@ inline constexpr std::string_view kNoStorage = "undefined";
 // Six times the largest state the tests save and load (10 MiB).
 inline constexpr std::size_t kMaxStorageFileSize = 64 * 1024 * 1024;
 
+// The page's JSON.stringify writes a lone surrogate (half of an emoji whose answer was cut
+// between the halves) as an escape such as "\ud83d", which JSON readers refuse. Each such escape
+// in `text` becomes "\ufffd": six characters for six, nothing else moves. Cannot fail.
+void mend_lone_surrogate_escapes(std::string& text);
+
 // The storage text: the decrypted file when it is valid UTF-8 and a JSON text, otherwise
 // "undefined". An escaped lone surrogate in the text (as JSON.stringify writes half of a
 // split emoji) reads as an escaped U+FFFD. A missing file (or a directory) is silent.
