@@ -1,7 +1,8 @@
 // The model service: asking for an answer and for the list of models.
 import { createAnswer, createEventSplitter } from "../lib/answer.mjs";
-import { answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
+import { answerRequest, answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
+import { instructionsOf } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { streamingBox } from "../ui/render.mjs";
@@ -99,7 +100,7 @@ export async function generateGeminiResponse(uuID, input) {
     const response = await fetch(url, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ contents: contents }),
+      body: JSON.stringify(answerRequest(contents, instructionsOf(storage.settings))),
       signal: stopper.signal,
     });
     reached = true;

@@ -49,6 +49,7 @@ document.getElementById("howTo").textContent = translate("How to get API key?");
 document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
 document.getElementById("defaultTheme").textContent = translate("Default");
+document.getElementById("systemInstructionText").textContent = translate("Instructions for Gemini");
 
 questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", recallQuestion);

@@ -1,7 +1,8 @@
-// The settings view: the key, the model and the theme, kept in storage.settings.
+// The settings view: the key, the model, the theme and the standing instructions, kept in
+// storage.settings.
 import { fetchModels } from "./client.mjs";
 import { saveStorage } from "./conversation.mjs";
-import { chosenSettings, settingsShown } from "../lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
@@ -9,6 +10,7 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
+const instructionsField = document.getElementById("systemInstruction");
 
 // A model that no option offers (one chosen from the service's list in an earlier run) gets
 // an option of its own, so the stored choice is shown and kept.
@@ -34,6 +36,7 @@ export function getSettings() {
     modelSelect.selectedIndex = -1;
   }
   themeSelect.value = shown.theme;
+  instructionsField.value = instructionsOf(storage.settings);
   if (shown.themeClass !== null) {
     document.body.classList.remove("default", "dark", "light");
     document.body.classList.add(shown.themeClass);
@@ -41,7 +44,8 @@ export function getSettings() {
 }
 
 function saveSettings() {
-  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, themeSelect.value);
+  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, themeSelect.value,
+    instructionsField.value);
   saveStorage();
 }
 

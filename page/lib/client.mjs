@@ -17,6 +17,16 @@ export function answerUrl(base, model, key) {
   return base + "/v1beta/models/" + model + ":streamGenerateContent?alt=sse&key=" + key;
 }
 
+// What a request for an answer carries: the conversation, and the standing instructions when
+// they hold more than blanks (sent as written).
+export function answerRequest(contents, systemInstruction) {
+  const request = { contents };
+  if (typeof systemInstruction === "string" && systemInstruction.trim() !== "") {
+    request.systemInstruction = { parts: [{ text: systemInstruction }] };
+  }
+  return request;
+}
+
 // The key of a model list goes in the service's header (modelsHeaders), not in the address,
 // where every log and cache on the way would keep it.
 export function modelsUrl(base, pageToken) {

@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { chosenSettings, settingsShown } from "../../page/lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -47,4 +47,17 @@ test("leaving the settings view puts its three settings first and keeps the othe
   const chosen = chosenSettings(stored, "new", "gemini-pro-latest", "dark");
   assert.equal(JSON.stringify(chosen), '{"apiKey":"new","model":"gemini-pro-latest","theme":"dark","later":{"a":1},"size":3}');
   assert.equal(JSON.stringify(chosenSettings({}, "", "", "")), '{"apiKey":"","model":"","theme":""}');
+});
+
+test("the standing instructions join the settings once they hold text, and stay once stored", () => {
+  const rows = [
+    [{}, "", '{"apiKey":"k","model":"m","theme":""}'],
+    [{}, "Be brief.", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"Be brief."}'],
+    [{ systemInstruction: "Be brief.", later: 1 }, "", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"","later":1}'],
+    [{ later: 1, systemInstruction: 7 }, " ", '{"apiKey":"k","model":"m","theme":"","systemInstruction":" ","later":1}'],
+  ];
+  for (const [stored, typed, want] of rows) {
+    assert.equal(JSON.stringify(chosenSettings(stored, "k", "m", "", typed)), want, JSON.stringify([stored, typed]));
+  }
+  assert.deepEqual([{ systemInstruction: "x\ny" }, { systemInstruction: ["x"] }, {}].map(instructionsOf), ["x\ny", "", ""]);
 });
