@@ -1,11 +1,12 @@
 // The model service: asking for an answer and for the list of models.
 import { createAnswer, createEventSplitter } from "../lib/answer.mjs";
 import { answerRequest, answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
-import { recordExchange } from "./conversation.mjs";
+import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
 import { instructionsOf } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { streamingBox } from "../ui/render.mjs";
+import { answerArea, findChatbox, streamingBox } from "../ui/render.mjs";
+import { updateRetryButtons } from "../ui/retry.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
@@ -74,9 +75,41 @@ async function readStream(response, answer, box, stopper) {
 // Asks for the answer to input and shows it in the box of uuID as it is written. Only a
 // complete answer (or what arrived of a cut or stopped one) joins the history; a failure
 // leaves the history as it was.
-export async function generateGeminiResponse(uuID, input) {
+export function generateGeminiResponse(uuID, input) {
+  const parts = [{ text: input }];
+  const box = findChatbox(uuID);
+  if (box) askedParts.set(box, parts);
   // The history of this moment: an exchange still pending is not part of it.
-  const contents = [...storage.chatHistory, { role: "user", parts: [{ text: input }] }];
+  return answerInto(uuID, storage.chatHistory, parts, { keep: (area, text) => recordExchange(area, parts, text) });
+}
+
+// The question parts of boxes whose exchange is not in the history (it failed, or is still
+// on its way), for Retry.
+const askedParts = new WeakMap();
+
+// Asks the question of the box of uuID again, with the history that stood before it, and puts
+// the new answer in the old one's place once it is kept; until then the old answer stays (and
+// is shown again when the new one fails).
+export function retryAnswer(uuID) {
+  const box = findChatbox(uuID);
+  const area = answerArea(uuID);
+  if (!box || !area || box.classList.contains("answering")) return;
+  const asked = exchangeOf(area);
+  const parts = asked ? asked.parts : askedParts.get(box);
+  if (!parts) return;
+  const before = storage.chatHistory.slice(0, asked ? asked.at : placeOfUnstored(area));
+  answerInto(uuID, before, parts, {
+    keep: (shownArea, text) => replaceExchange(shownArea, parts, text),
+    fallback: asked ? asked.answer : undefined,
+  });
+}
+
+// Shows the answer to the question parts, asked after history, in the box of uuID as it is
+// written; keep(area, text) takes in an answer worth keeping. An answer that is not kept
+// leaves fallback (an earlier answer of the box) shown with the line under it, or else what
+// arrived of it.
+async function answerInto(uuID, history, parts, { keep, fallback }) {
+  const contents = [...history, { role: "user", parts }];
   const url = answerUrl(apiBase(), storage.settings.model, storage.settings.apiKey);
   const stopper = new AbortController();
   let stopped = false;
@@ -91,6 +124,7 @@ export async function generateGeminiResponse(uuID, input) {
     drop: () => stopper.abort(),
   };
   const box = streamingBox(uuID, entry.stop);
+  updateRetryButtons(findChatbox(uuID));
   const answer = createAnswer();
   streaming.push(entry);
   let outcome;
@@ -117,9 +151,10 @@ export async function generateGeminiResponse(uuID, input) {
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
   }
-  const area = box.end(outcome.text ?? "", line);
   const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
-  if (area && kept) recordExchange(area, input, outcome.text);
+  const area = box.end(kept || fallback === undefined ? outcome.text ?? "" : fallback, line);
+  if (area && kept) keep(area, outcome.text);
+  updateRetryButtons(findChatbox(uuID));
 }
 
 // The [value, label] of every model the service offers for key that can answer, or null when

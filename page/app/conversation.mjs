@@ -1,8 +1,9 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
-import { placeAfter, replayExchanges, storeText, withoutEntries } from "../lib/conversation.mjs";
+import { entryText, placeAfter, placeBefore, replayExchanges, storeText, withEntriesAt, withoutEntries } from "../lib/conversation.mjs";
 import { dropUnseenAnswers } from "./client.mjs";
 import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
+import { updateRetryButtons } from "../ui/retry.mjs";
 import { keepViewWhile } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
@@ -18,10 +19,60 @@ function markPlaces(area, questionAt, answerAt) {
   if (answerAt >= 0) area.setAttribute("answ-id", String(answerAt));
 }
 
+function exchangeEntries(questionParts, answer) {
+  return [{ role: "user", parts: questionParts }, { role: "model", parts: [{ text: answer }] }];
+}
+
 // The answered exchange of the box whose answer area is area joins the history, and is saved.
-export function recordExchange(area, question, answer) {
-  storage.chatHistory.push({ role: "user", parts: [{ text: question }] }, { role: "model", parts: [{ text: answer }] });
+export function recordExchange(area, questionParts, answer) {
+  storage.chatHistory.push(...exchangeEntries(questionParts, answer));
   markPlaces(area, storage.chatHistory.length - 2, storage.chatHistory.length - 1);
+  saveStorage();
+}
+
+// The stored exchange of the box whose answer area is area: its place, its question's parts
+// and its answer's text; null when it has none in the history.
+export function exchangeOf(area) {
+  const at = storedPosition(area, "q-id");
+  const question = at >= 0 ? storage.chatHistory[at] : undefined;
+  if (!question || !Array.isArray(question.parts)) return null;
+  const answerAt = storedPosition(area, "answ-id");
+  return { at, parts: question.parts, answer: answerAt >= 0 ? entryText(storage.chatHistory[answerAt]) : "" };
+}
+
+// Where the exchange of a box that has none in the history stands among the stored ones: before
+// that of the first box after it that has one.
+export function placeOfUnstored(area) {
+  const box = area.parentElement;
+  const later = [];
+  for (const other of chatboxes()) {
+    if (other.compareDocumentPosition(box) & Node.DOCUMENT_POSITION_PRECEDING) {
+      const otherArea = other.querySelector(":scope > .aiStory");
+      if (otherArea) later.push(storedPosition(otherArea, "q-id"));
+    }
+  }
+  return placeBefore(later, storage.chatHistory.length);
+}
+
+// The box whose answer area is area was answered anew: its exchange takes the old one's place
+// in the history (or, if it had none, the place where the box stands), and is saved.
+export function replaceExchange(area, questionParts, answer) {
+  const questionAt = storedPosition(area, "q-id");
+  const at = questionAt >= 0 ? questionAt : placeOfUnstored(area);
+  const count = questionAt < 0 ? 0 : storedPosition(area, "answ-id") >= 0 ? 2 : 1;
+  const { history, moved } = withEntriesAt(storage.chatHistory, at, count, exchangeEntries(questionParts, answer));
+  storage.chatHistory = history;
+  if (moved(at + count) !== at + count) {
+    for (const other of chatboxes()) {
+      const otherArea = other.querySelector(":scope > .aiStory");
+      if (!otherArea || otherArea === area) continue;
+      for (const name of kPlaceNames) {
+        const position = storedPosition(otherArea, name);
+        if (position >= 0) otherArea.setAttribute(name, String(moved(position)));
+      }
+    }
+  }
+  markPlaces(area, at, at + 1);
   saveStorage();
 }
 
@@ -48,6 +99,7 @@ export function deleteChatbox(uuID) {
   saveStorage();
   if (box) removeChatbox(box);
   dropUnseenAnswers();
+  updateRetryButtons();
 }
 
 // The conversation was cleared off the screen: its history goes too, and so do the answers
@@ -57,6 +109,7 @@ export function deleteHistory() {
   storage.chatHistory = [];
   saveStorage();
   dropUnseenAnswers();
+  updateRetryButtons();
 }
 
 // The stored conversation as boxes, newest first: at start-up only as many as fill the
@@ -83,6 +136,7 @@ export function getHistory() {
     if (container.offsetHeight >= kTallestWindow) break;
   }
   updateSize();
+  updateRetryButtons();
   if (unshown.length === 0) return;
   container.setAttribute("aria-busy", "true");
   // Each slice is sized by how long the one before took, at most twice as many.

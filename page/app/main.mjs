@@ -1,12 +1,13 @@
 // The page's start: the stored conversation and settings shown, the texts translated, the
 // controls wired. Runs last, once every other module is in place.
-import { generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
+import { generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox, findChatbox, popOut, updateSize } from "../ui/render.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { whenRetried } from "../ui/retry.mjs";
 import { translate } from "../ui/text.mjs";
 
 function sendQuestion(event) {
@@ -32,6 +33,7 @@ function escape(event) {
   else window.close();
 }
 
+whenRetried(retryAnswer);
 getHistory();
 getSettings();
 

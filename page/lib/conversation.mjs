@@ -79,3 +79,20 @@ export function storeText(state) {
   }
   return new TextDecoder().decode(out.subarray(0, Math.max(end - 1, 0)));
 }
+
+// The history with the count entries from place at on replaced by entries (an exchange answered
+// anew takes the place of the old one; one that never had a place goes in with count 0), and
+// where the entry at a place outside them stands afterwards.
+export function withEntriesAt(history, at, count, entries) {
+  const edited = [...history.slice(0, at), ...entries, ...history.slice(at + count)];
+  const moved = (place) => (place >= at + count ? place + entries.length - count : place);
+  return { history: edited, moved };
+}
+
+// Where an exchange with no place of its own goes, given the question places of the boxes after
+// its own (-1 for a box whose exchange has none): before the first of their exchanges, or at
+// the end when none has one.
+export function placeBefore(laterQuestionPlaces, historyLength) {
+  const places = laterQuestionPlaces.filter((place) => place >= 0);
+  return places.length > 0 ? Math.min(...places) : historyLength;
+}

@@ -228,10 +228,12 @@ function markupNodes(html) {
 // A frame renders only what the frames before could not call final (lib/stream.mjs): the
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
 // plain, as the rest is rendered again at every frame. end(text, line) shows the final text at
-// once, the rest highlighted now, with the line under it (none for null) and returns the
-// answer area, or null when the box went away meanwhile. The area then holds what rendering
-// the text in one piece gives, without the cost of it: at the end of a long answer that is
-// several frames' worth. alive() tells whether the box is still there.
+// once, the rest highlighted now, with the line under it (none for null; a box with a line is
+// marked unfinished) and returns the answer area, or null when the box went away meanwhile.
+// The area then holds what rendering the text in one piece gives, without the cost of it: at
+// the end of a long answer that is several frames' worth. alive() tells whether the box is
+// still there. While it streams the box is marked answering; an answer shown before (one asked
+// for again) gives way to the placeholder at once.
 export function streamingBox(uuID, onStop) {
   const stop = document.createElement("button");
   stop.className = "btn miniBtn stopAnswer";
@@ -239,7 +241,17 @@ export function streamingBox(uuID, onStop) {
   stop.innerHTML = kStopIcon;
   stop.addEventListener("click", onStop);
   const box = findChatbox(uuID);
-  if (box) box.querySelector(".invDel").append(stop);
+  if (box) {
+    box.querySelector(".invDel").append(stop);
+    box.classList.add("answering");
+    box.classList.remove("unfinished");
+  }
+  // An answer asked for again starts from the placeholder, as a new one does.
+  const startArea = answerArea(uuID);
+  if (startArea) {
+    startArea.replaceChildren(placeholderMarkup(translate(kPlaceholderKey)));
+    setAnswerCopyButton(startArea, () => "");
+  }
 
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
@@ -285,6 +297,10 @@ export function streamingBox(uuID, onStop) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
       stop.remove();
+      if (box) {
+        box.classList.remove("answering");
+        box.classList.toggle("unfinished", line !== null);
+      }
       if (text === "" && line !== null) {
         showFailure(uuID, line);
         return answerArea(uuID);

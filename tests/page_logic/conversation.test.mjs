@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryText, mendState, placeAfter, replayExchanges, storeText, withoutEntries } from "../../page/lib/conversation.mjs";
+import { entryText, mendState, placeAfter, placeBefore, replayExchanges, storeText, withEntriesAt, withoutEntries } from "../../page/lib/conversation.mjs";
 
 const user = (text) => ({ role: "user", parts: [{ text }] });
 const model = (text) => ({ role: "model", parts: [{ text }] });
@@ -109,4 +109,29 @@ test("the store= text is the comma-joined byte list for every byte value and tex
     assert.equal(storeText(state), new TextEncoder().encode(JSON.stringify(state)).join(","));
   }
   assert.equal(storeText(undefined), "");
+});
+
+test("an exchange answered anew takes its place, and the later ones move by the difference", () => {
+  const history = [user("q0"), model("a0"), user("q1"), model("a1"), user("q2")];
+  const again = [user("q1"), model("b1")];
+  const rows = [
+    ["an answer replaced", 2, 2, again, [user("q0"), model("a0"), user("q1"), model("b1"), user("q2")], [[0, 0], [1, 1], [4, 4]]],
+    ["a question without its answer gets one", 4, 1, [user("q2"), model("b2")], [...history.slice(0, 4), user("q2"), model("b2")], [[0, 0], [3, 3]]],
+    ["an exchange without a place goes in before a later one", 2, 0, [user("q"), model("b")],
+      [user("q0"), model("a0"), user("q"), model("b"), user("q1"), model("a1"), user("q2")], [[1, 1], [2, 4], [4, 6]]],
+    ["or at the end", 5, 0, [user("q"), model("b")], [...history, user("q"), model("b")], [[4, 4]]],
+  ];
+  for (const [name, at, count, entries, want, moves] of rows) {
+    const { history: edited, moved } = withEntriesAt(history, at, count, entries);
+    assert.deepEqual(edited, want, name);
+    for (const [from, to] of moves) assert.equal(moved(from), to, `${name}: ${from}`);
+  }
+  assert.equal(history.length, 5, "the history given is left as it was");
+
+  const places = [
+    [[], 6, 6],
+    [[-1, -1], 6, 6],
+    [[-1, 4, 2], 6, 2],
+  ];
+  for (const [later, length, want] of places) assert.equal(placeBefore(later, length), want, JSON.stringify(later));
 });
