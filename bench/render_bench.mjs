@@ -4,8 +4,10 @@
 // usage: node bench/render_bench.mjs NODE_MODULES [--unlimited-up-to BYTES]
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 
 import { answerRenderer, kQuotesPerParagraph } from "../page/lib/markdown.mjs";
+import { katexTypesetter } from "../page/lib/math.mjs";
 
 const args = process.argv.slice(2);
 if (args.length < 1) {
@@ -17,10 +19,14 @@ const markdownit = createRequire(resolve(args[0], "index.js"))("markdown-it/dist
 // run (a 600 KB answer took 36 s in the window).
 const unlimitedUpTo = args[1] === "--unlimited-up-to" ? Number(args[2]) : 60000;
 
-const page = answerRenderer(markdownit, () => "");
+const katex = (await import(pathToFileURL(resolve(args[0], "katex/dist/katex.mjs")).href)).default;
+const page = answerRenderer(markdownit, () => "", katexTypesetter(katex));
 const unlimited = markdownit({ html: false, typographer: true, linkify: false });
 
 const prose = "The answer's first point is \"simple\": it's what the user asked -- nothing more. ";
+const inline = "With $x_n = \\frac{a^2 + b^2}{2}$ it holds. ";
+const display = "$$\n\\int_0^\\infty e^{-x^2}\\,dx = \\frac{\\sqrt{\\pi}}{2}\n$$\n\n";
+const dollars = "It costs $5 or $10, and `$HOME` is $HOME/$USER on $PATH. ";
 const shapes = [
   ["'a' repeated", (n) => "'a' ".repeat(n / 4)],
   ["bare '", (n) => "'".repeat(n)],
@@ -29,6 +35,12 @@ const shapes = [
   ["bare ', paragraphs at the limit", (n) => ("'".repeat(kQuotesPerParagraph) + "\n\n").repeat(n / (kQuotesPerParagraph + 2))],
   ["prose, one paragraph", (n) => prose.repeat(n / prose.length)],
   ["prose, paragraphs of 5 sentences", (n) => (prose.repeat(5) + "\n\n").repeat(n / (prose.length * 5 + 2))],
+  // Formulas: typeset by KaTeX, which costs far more per character than Markdown does.
+  ["prose with an inline formula a sentence", (n) => (prose + inline).repeat(n / (prose.length + inline.length))],
+  ["display formulas between paragraphs", (n) => (prose + "\n\n" + display).repeat(n / (prose.length + 2 + display.length))],
+  // Dollar signs that make no formula, and openers that are never closed: each is read once.
+  ["prices and shell variables", (n) => dollars.repeat(n / dollars.length)],
+  ["bare \\( and \\[, never closed", (n) => "\\( \\[ ".repeat(n / 6)],
 ];
 const sizes = [12000, 60000, 120000, 600000];
 

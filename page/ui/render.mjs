@@ -4,6 +4,7 @@ import { answerParts } from "../lib/stream.mjs";
 import { launchVars } from "../app/launch.mjs";
 import { deleteChatbox } from "../app/conversation.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
+import { typesetMath } from "./math.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
@@ -22,7 +23,7 @@ const md = answerRenderer(markdownit, function (code, language) {
     }
   }
   return "";
-});
+}, typesetMath);
 
 function userLabel() {
   const name = launchVars.userName;
