@@ -1,18 +1,21 @@
 // build-page.mjs writing modules into one classic script, and refusing what it cannot write.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 
 const buildPage = new URL("../../page/build-page.mjs", import.meta.url).pathname;
 
-// Builds a template that inlines the given files (name -> text) in their order.
-function build(files) {
+// Builds a template that inlines the given files (name -> text) in their order, as the page's
+// own (or, with kind "inline", as libraries).
+function build(files, kind = "page") {
   const dir = mkdtempSync(join(tmpdir(), "build-page-"));
   try {
-    const directives = Object.keys(files).map((name) => `/*page:${name}*/`).join("\n");
+    const directives = Object.keys(files).filter((name) => !name.startsWith("fonts/"))
+      .map((name) => `/*${kind}:${name}*/`).join("\n");
+    mkdirSync(join(dir, "fonts"));
     writeFileSync(join(dir, "chat.html"),
       `<html><meta content="connect-src 'none'"><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n${directives}\n</script></body></html>\n`);
     for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
@@ -58,5 +61,23 @@ test("what cannot be written into a classic script is refused", () => {
     const { status, stderr } = build(files);
     assert.equal(status, 1, name);
     assert.match(stderr, why, name);
+  }
+});
+
+test("a library's style sheet gets its fonts written in, and may name no other address", () => {
+  const face = (name) => `@font-face{font-family:A;src:url(fonts/${name}.woff2) format("woff2"),url(fonts/${name}.woff) format("woff")}`;
+  const { status, stderr, html } = build({ "lib.css": face("A") + ".a{color:red}", "fonts/A.woff2": "font" }, "inline");
+  assert.equal(status, 0, stderr);
+  assert.ok(html.includes('@font-face{font-family:A;src:url(data:font/woff2;base64,Zm9udA==) format("woff2")}.a{color:red}'), html);
+
+  const rows = [
+    ["a font without its woff2 form", { "lib.css": '@font-face{src:url(fonts/A.ttf) format("truetype")}' }, /without a woff2 form/],
+    ["an image", { "lib.css": ".a{background:url(https://example.com/x.png)}" }, /names an address/],
+    ["a quoted address", { "lib.css": '.a{background:url( "x.png")}' }, /names an address/],
+  ];
+  for (const [name, files, why] of rows) {
+    const { status: refused, stderr: said } = build(files, "inline");
+    assert.equal(refused, 1, name);
+    assert.match(said, why, name);
   }
 });
