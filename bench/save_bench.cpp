@@ -14,7 +14,7 @@
 
 #include "glib_handles.hpp"
 #include "cipher.hpp"
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 #include "storage.hpp"
 
 namespace {

@@ -29,5 +29,17 @@ add_custom_command(
   COMMENT "Assembling the chat page template"
   VERBATIM)
 
+# What the engine shares with the page (the template's markers, the page's message names, the
+# default service), written from the page's own tables into a header of the core.
+set(MURMEL_PAGE_CONSTANTS ${CMAKE_BINARY_DIR}/generated/page_constants.hpp)
+add_custom_command(
+  OUTPUT ${MURMEL_PAGE_CONSTANTS}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/page/build-page.mjs --constants ${MURMEL_PAGE_CONSTANTS}
+  DEPENDS ${CMAKE_SOURCE_DIR}/page/build-page.mjs ${CMAKE_SOURCE_DIR}/page/lib/messages.mjs
+          ${CMAKE_SOURCE_DIR}/page/lib/client.mjs ${CMAKE_SOURCE_DIR}/page/lib/json.mjs
+  COMMENT "Writing the page's shared constants"
+  VERBATIM)
+
 add_library(murmel_page STATIC ${MURMEL_PAGE_CPP})
 target_include_directories(murmel_page PUBLIC ${CMAKE_SOURCE_DIR}/src/core)

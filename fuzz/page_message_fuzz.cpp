@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 #include "text.hpp"
 
 namespace {

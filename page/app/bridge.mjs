@@ -1,16 +1,40 @@
-// Messages to the engine; outside the program (no ipc) they go nowhere.
+// MARK: Comm with Engine
+// The page's only way to ask anything of the engine: one message posted through the view's
+// channel. Outside the program (no ipc) they go nowhere. The three window names are what the
+// engine's page contract calls them; the page itself posts through the functions exported here.
+import { kPageMessages } from "../lib/messages.mjs";
+
+function postToEngine(name, payload) {
+  if (window.ipc) window.ipc.postMessage(`${name}=${payload}`);
+}
 
 window.resizeTo = function (w, h) {
-  if (window.ipc) window.ipc.postMessage(`resize=${w},${h}`);
+  postToEngine(kPageMessages.resize, `${w},${h}`);
 };
 // data is the byte list of the stored state (storeText).
 window.engineStorage = function (data) {
-  if (window.ipc) window.ipc.postMessage(`store=${data}`);
+  postToEngine(kPageMessages.store, data);
 };
 window.popout = function () {
-  if (window.ipc) window.ipc.postMessage("popout=");
+  postToEngine(kPageMessages.popout, "");
 };
+
+// Asks for a window of width by height (0 keeps that dimension).
+export function requestWindowSize(width, height) {
+  window.resizeTo(width, height);
+}
+
+// Hands the engine the byte list of the whole stored state, to be saved.
+export function handOverState(bytes) {
+  window.engineStorage(bytes);
+}
+
+// Turns on the window's title bar and frame, for good.
+export function requestPopout() {
+  window.popout();
+}
+
 // text goes to the desktop's clipboard.
-window.engineCopy = function (text) {
-  if (window.ipc) window.ipc.postMessage(`copy=${text}`);
-};
+export function copyToClipboard(text) {
+  postToEngine(kPageMessages.copy, text);
+}

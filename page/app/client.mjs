@@ -4,6 +4,7 @@ import { answerRequest, answerUrl, modelsHeaders, modelsUrl, readModels, service
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
 import { instructionsOf } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
+import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { answerArea, findChatbox, streamingBox } from "../ui/render.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
@@ -80,7 +81,7 @@ export function generateGeminiResponse(uuID, input) {
   const box = findChatbox(uuID);
   if (box) askedParts.set(box, parts);
   // The history of this moment: an exchange still pending is not part of it.
-  return answerInto(uuID, storage.chatHistory, parts, { keep: (area, text) => recordExchange(area, parts, text) });
+  return answerInto(uuID, chatHistory(), parts, { keep: (area, text) => recordExchange(area, parts, text) });
 }
 
 // The question parts of boxes whose exchange is not in the history (it failed, or is still
@@ -97,7 +98,7 @@ export function retryAnswer(uuID) {
   const asked = exchangeOf(area);
   const parts = asked ? asked.parts : askedParts.get(box);
   if (!parts) return;
-  const before = storage.chatHistory.slice(0, asked ? asked.at : placeOfUnstored(area));
+  const before = chatHistory().slice(0, asked ? asked.at : placeOfUnstored(area));
   answerInto(uuID, before, parts, {
     keep: (shownArea, text) => replaceExchange(shownArea, parts, text),
     fallback: asked ? asked.answer : undefined,
@@ -110,7 +111,8 @@ export function retryAnswer(uuID) {
 // arrived of it.
 async function answerInto(uuID, history, parts, { keep, fallback }) {
   const contents = [...history, { role: "user", parts }];
-  const url = answerUrl(apiBase(), storage.settings.model, storage.settings.apiKey);
+  const settings = storedSettings();
+  const url = answerUrl(apiBase(), settings.model, settings.apiKey);
   const stopper = new AbortController();
   let stopped = false;
   const entry = {
@@ -134,7 +136,7 @@ async function answerInto(uuID, history, parts, { keep, fallback }) {
     const response = await fetch(url, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(answerRequest(contents, instructionsOf(storage.settings))),
+      body: JSON.stringify(answerRequest(contents, instructionsOf(settings))),
       signal: stopper.signal,
     });
     reached = true;

@@ -1,7 +1,7 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
-import { entryText, placeAfter, placeBefore, replayExchanges, storeText, withEntriesAt, withoutEntries } from "../lib/conversation.mjs";
-import { dropUnseenAnswers } from "./client.mjs";
+import { entryText, placeAfter, placeBefore, replayExchanges, withEntriesAt, withoutEntries } from "../lib/conversation.mjs";
+import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
 import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { keepViewWhile } from "../ui/scroll.mjs";
@@ -19,14 +19,10 @@ function markPlaces(area, questionAt, answerAt) {
   if (answerAt >= 0) area.setAttribute("answ-id", String(answerAt));
 }
 
-function exchangeEntries(questionParts, answer) {
-  return [{ role: "user", parts: questionParts }, { role: "model", parts: [{ text: answer }] }];
-}
-
 // The answered exchange of the box whose answer area is area joins the history, and is saved.
 export function recordExchange(area, questionParts, answer) {
-  storage.chatHistory.push(...exchangeEntries(questionParts, answer));
-  markPlaces(area, storage.chatHistory.length - 2, storage.chatHistory.length - 1);
+  const [questionAt, answerAt] = appendExchange(questionParts, answer);
+  markPlaces(area, questionAt, answerAt);
   saveStorage();
 }
 
@@ -34,10 +30,10 @@ export function recordExchange(area, questionParts, answer) {
 // and its answer's text; null when it has none in the history.
 export function exchangeOf(area) {
   const at = storedPosition(area, "q-id");
-  const question = at >= 0 ? storage.chatHistory[at] : undefined;
+  const question = at >= 0 ? chatHistory()[at] : undefined;
   if (!question || !Array.isArray(question.parts)) return null;
   const answerAt = storedPosition(area, "answ-id");
-  return { at, parts: question.parts, answer: answerAt >= 0 ? entryText(storage.chatHistory[answerAt]) : "" };
+  return { at, parts: question.parts, answer: answerAt >= 0 ? entryText(chatHistory()[answerAt]) : "" };
 }
 
 // Where the exchange of a box that has none in the history stands among the stored ones: before
@@ -51,7 +47,7 @@ export function placeOfUnstored(area) {
       if (otherArea) later.push(storedPosition(otherArea, "q-id"));
     }
   }
-  return placeBefore(later, storage.chatHistory.length);
+  return placeBefore(later, chatHistory().length);
 }
 
 // The box whose answer area is area was answered anew: its exchange takes the old one's place
@@ -60,8 +56,8 @@ export function replaceExchange(area, questionParts, answer) {
   const questionAt = storedPosition(area, "q-id");
   const at = questionAt >= 0 ? questionAt : placeOfUnstored(area);
   const count = questionAt < 0 ? 0 : storedPosition(area, "answ-id") >= 0 ? 2 : 1;
-  const { history, moved } = withEntriesAt(storage.chatHistory, at, count, exchangeEntries(questionParts, answer));
-  storage.chatHistory = history;
+  const { history, moved } = withEntriesAt(chatHistory(), at, count, exchangeEntries(questionParts, answer));
+  replaceHistory(history);
   if (moved(at + count) !== at + count) {
     for (const other of chatboxes()) {
       const otherArea = other.querySelector(":scope > .aiStory");
@@ -80,8 +76,8 @@ export function deleteChatbox(uuID) {
   const box = findChatbox(uuID);
   const area = answerArea(uuID);
   const places = area ? kPlaceNames.map((name) => storedPosition(area, name)) : [];
-  const { history, removed } = withoutEntries(storage.chatHistory, places);
-  storage.chatHistory = history;
+  const { history, removed } = withoutEntries(chatHistory(), places);
+  replaceHistory(history);
 
   // Every exchange behind the removed entries moves up by as many places. The exchanges not
   // shown yet all stand before every box, so none of them moves.
@@ -98,17 +94,14 @@ export function deleteChatbox(uuID) {
   }
   saveStorage();
   if (box) removeChatbox(box);
-  dropUnseenAnswers();
   updateRetryButtons();
 }
 
-// The conversation was cleared off the screen: its history goes too, and so do the answers
-// still on their way.
+// The conversation was cleared off the screen: its history goes too.
 export function deleteHistory() {
   stopReplay();
-  storage.chatHistory = [];
+  replaceHistory([]);
   saveStorage();
-  dropUnseenAnswers();
   updateRetryButtons();
 }
 
@@ -128,7 +121,7 @@ const kSliceMs = 10;
 export function getHistory() {
   stopReplay();
   const run = replayRun;
-  unshown = replayExchanges(storage.chatHistory);
+  unshown = replayExchanges(chatHistory());
   if (unshown.length === 0) return;
   for (let shown = 1; unshown.length > 0; shown++) {
     showOlder(1);
@@ -180,8 +173,4 @@ function scheduleSlice(slice) {
   // One slice a frame, run after the frame has been painted, so that painting and typing
   // get their turn between slices.
   else requestAnimationFrame(() => setTimeout(slice, 0));
-}
-
-export function saveStorage() {
-  window.engineStorage(storeText(storage));
 }

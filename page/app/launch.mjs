@@ -1,8 +1,3 @@
-// What the engine wrote into the page for this start (sysVars and storage, declared in
-// chat.html), taken in before any other module looks at it.
-import { mendState } from "../lib/conversation.mjs";
-
-// The launch variables; outside the program (the bare template) there are none.
+// The launch variables the engine wrote into the page for this start (sysVars, declared in
+// chat.html); outside the program (the bare template) there are none.
 export const launchVars = typeof sysVars === "object" && sysVars !== null ? sysVars : {};
-
-storage = mendState(storage);

@@ -1,14 +1,37 @@
-// The page's start: the stored conversation and settings shown, the texts translated, the
-// controls wired. Runs last, once every other module is in place.
-import { generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
-import { deleteHistory, getHistory } from "./conversation.mjs";
+// The page's entry module: it wires the view to the conversation, the service and the engine,
+// then starts: the stored conversation and settings shown, the texts translated, the controls
+// wired. Every module it imports (and theirs) runs before it, each after what it imports.
+import { copyToClipboard, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
+import { deleteChatbox, deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
+import { chatHistory, storedSettings } from "./state.mjs";
+import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
-import { container, createChatbox, findChatbox, popOut, updateSize } from "../ui/render.mjs";
+import { container, createChatbox, findChatbox, updateSize } from "../ui/render.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
-import { whenRetried } from "../ui/retry.mjs";
 import { translate } from "../ui/text.mjs";
+
+// A box deleted, or the conversation cleared: the answers still on their way to a box that
+// is gone end now.
+function deleteBox(uuID) {
+  deleteChatbox(uuID);
+  dropUnseenAnswers();
+}
+
+function clearConversation() {
+  container.replaceChildren();
+  questionField.value = "";
+  deleteHistory();
+  dropUnseenAnswers();
+}
+
+// A window of its own with a title bar, for good.
+function popOut() {
+  requestPopout();
+  document.body.classList.add("popout");
+}
 
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
@@ -33,7 +56,14 @@ function escape(event) {
   else window.close();
 }
 
-whenRetried(retryAnswer);
+connectView({
+  userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
+  deleteBox,
+  retryBox: retryAnswer,
+  requestSize: requestWindowSize,
+  copyText: copyToClipboard,
+});
+
 getHistory();
 getSettings();
 
@@ -54,17 +84,13 @@ document.getElementById("defaultTheme").textContent = translate("Default");
 document.getElementById("systemInstructionText").textContent = translate("Instructions for Gemini");
 
 questionField.addEventListener("keypress", sendQuestion);
-questionField.addEventListener("keydown", recallQuestion);
+questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));
 questionField.addEventListener("input", fitQuestionField);
 document.addEventListener("keydown", escape);
-document.getElementById("delete").addEventListener("click", () => {
-  container.replaceChildren();
-  questionField.value = "";
-  deleteHistory();
-});
+document.getElementById("delete").addEventListener("click", clearConversation);
 document.getElementById("settings").addEventListener("click", showSettingsView);
 document.getElementById("closeSettings").addEventListener("click", closeSettingsView);
 document.getElementById("popout").addEventListener("click", popOut);
 apiKeyField.addEventListener("change", () => listModels(apiKeyField.value));
 
-listModels(storage.settings.apiKey);
+listModels(storedSettings().apiKey);

@@ -1,7 +1,7 @@
-// The settings view: the key, the model, the theme and the standing instructions, kept in
-// storage.settings.
+// The settings view: the key, the model, the theme and the standing instructions, kept in the
+// state's settings.
 import { fetchModels } from "./client.mjs";
-import { saveStorage } from "./conversation.mjs";
+import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, instructionsOf, settingsShown } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 
@@ -27,7 +27,7 @@ function ensureModelOption(value, label, unlisted) {
 }
 
 export function getSettings() {
-  const shown = settingsShown(storage.settings);
+  const shown = settingsShown(storedSettings());
   apiKeyField.value = shown.apiKey;
   if (shown.model !== null) {
     ensureModelOption(shown.model, shown.model, true);
@@ -36,7 +36,7 @@ export function getSettings() {
     modelSelect.selectedIndex = -1;
   }
   themeSelect.value = shown.theme;
-  instructionsField.value = instructionsOf(storage.settings);
+  instructionsField.value = instructionsOf(storedSettings());
   if (shown.themeClass !== null) {
     document.body.classList.remove("default", "dark", "light");
     document.body.classList.add(shown.themeClass);
@@ -44,8 +44,8 @@ export function getSettings() {
 }
 
 function saveSettings() {
-  storage.settings = chosenSettings(storage.settings, apiKeyField.value, modelSelect.value, themeSelect.value,
-    instructionsField.value);
+  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value,
+    instructionsField.value));
   saveStorage();
 }
 

@@ -14,8 +14,8 @@
 
 // The end of the final part of text, from offset from on (where a block starts): the start of
 // the last top-level block after the first that begins on a complete line, or from when none
-// does; null when the text from there on
-// holds a reference definition or characters that the parser rewrites before it reads lines.
+// does; null when the text from there on holds a reference definition or characters that the
+// parser rewrites before it reads lines.
 export function finalPartEnd(md, text, from) {
   const rest = text.slice(from);
   if (/[\r\0]/.test(rest)) return null;

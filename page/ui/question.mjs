@@ -27,10 +27,11 @@ export function rememberQuestion(text) {
   lastAsked = text;
 }
 
-// Up in an empty field puts the last question back, the caret at its end.
-export function recallQuestion(event) {
+// Up in an empty field puts the last question back, the caret at its end: the one sent in
+// this run, or else the last one of history (the stored history entries).
+export function recallQuestion(event, history) {
   if (event.key !== "ArrowUp" || questionField.value !== "") return;
-  const text = lastAsked !== null ? lastAsked : lastQuestion(storage.chatHistory);
+  const text = lastAsked !== null ? lastAsked : lastQuestion(history);
   if (text === "") return;
   event.preventDefault();
   questionField.value = text;

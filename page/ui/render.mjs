@@ -1,9 +1,8 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
-import { launchVars } from "../app/launch.mjs";
-import { deleteChatbox } from "../app/conversation.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
+import { viewHooks } from "./hooks.mjs";
 import { typesetMath } from "./math.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { translate } from "./text.mjs";
@@ -26,7 +25,7 @@ const md = answerRenderer(markdownit, function (code, language) {
 }, typesetMath);
 
 function userLabel() {
-  const name = launchVars.userName;
+  const name = viewHooks.userName;
   return typeof name === "string" && name !== "" ? name : translate("You");
 }
 
@@ -162,7 +161,7 @@ function chatboxElement(question, answer) {
   const del = document.createElement("button");
   del.className = "btn miniBtn";
   del.innerHTML = kTrashIcon;
-  del.addEventListener("click", () => deleteChatbox(uuID));
+  del.addEventListener("click", () => viewHooks.deleteBox(uuID));
   invDel.append(del);
   userStory.append(invDel);
 
@@ -176,17 +175,6 @@ function chatboxElement(question, answer) {
     renderAnswer(aiStory, answer);
   }
   return { box, uuID, area: aiStory };
-}
-
-// The answer in the box of uuID, which it returns; null (and nothing shown) when that box is
-// gone, deleted or cleared away while the answer was on its way.
-export function showAnswer(uuID, text) {
-  const area = answerArea(uuID);
-  if (!area) return null;
-  renderAnswer(area, text);
-  updateSize();
-  keepAnswerInView(area);
-  return area;
 }
 
 // The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
@@ -325,11 +313,5 @@ export function updateSize(w, h) {
   let height = h ? h * 1.7 : container.offsetHeight + 100;
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
-  window.resizeTo(width, height);
-}
-
-// A window of its own with a title bar, for good.
-export function popOut() {
-  window.popout();
-  document.body.classList.add("popout");
+  viewHooks.requestSize(width, height);
 }

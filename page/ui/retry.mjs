@@ -1,18 +1,13 @@
 // Retry buttons: the newest box has one once its answer is done, and so has every box whose
 // answer did not end as it should (cut short, failed, stopped). A box being answered has none.
 // Only those boxes carry the button, so a long history costs no more of them.
+import { viewHooks } from "./hooks.mjs";
 import { chatboxes } from "./render.mjs";
 import { translate } from "./text.mjs";
 
 const kRetryIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><path d="M17.65 6.35A8 8 0 1 0 19.73 14h-2.08A6 6 0 1 1 12 6a5.9 5.9 0 0 1 4.22 1.78L13 11h7V4Z" fill="#8E8E93"/></svg>';
 
-let onRetry = () => {};
 const withButton = new Set();
-
-// What a click on a box's Retry button does with the box's id.
-export function whenRetried(handler) {
-  onRetry = handler;
-}
 
 function wantsButton(box, newest) {
   return box.isConnected && !box.classList.contains("answering") && (box === newest || box.classList.contains("unfinished"));
@@ -26,7 +21,7 @@ function addButton(box) {
   button.title = translate("Retry");
   button.setAttribute("aria-label", button.title);
   button.innerHTML = kRetryIcon;
-  button.addEventListener("click", () => onRetry(box.getAttribute("ai-id")));
+  button.addEventListener("click", () => viewHooks.retryBox(box.getAttribute("ai-id")));
   tools.append(button);
   withButton.add(box);
 }

@@ -50,14 +50,6 @@ std::string storage_expression(std::string_view storage_text) {
 
 bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The value of a key=value launch argument as sys_vars_text writes it, or nullopt for an
 // argument that holds no "=".
 std::optional<std::pair<std::string_view, std::string_view>> split_variable(std::string_view arg) {

@@ -6,16 +6,9 @@
 #include <string>
 #include <string_view>
 
+// The five markers (kThemeMarker, ...) and kDefaultServiceOrigin, from the page's own tables.
+#include "page_constants.hpp"
 #include "paths.hpp"
-
-inline constexpr std::string_view kThemeMarker = "class='default'";
-inline constexpr std::string_view kTranslatorMarker = "let translator;";
-inline constexpr std::string_view kSysVarsMarker = "var sysVars;";
-inline constexpr std::string_view kStorageMarker = "var storage;";
-// The page's connections as the template allows them (none), until the service's origin is
-// written in.
-inline constexpr std::string_view kConnectMarker = "connect-src 'none'";
-inline constexpr std::string_view kDefaultServiceOrigin = "https://generativelanguage.googleapis.com";
 
 // Launch argument 1 unchanged, or "default" when there is none.
 std::string theme_class(const LaunchArguments& args);

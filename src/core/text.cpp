@@ -42,15 +42,7 @@ int utf8_sequence(std::string_view s, std::size_t i) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
+bool equals_ignoring_case(std::string_view a, std::string_view b) { return ascii_lower(a) == b; }
 
 // Digits with an optional fraction (a digit somewhere) and an optional exponent.
 bool is_decimal_literal(std::string_view s) {
@@ -180,4 +172,12 @@ std::size_t script_string_body_size(std::string_view text) {
   std::size_t size = 0;
   escape_script_string(text, [&size](std::string_view piece) { size += piece.size(); });
   return size;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }

@@ -19,6 +19,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // No blanks, no hexadecimal. Returns nullopt for anything else.
 std::optional<double> parse_decimal_number(std::string_view text);
 
+// `text` with the ASCII letters A to Z made lowercase; every other byte as it stands.
+std::string ascii_lower(std::string_view text);
+
 // Rounds half away from zero into int32; below or above the range clamps, nan gives 0.
 std::int32_t round_to_i32(double value);
 

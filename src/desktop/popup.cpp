@@ -17,6 +17,7 @@
 #include "assembly.hpp"
 #include "context_menu.hpp"
 #include "glib_handles.hpp"
+#include "navigation.hpp"
 #include "placement.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);

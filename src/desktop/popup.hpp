@@ -8,7 +8,7 @@
 
 #include <gtk/gtk.h>
 
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 #include "paths.hpp"
 #include "storage.hpp"
 

@@ -3,7 +3,7 @@ starts at its end, a sent question's box is shown and its answer followed as it 
 the person scrolled up."""
 import pytest
 
-from harness.stand_in import Reply
+from harness.stand_in import Reply, Stream, chunk_event
 from harness.state import history_of, write_state
 
 # Where things are, in the panel's own terms; `id` names a chat box or its answer area.
@@ -61,7 +61,11 @@ def test_a_long_history_starts_with_the_newest_exchange_in_view_under_the_field(
 
 def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolled_up(start_page, service, tmp_path):
     twenty(tmp_path)
-    first, second = service.queue(Reply(LONG, hold=True), Reply(LONG, hold=True))
+    # The second answer streams: its first part, then (once released) the rest.
+    first, streamed, second = service.queue(
+        Reply(LONG, hold=True),
+        Stream([chunk_event([{"text": LONG}]), chunk_event([{"text": "\n\n" + LONG}], "STOP")], hold_after=1),
+        Reply(LONG, hold=True))
     page = start_page()
     page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
 
@@ -79,18 +83,23 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     seen = view(page, box)
     assert seen["scrollTop"] == 100 and not seen["endShown"]
 
-    # Back at the end, the panel follows again as the answer grows (as a streamed answer's
-    # renderings do, each followed by keepAnswerInView).
+    # A streamed answer: scrolled away from its end and back there, the panel follows it again
+    # as it grows.
+    growing = page.ask("three")["box"]
+    assert streamed.holding.wait(10)
+    page.wait_for(f"document.getElementById('{growing}').textContent.includes('Paragraph 39')")
+    page.run(SCROLL_TO % "0")
     page.run(SCROLL_TO % "panel.scrollHeight")
-    for more in (LONG, LONG + "\n\n" + LONG):
-        page.run(f"showAnswer('{box}', {LONG!r} + '\\n\\n' + {more!r});")
-        seen = view(page, box)
-        assert seen["endShown"] and seen["fieldOnTop"]
+    streamed.release()
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 2)
+    assert page.js(f"document.getElementById('{growing}').textContent.split('Paragraph 39').length") == 3
+    seen = view(page, growing)
+    assert seen["endShown"] and seen["fieldOnTop"]
 
     # An answer that arrives at once, taller than the panel, is followed to its end as well.
     other = page.ask("two")["box"]
     assert second.arrived.wait(10)
     second.release()
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 2)
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 3)
     seen = view(page, other)
     assert seen["endShown"] and seen["fieldTop"] == 25 and seen["fieldOnTop"]

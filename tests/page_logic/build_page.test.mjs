@@ -3,22 +3,23 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { test } from "node:test";
 
 const buildPage = new URL("../../page/build-page.mjs", import.meta.url).pathname;
 
-// Builds a template that inlines the given files (name -> text) in their order, as the page's
-// own (or, with kind "inline", as libraries).
-function build(files, kind = "page") {
+// Builds a template that inlines the named files (all of them unless named), in their order,
+// from the given files (name -> text), as the page's own (or, with kind "inline", as libraries).
+function build(files, named = Object.keys(files), kind = "page") {
   const dir = mkdtempSync(join(tmpdir(), "build-page-"));
   try {
-    const directives = Object.keys(files).filter((name) => !name.startsWith("fonts/"))
-      .map((name) => `/*${kind}:${name}*/`).join("\n");
-    mkdirSync(join(dir, "fonts"));
+    const directives = named.map((name) => `/*${kind}:${name}*/`).join("\n");
     writeFileSync(join(dir, "chat.html"),
       `<html><meta content="connect-src 'none'"><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n${directives}\n</script></body></html>\n`);
-    for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
+    for (const [name, text] of Object.entries(files)) {
+      mkdirSync(dirname(join(dir, name)), { recursive: true });
+      writeFileSync(join(dir, name), text);
+    }
     const run = spawnSync(process.execPath, [buildPage, join(dir, "chat.html"), dir, join(dir, "out.cpp"), join(dir, "out.html")],
       { encoding: "utf8" });
     return { status: run.status, stderr: run.stderr, html: run.status === 0 ? readFileSync(join(dir, "out.html"), "utf8") : "" };
@@ -32,7 +33,7 @@ test("modules become one script: imports dropped, export keywords taken off", ()
     "lib.mjs": 'export function twice(x) {\n  return 2 * x;\n}\nexport const kLimit = 800;\nexport async function later() {}\n',
     "main.mjs": 'import { kLimit, twice } from "./lib.mjs";\nexport let shown = twice(kLimit);\nconst text = "export import";\n',
     "style.css": "/* export */ body { margin: 0; }\n",
-  });
+  }, ["main.mjs", "style.css"]);
   assert.equal(status, 0, stderr);
   assert.equal(html, "<html><meta content=\"connect-src 'none'\"><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n" +
     "function twice(x) {\n  return 2 * x;\n}\nconst kLimit = 800;\nasync function later() {}\n" +
@@ -49,24 +50,80 @@ test("what cannot be written into a classic script is refused", () => {
     ["an import over two lines", { "lib.mjs": lib, "m.mjs": 'import {\n  a } from "./lib.mjs";\n' }, /only "import/],
     ["an import of everything", { "lib.mjs": lib, "m.mjs": 'import * as lib from "./lib.mjs";\n' }, /only "import/],
     ["a dynamic import", { "m.mjs": 'const lib = import("./lib.mjs");\n' }, /only "import/],
-    ["an import of a file the page does not inline", { "m.mjs": 'import { a } from "./lib.mjs";\n' }, /does not inline/],
+    ["an import of a file that is not there", { "m.mjs": 'import { a } from "./lib.mjs";\n' }, /lib\.mjs, which is not there/],
     ["an import of a name not exported", { "lib.mjs": "function a() {}\n", "m.mjs": 'import { a } from "./lib.mjs";\n' },
       /does not export "a"/],
-    ["one name declared by two modules", { "lib.mjs": lib, "m.mjs": "const a = 1;\n" }, /"a" is declared in .*lib\.mjs:1 too/],
+    ["one name declared by two modules", { "lib.mjs": lib, "m.mjs": 'import { a } from "./lib.mjs";\nconst b = 1;\nfunction a() {}\n' },
+      /"a" is declared in .*lib\.mjs:1 too/],
     ["a script file", { "m.js": "var a;\n" }, /only \.mjs and \.css/],
     ["text that ends the script", { "m.mjs": 'const a = "</script>";\n' }, /cannot be inlined/],
     ["a page marker", { "m.mjs": "var storage;\n" }, /page marker/],
   ];
   for (const [name, files, why] of rows) {
-    const { status, stderr } = build(files);
+    const { status, stderr } = build(files, [Object.keys(files).at(-1)]);
     assert.equal(status, 1, name);
     assert.match(stderr, why, name);
   }
 });
 
+// The modules of the entry given, each after the ones it imports, once each, and nothing else.
+test("modules are written in the order of their imports", () => {
+  const files = {
+    "main.mjs": 'import { a } from "./a.mjs";\nimport { b } from "./b.mjs";\nconst m = a + b;\n',
+    "a.mjs": 'import { c } from "./sub/c.mjs";\nexport const a = c;\n',
+    "b.mjs": 'import { c } from "./sub/c.mjs";\nimport { a } from "./a.mjs";\nexport const b = a + c;\n',
+    "sub/c.mjs": "export const c = 1;\n",
+    "unused.mjs": "export const u = 1;\n",
+  };
+  const { status, stderr, html } = build(files, ["main.mjs"]);
+  assert.equal(status, 0, stderr);
+  const body = html.slice(html.indexOf("var storage;\n") + "var storage;\n".length, html.indexOf("\n</script>"));
+  assert.equal(body, "const c = 1;\nconst a = c;\nconst b = a + c;\nconst m = a + b;");
+  const second = build(files, ["main.mjs", "unused.mjs"]);
+  assert.equal(second.status, 1);
+  assert.match(second.stderr, /one entry module/);
+});
+
+test("modules that import each other in a cycle are refused", () => {
+  const rows = [
+    ["two modules", { "main.mjs": 'import { a } from "./a.mjs";\n', "a.mjs": 'import { m } from "./main.mjs";\nexport const a = 1;\n' },
+      /cycle: main\.mjs -> a\.mjs -> main\.mjs/],
+    ["a longer cycle below the entry", {
+      "main.mjs": 'import { a } from "./a.mjs";\n',
+      "a.mjs": 'import { b } from "./b.mjs";\nexport const a = 1;\n',
+      "b.mjs": 'import { c } from "./c.mjs";\nexport const b = 1;\n',
+      "c.mjs": 'import { a } from "./a.mjs";\nexport const c = 1;\n',
+    }, /c\.mjs:1: the page's modules import each other in a cycle: a\.mjs -> b\.mjs -> c\.mjs -> a\.mjs/],
+    ["a module that imports itself", { "main.mjs": 'import { m } from "./main.mjs";\nexport const m = 1;\n' }, /cycle: main\.mjs -> main\.mjs/],
+  ];
+  for (const [name, files, why] of rows) {
+    const { status, stderr } = build(files, ["main.mjs"]);
+    assert.equal(status, 1, name);
+    assert.match(stderr, why, name);
+  }
+});
+
+// The engine's constants come from the page's own tables.
+test("the shared header holds the page's markers, message names and service origin", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "build-page-"));
+  try {
+    const run = spawnSync(process.execPath, [buildPage, "--constants", join(dir, "c.hpp")], { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const header = readFileSync(join(dir, "c.hpp"), "utf8");
+    const { kPageMessages } = await import("../../page/lib/messages.mjs");
+    const { kDefaultApiBase } = await import("../../page/lib/client.mjs");
+    const names = [...header.matchAll(/k\w+MessageName = "(\w+)";/g)].map((m) => m[1]);
+    assert.deepEqual(names, Object.values(kPageMessages));
+    assert.match(header, new RegExp(`kDefaultServiceOrigin = "${kDefaultApiBase}";`));
+    assert.match(header, /kStorageMarker = "var storage;";/);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test("a library's style sheet gets its fonts written in, and may name no other address", () => {
   const face = (name) => `@font-face{font-family:A;src:url(fonts/${name}.woff2) format("woff2"),url(fonts/${name}.woff) format("woff")}`;
-  const { status, stderr, html } = build({ "lib.css": face("A") + ".a{color:red}", "fonts/A.woff2": "font" }, "inline");
+  const { status, stderr, html } = build({ "lib.css": face("A") + ".a{color:red}", "fonts/A.woff2": "font" }, ["lib.css"], "inline");
   assert.equal(status, 0, stderr);
   assert.ok(html.includes('@font-face{font-family:A;src:url(data:font/woff2;base64,Zm9udA==) format("woff2")}.a{color:red}'), html);
 
@@ -76,7 +133,7 @@ test("a library's style sheet gets its fonts written in, and may name no other a
     ["a quoted address", { "lib.css": '.a{background:url( "x.png")}' }, /names an address/],
   ];
   for (const [name, files, why] of rows) {
-    const { status: refused, stderr: said } = build(files, "inline");
+    const { status: refused, stderr: said } = build(files, ["lib.css"], "inline");
     assert.equal(refused, 1, name);
     assert.match(said, why, name);
   }

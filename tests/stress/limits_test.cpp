@@ -12,7 +12,7 @@
 #include "assembly.hpp"
 #include "js_eval.hpp"
 #include "localisation.hpp"
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 #include "scratch_dir.hpp"
 #include "storage.hpp"
 

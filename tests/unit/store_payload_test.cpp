@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 
 namespace {
 

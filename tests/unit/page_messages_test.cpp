@@ -1,10 +1,12 @@
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
+
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -83,12 +85,9 @@ struct RecordingWindow {
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("murmel-bridge-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    storage_ = {(dir_ / "lstr.strg").string(), storage_bytes<32>("0123456789abcdefABCDEF0123456789"),
+    storage_ = {dir_ / "lstr.strg", storage_bytes<32>("0123456789abcdefABCDEF0123456789"),
                 storage_bytes<16>("abcdef0123456789")};
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void handle(std::string_view text) {
     if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_);
@@ -100,7 +99,7 @@ class Dispatch : public testing::Test {
     return plain ? std::string(plain->begin(), plain->end()) : "<no plaintext>";
   }
 
-  std::filesystem::path dir_;
+  ScratchDir dir_;
   StorageTarget storage_;
   RecordingWindow window_;
 };
@@ -147,16 +146,6 @@ TEST_F(Dispatch, CopyGoesToTheClipboardAndNowhereElse) {
   EXPECT_TRUE(window_.requests.empty());
   EXPECT_EQ(window_.decorations, 0);
   EXPECT_FALSE(std::filesystem::exists(storage_.path));
-}
-
-TEST(Navigation, OnlyTheChatPageStaysInTheView) {
-  EXPECT_EQ(decide_navigation(true, "about:blank"), NavigationDecision::Allow);
-  EXPECT_EQ(decide_navigation(false, "https://ai.google.dev/x"), NavigationDecision::OpenInBrowser);
-  EXPECT_EQ(decide_navigation(false, "HTTP://example.org"), NavigationDecision::OpenInBrowser);
-  EXPECT_EQ(decide_navigation(false, "about:blank"), NavigationDecision::Ignore);
-  EXPECT_EQ(decide_navigation(false, "file:///etc/passwd"), NavigationDecision::Ignore);
-  EXPECT_EQ(decide_navigation(false, "javascript:alert(1)"), NavigationDecision::Ignore);
-  EXPECT_EQ(decide_navigation(false, "httpx://a"), NavigationDecision::Ignore);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The page's messages to the engine ("store=", "resize=", "popout=", "copy=") and what the page host
-// lets the view do. Pure rules: the GTK side only hands texts in and applies the results.
+// The page's messages to the engine ("store=", "resize=", "popout=", "copy="): reading them and
+// carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
 #include <cstddef>
@@ -64,9 +64,3 @@ struct PopupWindowOps {
 // on the clipboard.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage);
-
-enum class NavigationDecision { Allow, Ignore, OpenInBrowser };
-
-// The view shows the chat page and nothing else: only the first load is allowed; a later
-// http or https address goes to the user's browser, anything else is dropped.
-NavigationDecision decide_navigation(bool first_load, std::string_view uri);

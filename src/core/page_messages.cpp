@@ -1,4 +1,4 @@
-#include "page_bridge.hpp"
+#include "page_messages.hpp"
 
 #include <bit>
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "page_constants.hpp"
 #include "text.hpp"
 
 namespace {
@@ -146,7 +147,7 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   const std::size_t first = text.find('=');
   if (first == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, first);
-  if (name == "copy") {
+  if (name == kCopyMessageName) {
     const std::string_view copied = text.substr(first + 1);
     if (text.size() > kMaxCopyMessage || !is_valid_utf8(copied)) return std::nullopt;
     return PageMessage{CopyMessage{std::string(copied)}};
@@ -154,11 +155,11 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   std::string_view payload = text.substr(first + 1);
   payload = payload.substr(0, payload.find('='));
 
-  if (name == "store") {
+  if (name == kStoreMessageName) {
     if (auto message = parse_store(payload)) return PageMessage{std::move(*message)};
-  } else if (name == "resize") {
+  } else if (name == kResizeMessageName) {
     if (auto message = parse_resize(payload)) return PageMessage{*message};
-  } else if (name == "popout") {
+  } else if (name == kPopoutMessageName) {
     return PageMessage{PopoutMessage{}};
   }
   return std::nullopt;
@@ -181,19 +182,4 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     void operator()(const CopyMessage& m) const { window.put_on_clipboard(m.text); }
   };
   std::visit(Visitor{window, storage}, message);
-}
-
-NavigationDecision decide_navigation(bool first_load, std::string_view uri) {
-  if (first_load) return NavigationDecision::Allow;
-  const auto has_scheme = [&](std::string_view scheme) {
-    if (uri.size() < scheme.size()) return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-      char c = uri[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != scheme[i]) return false;
-    }
-    return true;
-  };
-  if (has_scheme("http://") || has_scheme("https://")) return NavigationDecision::OpenInBrowser;
-  return NavigationDecision::Ignore;
 }

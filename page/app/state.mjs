@@ -1,0 +1,41 @@
+// The page state (storage, declared in chat.html, where the engine writes the stored state):
+// the conversation's history and the settings. This module alone changes it: it is mended
+// once, when the page starts, changed through the functions here and saved whole.
+import { mendState, storeText } from "../lib/conversation.mjs";
+import { handOverState } from "./bridge.mjs";
+
+storage = mendState(storage);
+
+// The history entries, oldest first; the array is the state's own, to be read, not changed.
+export function chatHistory() {
+  return storage.chatHistory;
+}
+
+export function replaceHistory(history) {
+  storage.chatHistory = history;
+}
+
+// The history entries of an exchange: the question's parts (its images and its text) and the
+// answer's text.
+export function exchangeEntries(questionParts, answer) {
+  return [{ role: "user", parts: questionParts }, { role: "model", parts: [{ text: answer }] }];
+}
+
+// Appends an answered exchange; returns the places of its question and its answer.
+export function appendExchange(questionParts, answer) {
+  storage.chatHistory.push(...exchangeEntries(questionParts, answer));
+  return [storage.chatHistory.length - 2, storage.chatHistory.length - 1];
+}
+
+export function storedSettings() {
+  return storage.settings;
+}
+
+export function replaceSettings(settings) {
+  storage.settings = settings;
+}
+
+// Hands the whole state to the engine, which saves it.
+export function saveStorage() {
+  handOverState(storeText(storage));
+}
