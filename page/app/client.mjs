@@ -73,11 +73,10 @@ async function readStream(response, answer, box, stopper) {
   return answer.finish({ leftover, status: response.status });
 }
 
-// Asks for the answer to input and shows it in the box of uuID as it is written. Only a
-// complete answer (or what arrived of a cut or stopped one) joins the history; a failure
-// leaves the history as it was.
-export function generateGeminiResponse(uuID, input) {
-  const parts = [{ text: input }];
+// Asks for the answer to the question parts (its pictures and its text) and shows it in the
+// box of uuID as it is written. Only a complete answer (or what arrived of a cut or stopped
+// one) joins the history; a failure leaves the history as it was.
+export function generateGeminiResponse(uuID, parts) {
   const box = findChatbox(uuID);
   if (box) askedParts.set(box, parts);
   // The history of this moment: an exchange still pending is not part of it.

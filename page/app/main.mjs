@@ -6,6 +6,8 @@ import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswe
 import { deleteChatbox, deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { questionParts } from "../lib/images.mjs";
+import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox, findChatbox, updateSize } from "../ui/render.mjs";
@@ -33,16 +35,20 @@ function popOut() {
   document.body.classList.add("popout");
 }
 
+// The question goes with the pictures waiting for it; while one is still being made smaller,
+// its box appears once it is ready.
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = questionField.value;
-  const uuID = createChatbox(text);
   rememberQuestion(text);
-  generateGeminiResponse(uuID, text);
   questionField.value = "";
   fitQuestionField();
-  showSentBox(findChatbox(uuID));
+  takePictures((pictures) => {
+    const uuID = createChatbox(text, undefined, pictures);
+    generateGeminiResponse(uuID, questionParts(pictures, text));
+    showSentBox(findChatbox(uuID));
+  });
   focusQuestion();
 }
 

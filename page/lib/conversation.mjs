@@ -1,5 +1,6 @@
 // The conversation's stored state without the page: mending it, replaying and editing its
 // history, and the text that carries it to the engine.
+import { entryPictures } from "./images.mjs";
 import { isPlainObject } from "./json.mjs";
 
 // A stored state is taken as it is, unknown members included, so that it goes back to the
@@ -11,14 +12,16 @@ export function mendState(state) {
   return state;
 }
 
-// The first text of a history entry, or "" for an entry that holds none.
+// The text of a history entry: that of its first part with a text (its pictures come before
+// it), or "" for an entry that holds none.
 export function entryText(entry) {
-  const text = entry && Array.isArray(entry.parts) && entry.parts[0] ? entry.parts[0].text : undefined;
-  return typeof text === "string" ? text : "";
+  const parts = entry && Array.isArray(entry.parts) ? entry.parts : [];
+  const part = parts.find((p) => isPlainObject(p) && p.text !== undefined && !isPlainObject(p.inlineData));
+  return part && typeof part.text === "string" ? part.text : "";
 }
 
-// The exchanges a stored history shows, in order: a question at an even place, its answer
-// right behind it. answerAt is -1 for a question whose answer was never stored; it shows an
+// The exchanges a stored history shows, in order: a question (its text and its pictures) at an
+// even place, its answer right behind it. answerAt is -1 for a question whose answer was never stored; it shows an
 // empty answer, not a pending one. Entries at even places that are no question show nothing.
 export function replayExchanges(history) {
   const exchanges = [];
@@ -27,6 +30,7 @@ export function replayExchanges(history) {
     const hasAnswer = i + 1 < history.length;
     exchanges.push({
       question: entryText(history[i]),
+      pictures: entryPictures(history[i]),
       answer: hasAnswer ? entryText(history[i + 1]) : "",
       questionAt: i,
       answerAt: hasAnswer ? i + 1 : -1,
@@ -66,7 +70,16 @@ for (let byte = 0; byte < 256; byte++) {
 // once: joining a million numbers one by one took a quarter of the time from an answer to
 // the saved file.
 export function storeText(state) {
-  const bytes = new TextEncoder().encode(JSON.stringify(state));
+  return byteListText(stateBytes(state));
+}
+
+// The UTF-8 bytes of the state's JSON text: what the engine keeps.
+export function stateBytes(state) {
+  return new TextEncoder().encode(JSON.stringify(state));
+}
+
+// The text of a store= message carrying bytes.
+export function byteListText(bytes) {
   const out = new Uint8Array(bytes.length * 4);
   let end = 0;
   for (let i = 0; i < bytes.length; i++) {

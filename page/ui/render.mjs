@@ -1,6 +1,7 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
+import { thumbnail } from "./attach.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
 import { typesetMath } from "./math.mjs";
@@ -83,10 +84,11 @@ function placeholderMarkup(html) {
 }
 
 // An answer of undefined is still pending; any text (even an empty one) is rendered. The
-// box goes at the end of the conversation; from the second box on, the window is asked to fit.
-export function createChatbox(question, answer) {
+// question's pictures ({ mimeType, data }) show as thumbnails above it. The box goes at the end
+// of the conversation; from the second box on, the window is asked to fit.
+export function createChatbox(question, answer, pictures = []) {
   const grows = container.childNodes.length > 1;
-  const { box, uuID } = chatboxElement(question, answer);
+  const { box, uuID } = chatboxElement(question, answer, pictures);
   container.append(box);
   if (grows) updateSize();
   return uuID;
@@ -97,8 +99,8 @@ export function createChatbox(question, answer) {
 // the same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
   const boxes = [];
-  const areas = exchanges.map(({ question, answer }) => {
-    const { box, area } = chatboxElement(question, answer);
+  const areas = exchanges.map(({ question, answer, pictures }) => {
+    const { box, area } = chatboxElement(question, answer, pictures);
     boxes.push(box);
     return area;
   });
@@ -144,7 +146,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer) {
+function chatboxElement(question, answer, pictures = []) {
   const uuID = newBoxId();
   const box = document.createElement("div");
   box.className = "chatBox";
@@ -153,6 +155,12 @@ function chatboxElement(question, answer) {
   // The question and the label are the user's own text: shown as typed, never as markup.
   const userStory = document.createElement("div");
   userStory.className = "userStory";
+  if (pictures.length > 0) {
+    const shown = document.createElement("div");
+    shown.className = "questionPictures";
+    shown.append(...pictures.map(thumbnail));
+    userStory.append(shown);
+  }
   const label = document.createElement("b");
   label.textContent = userLabel() + ":";
   userStory.append(label, " " + question);
