@@ -28,8 +28,10 @@ build: deps
 	cmake --preset default $(PIN)
 	cmake --build --preset default --parallel $$(nproc)
 
+# Through the launcher, as the installed program starts: state and catalogues in
+# ${XDG_DATA_HOME:-~/.local/share}/murmel. Launch variables: make run ARGS='settings=1'.
 run: build
-	cd build && ./murmel
+	build/run/bin/murmel-popup $(ARGS)
 
 test: deps-test
 	cmake --preset default $(PIN)

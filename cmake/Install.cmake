@@ -17,6 +17,18 @@ file(RELATIVE_PATH MURMEL_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INS
 configure_file(scripts/murmel-popup.in ${CMAKE_BINARY_DIR}/install/murmel-popup @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install/murmel-popup DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# `make run` starts the build through the same launcher, from run/ in the build tree: laid out
+# as an installation whose program and catalogues are links to the build's own, so its state
+# and catalogues are where the installed launcher keeps them.
+set(MURMEL_RUN_BIN ${CMAKE_BINARY_DIR}/run/bin)
+cmake_path(SET MURMEL_RUN_LOCALES NORMALIZE "${MURMEL_RUN_BIN}/${MURMEL_DATA_FROM_BIN}/murmel/locales")
+cmake_path(GET MURMEL_RUN_LOCALES PARENT_PATH _run_data)
+file(MAKE_DIRECTORY ${MURMEL_RUN_BIN} ${_run_data})
+file(COPY ${CMAKE_BINARY_DIR}/install/murmel-popup DESTINATION ${MURMEL_RUN_BIN}
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+file(CREATE_LINK ${CMAKE_BINARY_DIR}/murmel ${MURMEL_RUN_BIN}/murmel SYMBOLIC)
+file(CREATE_LINK ${CMAKE_BINARY_DIR}/locales ${MURMEL_RUN_LOCALES} SYMBOLIC)
+
 foreach(mo ${MURMEL_MO_FILES})
   get_filename_component(lang ${mo} NAME_WE)
   install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_DATADIR}/murmel/locales/${lang}/LC_MESSAGES)

@@ -2,8 +2,8 @@
 with this build's key and IV through the openssl tool, and the "store=" message that carries a
 state from the page.
 
-The key and IV come from MURMEL_STORAGE_KEY / MURMEL_STORAGE_IV when both are set (CTest sets
-them), else from tests/storage_settings.json, which configuring a build writes into its tree.
+The key and IV come from MURMEL_STORAGE_KEY / MURMEL_STORAGE_IV when both are set, else from
+generated/storage_settings.json (mode 0600), which configuring a build writes into its tree.
 """
 import collections
 import json
@@ -12,7 +12,7 @@ import subprocess
 
 StorageSettings = collections.namedtuple("StorageSettings", "key iv")
 
-SETTINGS_FILE = os.path.join("tests", "storage_settings.json")
+SETTINGS_FILE = os.path.join("generated", "storage_settings.json")
 
 
 def storage_settings(build=None):

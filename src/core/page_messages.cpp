@@ -10,6 +10,7 @@
 #endif
 
 #include "page_constants.hpp"
+#include "state_merge.hpp"
 #include "text.hpp"
 
 namespace {
@@ -172,7 +173,7 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     const StorageTarget& storage;
     void operator()(const StoreMessage& m) const {
       // A failed save goes unreported: the page keeps its state and saves it whole next time.
-      store_state(m.bytes, storage);
+      save_page_state(m.bytes, storage);
     }
     void operator()(const ResizeMessage& m) const {
       const WindowSize current = window.inner_size();

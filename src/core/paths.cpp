@@ -12,7 +12,11 @@ constexpr std::size_t kStorageDirectoryIndex = 4;
 LaunchArguments collect_launch_arguments(int argc, char** argv) {
   LaunchArguments args;
   args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) args.push_back(to_valid_utf8(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg(argv[i]);
+    const bool path = static_cast<std::size_t>(i) == kStorageDirectoryIndex && arg.find('=') == std::string_view::npos;
+    args.push_back(path ? std::string(arg) : to_valid_utf8(arg));
+  }
   return args;
 }
 
@@ -21,7 +25,7 @@ std::string storage_file_path(const LaunchArguments& args) {
   return "lstr.strg";
 }
 
-std::optional<std::string> catalogue_path(
+std::vector<std::string> catalogue_paths(
     const LaunchArguments& args,
     const std::function<std::optional<std::string>()>& current_directory,
     std::optional<std::string_view> lang) {
@@ -30,13 +34,15 @@ std::optional<std::string> catalogue_path(
     base = args[kStorageDirectoryIndex];
   } else {
     const auto cwd = current_directory();
-    if (!cwd || !is_valid_utf8(*cwd)) return std::nullopt;
+    if (!cwd || !is_valid_utf8(*cwd)) return {};
     base = *cwd;
   }
-  if (!lang || !is_valid_utf8(*lang)) return std::nullopt;
+  if (!lang || !is_valid_utf8(*lang)) return {};
   const std::string code(lang->substr(0, lang->find('_')));
-  const char* prefix = base.find("target") != std::string::npos ? "../../.." : ".";
-  return base + "/" + prefix + "/locales/" + code + "/LC_MESSAGES/" + code + ".mo";
+  const std::string below = "/locales/" + code + "/LC_MESSAGES/" + code + ".mo";
+  std::vector<std::string> paths{base + "/." + below};
+  if (base.find("target") != std::string::npos) paths.push_back(base + "/../../.." + below);
+  return paths;
 }
 
 std::optional<std::string> read_current_directory() {

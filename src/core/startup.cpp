@@ -1,11 +1,16 @@
 #include "startup.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 #include <variant>
 
+#include <sys/stat.h>
+
 #include "assembly.hpp"
 #include "localisation.hpp"
+#include "state_merge.hpp"
 
 Environment process_environment() {
   const char* lang = std::getenv("LANG");
@@ -16,9 +21,13 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
   std::string storage_path = storage_file_path(args);
   std::string translator_text;
   const auto lang = env.lang ? std::optional<std::string_view>(*env.lang) : std::nullopt;
-  if (const auto catalogue = catalogue_path(args, env.current_directory, lang)) {
-    const CatalogueResult read = read_catalogue(*catalogue);
+  for (const std::string& catalogue : catalogue_paths(args, env.current_directory, lang)) {
+    // Only a missing catalogue sends the search on; one that is there but damaged is the one.
+    struct stat there {};
+    if (::stat(catalogue.c_str(), &there) != 0 && (errno == ENOENT || errno == ENOTDIR)) continue;
+    const CatalogueResult read = read_catalogue(catalogue);
     if (const auto* map = std::get_if<CatalogueMap>(&read)) translator_text = translator_table_text(*map);
+    break;
   }
   return LaunchPlan{std::move(args), std::move(storage_path), std::move(translator_text)};
 }
@@ -27,7 +36,9 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
                        const StorageIv& iv) {
   PageStart start{StorageTarget{plan.storage_path, key, iv}, theme_class(plan.args), sys_vars_text(plan.args),
                   "", service_origin(launch_variable(plan.args, "apiBase")), ""};
+  const std::optional<FileStamp> before = stamp_of(start.storage.path);
   start.storage_text = load_storage(start.storage);
+  start.storage.shared = std::make_shared<SharedFile>(before, start.storage.path, start.storage_text);
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
   return start;

@@ -36,7 +36,8 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env);
 
 // Everything the page is started with.
 struct PageStart {
-  StorageTarget storage;     // for the page message handler, which keeps it for the run
+  StorageTarget storage;     // for the page message handler, which keeps it for the run; its
+                             // SharedFile knows what the load read, so saves merge another copy's
   std::string theme;         // the body's class
   std::string sys_vars;      // the `sysVars` literal
   std::string storage_text;  // the stored state, or "undefined"

@@ -3,15 +3,21 @@
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "cipher.hpp"
 
+class SharedFile;
+
 struct StorageTarget {
   std::string path;
   StorageKey key;
   StorageIv iv;
+  // What this copy knows of the file, for saves that take in another copy's (state_merge);
+  // none: every save writes the page's bytes as they are.
+  std::shared_ptr<SharedFile> shared = nullptr;
 };
 
 inline constexpr std::string_view kNoStorage = "undefined";

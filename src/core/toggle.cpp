@@ -118,6 +118,9 @@ std::vector<ProcessEntry> entries_to_signal(const std::vector<ProcessEntry>& ent
   std::vector<ProcessEntry> targets;
   for (const ProcessEntry& e : entries) {
     if (e.name != kProgramName) continue;
+    // This process is never a copy of itself, even when the system reports no parent for it
+    // (a parent outside its PID namespace, or running as PID 1 in a container).
+    if (e.id == own_id) continue;
     if (e.parent_id && (*e.parent_id == own_id || *e.parent_id == own_parent_id)) continue;
     // A copy's helper process carries the copy's name for a moment between fork and exec; it
     // belongs to that copy and is no copy of its own.

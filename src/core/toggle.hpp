@@ -28,7 +28,7 @@ std::optional<ProcessEntry> parse_proc_stat(std::string_view stat);
 // One snapshot of every process; the real uid is read only for entries named `murmel`.
 std::vector<ProcessEntry> snapshot_processes();
 
-// The entries to signal: named exactly `murmel`, owned by this user as far as can be read (an
+// The entries to signal: never this process itself; named exactly `murmel`, owned by this user as far as can be read (an
 // owner that could not be read is never a target), still running, whose parent is neither
 // this process nor this process's parent nor another `murmel` entry (or is unknown).
 std::vector<ProcessEntry> entries_to_signal(const std::vector<ProcessEntry>& entries, pid_t own_id,

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -149,11 +150,15 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 void delete_message_handler(gpointer data, GClosure*) { delete static_cast<PageMessageHandler*>(data); }
 
+using GdkEventPtr = CHandle<GdkEvent, gdk_event_free>;
+
 // What the view's signals remember between calls. It lives as long as the view, attached to it
 // under kViewStateKey, so no one signal's disconnection can free it under the others.
 struct ViewState {
   bool first_navigation_seen = false;
   bool initial_load_finished = false;
+  // The keys pressed and released before the page had loaded, oldest first.
+  std::vector<GdkEventPtr> early_keys;
 };
 
 constexpr const char* kViewStateKey = "murmel-view-state";
@@ -221,8 +226,31 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   webkit_download_cancel(download);
 }
 
+// A popup opened by a key binding is typed into at once, before its page is there: a key sent
+// on then would reach the view's blank first document, or a page whose question field is not
+// focused yet, and be lost (the first letter, or the Return that sends). Each key waits here
+// until the page has loaded, and then goes to it in order.
+gboolean on_early_key(GtkWidget*, GdkEvent* event, gpointer data) {
+  auto* state = static_cast<ViewState*>(data);
+  if (state->initial_load_finished) return FALSE;
+  try {
+    state->early_keys.emplace_back(gdk_event_copy(event));
+  } catch (...) {
+    return FALSE;  // with no room to keep it, the key goes on as it would have
+  }
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<ViewState*>(data)->initial_load_finished = true;
+  auto* state = static_cast<ViewState*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || state->initial_load_finished) return;
+  // Every script of the page has run: its handlers are in place and the focus is where typing
+  // starts (the question field).
+  state->initial_load_finished = true;
+  // Through the toolkit's own dispatch, as if they had just arrived: the window hands them to
+  // the view, whose input method and page see them as typed.
+  const std::vector<GdkEventPtr> keys = std::exchange(state->early_keys, {});
+  for (const GdkEventPtr& key : keys) gtk_main_do_event(key.get());
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
@@ -376,6 +404,8 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_early_key), state);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(on_early_key), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);

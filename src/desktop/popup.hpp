@@ -43,7 +43,8 @@ PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage
 // opens, every download is cancelled and the context menu offers only copying, selecting and
 // the question field's editing; the page's window.close() ends the process as the window
 // manager's close does. Its web context is ephemeral: nothing of the page's traffic, cache or
-// storage reaches disk.
+// storage reaches disk. Keys that reach the view before the page has loaded wait, and go to
+// the page in the order they came as soon as it has.
 // Failures that come later, inside the loop (the web process cannot start or dies, the page's
 // own load fails), print "Error: " and the description and end the process with 1.
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page,

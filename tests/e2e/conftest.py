@@ -66,8 +66,12 @@ def foreign_instances():
     between fork and exec (WebKit's helper processes, a browser being launched), which still
     bear its name; a start in that moment would close the copy.
     """
-    return [pid for pid, name, parent, state, uid in processes()
-            if name == "murmel" and state != "Z" and uid == os.getuid() and parent != os.getpid()]
+    table = processes()
+    # A copy that an installed launcher started by this process runs as the launcher's child.
+    launchers = {pid for pid, name, parent, state, uid in table if name == "murmel-popup" and parent == os.getpid()}
+    return [pid for pid, name, parent, state, uid in table
+            if name == "murmel" and state != "Z" and uid == os.getuid() and parent != os.getpid()
+            and parent not in launchers]
 
 
 # --- the display ---------------------------------------------------------------------------

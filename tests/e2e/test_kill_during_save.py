@@ -71,6 +71,9 @@ def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, mode
     finally:
         burst.kill()
         burst.wait()
+        # Killed between a press and its release, the burst leaves Return down in the X server,
+        # which then drops the next press of it: the key goes up, as a keyboard's would.
+        desktop.run(["xdotool", "keyup", "Return"], check=True)
 
     left = temporaries(gui)
     answered = len(model_service.generate_requests())

@@ -101,6 +101,19 @@ TEST_F(Start, PlanTable) {
   }
 }
 
+// A storage directory whose path holds "target": its own catalogues when it has them (where
+// the launcher links them, whatever the user's home is called), else those three levels up.
+TEST_F(Start, TargetInThePathFallsBackThreeLevelsUp) {
+  const fs::path data = storage_dir.path() / "target/share/murmel";
+  fs::create_directories(data);
+  const auto translation = [&] {
+    return plan_launch({"murmel", "default", "0", "0", data.string()}, environment("de_DE.UTF-8")).translator_text;
+  };
+  EXPECT_NE(translation().find("aus dem Speicherordner"), std::string::npos) << "three levels up";
+  fs::copy(current_dir.path() / "locales", data / "locales", fs::copy_options::recursive);
+  EXPECT_NE(translation().find("aus dem aktuellen Ordner"), std::string::npos) << "its own first";
+}
+
 TEST_F(Start, PageHoldsWhatStartUpGathered) {
   const LaunchPlan plan = plan_launch({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"},
                                       environment("de_DE.UTF-8"));

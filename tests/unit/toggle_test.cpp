@@ -67,6 +67,24 @@ TEST(Toggle, WhichEntriesAreSignalled) {
   };
   EXPECT_EQ(ids_of(entries_to_signal(entries, own, parent, uid)), (std::vector<pid_t>{600, 601}));
   EXPECT_TRUE(entries_to_signal({entries[0], entries[2]}, own, parent, uid).empty());
+
+  // With no parent to be seen, this process's own entry has none either, and is still never a
+  // target; other copies without a parent are closed as before.
+  struct Row {
+    const char* what;
+    pid_t own_id, own_parent_id;
+  };
+  const Row rows[] = {
+      {"parent outside this PID namespace", 500, 0},
+      {"running as PID 1", 1, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<ProcessEntry> alone{{"murmel", r.own_id, std::nullopt, uid, false, 1}};
+    EXPECT_TRUE(entries_to_signal(alone, r.own_id, r.own_parent_id, uid).empty());
+    const std::vector<ProcessEntry> with_other{alone[0], {"murmel", 42, std::nullopt, uid, false, 1}};
+    EXPECT_EQ(ids_of(entries_to_signal(with_other, r.own_id, r.own_parent_id, uid)), (std::vector<pid_t>{42}));
+  }
 }
 
 // Between the snapshot and the signal the copy may end and its number pass to a process of
