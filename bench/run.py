@@ -10,6 +10,7 @@ usage: bench/run.py [--build DIR] [--runs N] [--program PATH] [--output FILE] [-
                     [--before FILE.json]
 """
 import argparse
+import base64
 import ctypes
 import json
 import os
@@ -66,6 +67,16 @@ def exchange(i):
 def state_text(exchanges, **settings):
     history = [entry for i in range(exchanges) for entry in exchange(i)]
     return compact({"chatHistory": history, "settings": {"model": "gemini-flash-latest", **settings}})
+
+
+def pictures_state_text(count, size):
+    """A state whose one exchange asks about count pictures of size bytes each (random bytes,
+    which base64 makes a third larger, as a photograph's JPEG does not compress)."""
+    pictures = [{"inlineData": {"mimeType": "image/jpeg", "data": base64.b64encode(os.urandom(size)).decode()}}
+                for _ in range(count)]
+    question, answer = exchange(0)
+    history = [{"role": "user", "parts": [*pictures, *question["parts"]]}, answer]
+    return compact({"chatHistory": history, "settings": {"model": "gemini-flash-latest", "apiKey": "bench-key"}})
 
 
 # ---------------------------------------------------------------- processes
@@ -453,6 +464,8 @@ class Bench:
             "BM_WholeStore/1 (disk)": "Save 1 MiB: whole handler path, disk (with sync)",
             "BM_WholeFromScriptValue/0 (tmpfs)": "Save 1 MiB: script value to file, tmpfs (no disk sync)",
             "BM_WholeFromScriptValue/1 (disk)": "Save 1 MiB: script value to file, disk (with sync)",
+            "BM_WholeFromScriptValuePictures/0 (tmpfs)": "Save ten 3 MB pictures: script value to file, tmpfs (no disk sync)",
+            "BM_WholeFromScriptValuePictures/1 (disk)": "Save ten 3 MB pictures: script value to file, disk (with sync)",
         }
         aes = self.openssl_speed()
         for key, label in names.items():
@@ -522,11 +535,12 @@ class Bench:
                               # about nothing and their ratio is noise.
                               f"{'met' if late <= max(early * 1.25, 0.25) else 'NOT met'}"
                               " (at most linear: second <= first, or under 0.25 ms)"))
-        self.answer_to_save()
+        self.answer_to_save(state_text(1000, apiKey="bench-key"), "Answer arrival to saved file, 1,000 exchanges",
+                            goal_ms=40.0)
+        self.answer_to_save(pictures_state_text(10, 3_000_000), "Answer arrival to saved file, ten 3 MB pictures")
 
-    def answer_to_save(self):
+    def answer_to_save(self, state, label, goal_ms=None):
         standin = StandIn(answer=exchange(10 ** 6)[1]["parts"][0]["text"])
-        state = state_text(1000, apiKey="bench-key")
         times = []
         try:
             for i in range(self.args.runs):
@@ -553,8 +567,8 @@ class Bench:
                 w.stop()
         finally:
             standin.stop()
-        self.row("Answer arrival to saved file, 1,000 exchanges", summary(times), " ms",
-                 goal_text(summary(times), lambda v: v <= 40.0, "<= 40 ms"))
+        goal = goal_text(summary(times), lambda v: v <= goal_ms, f"<= {goal_ms:.0f} ms") if goal_ms else ""
+        self.row(label, summary(times), " ms", goal)
 
     # ---------------- 6. streaming
 
