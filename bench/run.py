@@ -479,6 +479,7 @@ class Bench:
                 goal = goal_text(stat, lambda v: v < 20.0, "< 20 ms")
             self.row(label, stat, " ms", goal, digits=2)
         self.row("AES-256-CBC, openssl speed -evp, 1 MiB blocks", aes, " MiB/s", digits=0)
+        self.answer_to_save(pictures_state_text(10, 3_000_000), "Answer arrival to saved file, ten 3 MB pictures")
 
     def openssl_speed(self):
         rates = []
@@ -537,7 +538,6 @@ class Bench:
                               " (at most linear: second <= first, or under 0.25 ms)"))
         self.answer_to_save(state_text(1000, apiKey="bench-key"), "Answer arrival to saved file, 1,000 exchanges",
                             goal_ms=40.0)
-        self.answer_to_save(pictures_state_text(10, 3_000_000), "Answer arrival to saved file, ten 3 MB pictures")
 
     def answer_to_save(self, state, label, goal_ms=None):
         standin = StandIn(answer=exchange(10 ** 6)[1]["parts"][0]["text"])

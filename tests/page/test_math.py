@@ -36,6 +36,7 @@ SHOWN = """
             first: paragraphs[0].textContent, code: area.querySelector('code').textContent,
             last: paragraphs[paragraphs.length - 1].textContent,
             font: getComputedStyle(area.querySelector('.katex')).fontFamily.split(',')[0],
+            digit: getComputedStyle(area.querySelector('.katex-html .mord:not(.mathnormal)')).fontFamily.split(',')[0],
             fonts: [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family),
             violations: window.violations};
 """
@@ -58,6 +59,7 @@ def test_formulas_are_typeset_with_the_pages_own_fonts_and_the_rest_stays_text(s
         "code": "echo $HOME",
         "last": "Broken: $\\frac{1}{$ stays.",
         "font": "KaTeX_Main",
+        "digit": "KaTeX_Main",  # the page's own font, set on every element, stays out of formulas
         "violations": [],  # the fonts are data: URLs inside the page, and nothing else was let in
     }
     assert [r.path for r in service.requests if r.method == "GET"] == []
