@@ -22,7 +22,10 @@ function addButton(box) {
   button.setAttribute("aria-label", button.title);
   button.innerHTML = kRetryIcon;
   button.addEventListener("click", () => viewHooks.retryBox(box.getAttribute("ai-id")));
-  tools.append(button);
+  // Beside the delete button: the answer's copy button stays the last of the row.
+  const del = tools.firstElementChild;
+  if (del) del.after(button);
+  else tools.append(button);
   withButton.add(box);
 }
 
