@@ -1,12 +1,12 @@
 // The model service: asking for an answer and for the list of models.
-import { createAnswer, createEventSplitter } from "../lib/answer.mjs";
-import { answerRequest, answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
+import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
+import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
 import { instructionsOf } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { answerArea, findChatbox, streamingBox } from "../ui/render.mjs";
+import { answerArea, findChatbox, showKeyMissing, streamingBox } from "../ui/render.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
@@ -15,19 +15,55 @@ function apiBase() {
 }
 
 // The line under an answer that did not end as it should, or null for one that did.
-function endingLine(outcome) {
+function endingLine(outcome, status) {
   switch (outcome.kind) {
     case "answer":
       return null;
+    case "empty":
+      return translate("Gemini sent an empty answer.");
     case "cut":
       return fillIn("The answer was cut short: {reason}", "{reason}", outcome.reason);
     case "declined":
       return fillIn("Gemini declined the question: {reason}", "{reason}", outcome.reason);
   }
   const error = outcome.error;
-  if (error.message !== undefined) return fillIn("Gemini reported an error: {message}", "{message}", error.message);
+  if (error.message !== undefined) {
+    const advice = failureAdvice(error, status);
+    return [
+      fillIn("Gemini reported an error: {message}", "{message}", error.message),
+      advice.retryIn !== null ? fillIn("Try again in {seconds} s.", "{seconds}", String(advice.retryIn)) : null,
+      advice.daily ? translate("The daily quota is used up; it resets tomorrow.") : null,
+      advice.tooLong ? translate("The conversation is too long for this model: delete older exchanges or clear it.") : null,
+    ].filter((line) => line !== null).join(" ");
+  }
   if (error.status !== undefined) return fillIn("Gemini answered with HTTP status {status}.", "{status}", String(error.status));
   return translate("Gemini sent an answer that could not be read.");
+}
+
+// The line telling that the oldest exchanges stayed behind, or null when all went.
+function leftOutLine(left) {
+  if (left === 0) return null;
+  if (left === 1) return translate("1 older exchange was not sent.");
+  return fillIn("{count} older exchanges were not sent.", "{count}", String(left));
+}
+
+// What each listed model takes in, in tokens, once a model list has named it.
+const inputLimits = new Map();
+
+// Resolves after ms, or rejects as soon as signal aborts.
+function pause(ms, signal) {
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) return reject(signal.reason);
+    const timer = setTimeout(() => {
+      signal.removeEventListener("abort", cancel);
+      resolve();
+    }, ms);
+    const cancel = () => {
+      clearTimeout(timer);
+      reject(signal.reason);
+    };
+    signal.addEventListener("abort", cancel, { once: true });
+  });
 }
 
 // The answers streaming now, oldest first, each with its stop.
@@ -75,12 +111,13 @@ async function readStream(response, answer, box, stopper) {
 
 // Asks for the answer to the question parts (its pictures and its text) and shows it in the
 // box of uuID as it is written. Only a complete answer (or what arrived of a cut or stopped
-// one) joins the history; a failure leaves the history as it was.
-export function generateGeminiResponse(uuID, parts) {
+// one) joins the history; a failure leaves the history as it was. Without a key nothing is
+// sent: the box offers openSettings.
+export function generateGeminiResponse(uuID, parts, openSettings = () => {}) {
   const box = findChatbox(uuID);
   if (box) askedParts.set(box, parts);
   // The history of this moment: an exchange still pending is not part of it.
-  return answerInto(uuID, chatHistory(), parts, { keep: (area, text) => recordExchange(area, parts, text) });
+  return answerInto(uuID, chatHistory(), parts, { keep: (area, text) => recordExchange(area, parts, text), openSettings });
 }
 
 // The question parts of boxes whose exchange is not in the history (it failed, or is still
@@ -90,7 +127,7 @@ const askedParts = new WeakMap();
 // Asks the question of the box of uuID again, with the history that stood before it, and puts
 // the new answer in the old one's place once it is kept; until then the old answer stays (and
 // is shown again when the new one fails).
-export function retryAnswer(uuID) {
+export function retryAnswer(uuID, openSettings = () => {}) {
   const box = findChatbox(uuID);
   const area = answerArea(uuID);
   if (!box || !area || box.classList.contains("answering")) return;
@@ -101,46 +138,76 @@ export function retryAnswer(uuID) {
   answerInto(uuID, before, parts, {
     keep: (shownArea, text) => replaceExchange(shownArea, parts, text),
     fallback: asked ? asked.answer : undefined,
+    openSettings,
   });
 }
 
 // Shows the answer to the question parts, asked after history, in the box of uuID as it is
 // written; keep(area, text) takes in an answer worth keeping. An answer that is not kept
 // leaves fallback (an earlier answer of the box) shown with the line under it, or else what
-// arrived of it.
-async function answerInto(uuID, history, parts, { keep, fallback }) {
-  const contents = [...history, { role: "user", parts }];
+// arrived of it. A busy service is asked again twice, after a pause, while no text has come;
+// stopping the answer or removing its box ends the pause.
+async function answerInto(uuID, history, parts, { keep, fallback, openSettings }) {
   const settings = storedSettings();
-  const url = answerUrl(apiBase(), settings.model, settings.apiKey);
-  const stopper = new AbortController();
+  const key = requestKey(settings);
+  if (key === "") {
+    showKeyMissing(uuID, translate("Add your Gemini API key in the settings."), translate("Open the settings"), openSettings);
+    updateRetryButtons(findChatbox(uuID));
+    return;
+  }
+  const model = requestModel(settings);
+  const limit = inputLimits.get(model) ?? kDefaultInputLimit;
+  const { body, left } = answerRequest(history, parts, limit, instructionsOf(settings));
+  const url = answerUrl(apiBase(), model);
+  const cancel = new AbortController();
   let stopped = false;
   const entry = {
     // Stopped by its button or Escape: the next question is typed at once.
     stop() {
       stopped = true;
-      stopper.abort();
+      cancel.abort();
       focusQuestion();
     },
     shown: () => box.alive(),
-    drop: () => stopper.abort(),
+    drop: () => cancel.abort(),
   };
   const box = streamingBox(uuID, entry.stop);
   updateRetryButtons(findChatbox(uuID));
-  const answer = createAnswer();
   streaming.push(entry);
+  let answer = createAnswer();
   let outcome;
   let line;
   let reached = false;
+  // One request: its outcome and status. Throws when it could not be made, broke or was stopped.
+  const attempt = async () => {
+    const stopper = new AbortController();
+    const abort = () => stopper.abort();
+    cancel.signal.addEventListener("abort", abort);
+    try {
+      if (cancel.signal.aborted) throw cancel.signal.reason;
+      reached = false;
+      const response = await fetch(url, {
+        method: "POST",
+        headers: answerHeaders(key),
+        body: JSON.stringify(body),
+        signal: stopper.signal,
+      });
+      reached = true;
+      return { outcome: await readStream(response, answer, box, stopper), status: response.status };
+    } finally {
+      cancel.signal.removeEventListener("abort", abort);
+    }
+  };
   try {
-    const response = await fetch(url, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(answerRequest(contents, instructionsOf(settings))),
-      signal: stopper.signal,
-    });
-    reached = true;
-    outcome = await readStream(response, answer, box, stopper);
-    line = endingLine(outcome);
+    for (let tries = 0; ; tries++) {
+      const { outcome: got, status } = await attempt();
+      outcome = got;
+      line = endingLine(outcome, status);
+      if (tries === kRetryWaitsMs.length || !busyBeforeText(outcome, status) || !box.alive()) break;
+      box.waiting(translate("Gemini is busy, trying again…"));
+      await pause(kRetryWaitsMs[tries], cancel.signal);
+      answer = createAnswer();
+    }
   } catch (_) {
     if (stopped) {
       outcome = { kind: "cut", text: answer.text };
@@ -153,23 +220,36 @@ async function answerInto(uuID, history, parts, { keep, fallback }) {
     streaming.splice(streaming.indexOf(entry), 1);
   }
   const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
-  const area = box.end(kept || fallback === undefined ? outcome.text ?? "" : fallback, line);
+  const lines = [line, leftOutLine(left)].filter((l) => l !== null);
+  const shown = kept || fallback === undefined ? outcome.text ?? "" : fallback;
+  const area = box.end(shown, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer");
   if (area && kept) keep(area, outcome.text);
   updateRetryButtons(findChatbox(uuID));
 }
 
-// The [value, label] of every model the service offers for key that can answer, or null when
-// the service refused; throws when it could not be reached or sent no JSON. At most 20 pages.
+// The { value, label, inputLimit } of every model the service offers for key that can chat, or
+// null when the service refused the first page; throws when it could not be reached or sent
+// no JSON. A later page that fails ends the list with what came before. At most 20 pages.
 export async function fetchModels(key) {
   const found = [];
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
-    const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
-    if (!response.ok) return null;
-    const { models, next } = readModels(await response.json());
-    found.push(...models);
-    pageToken = next;
+    let page;
+    try {
+      const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
+      page = response.ok ? readModels(await response.json()) : null;
+    } catch (error) {
+      if (pages === 0) throw error;
+      page = null;
+    }
+    if (page === null && pages === 0) return null;
+    if (page === null) break;
+    found.push(...page.models);
+    pageToken = page.next;
     if (!pageToken) break;
+  }
+  for (const model of found) {
+    if (model.inputLimit !== null) inputLimits.set(model.value, model.inputLimit);
   }
   return found;
 }

@@ -46,7 +46,7 @@ function sendQuestion(event) {
   fitQuestionField();
   takePictures((pictures) => {
     const uuID = createChatbox(text, undefined, pictures);
-    generateGeminiResponse(uuID, questionParts(pictures, text));
+    generateGeminiResponse(uuID, questionParts(pictures, text), showSettingsView);
     showSentBox(findChatbox(uuID));
   });
   focusQuestion();
@@ -65,7 +65,7 @@ function escape(event) {
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
-  retryBox: retryAnswer,
+  retryBox: (uuID) => retryAnswer(uuID, showSettingsView),
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });

@@ -18,11 +18,12 @@ export function instructionsOf(settings) {
 const kEdited = ["apiKey", "model", "theme", "systemInstruction"];
 
 // The settings once the view was left: the three it always edits first, in this order, then
-// the standing instructions, then every other member as it was stored. The instructions join
-// the settings once they hold text, and stay (empty when cleared) once they have: a state that
-// never had any is stored as it always was.
+// the standing instructions, then every other member as it was stored. The key is kept without
+// the blanks a paste brings along. The instructions join the settings once they hold text, and
+// stay (empty when cleared) once they have: a state that never had any is stored as it always
+// was.
 export function chosenSettings(settings, apiKey, model, theme, systemInstruction = "") {
-  const chosen = { apiKey, model, theme };
+  const chosen = { apiKey: apiKey.trim(), model, theme };
   if (systemInstruction !== "" || Object.hasOwn(settings, "systemInstruction")) chosen.systemInstruction = systemInstruction;
   for (const [name, value] of Object.entries(settings)) {
     if (!kEdited.includes(name)) chosen[name] = value;

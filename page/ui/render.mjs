@@ -200,6 +200,23 @@ export function showFailure(uuID, text) {
   keepAnswerInView(area);
 }
 
+// The line in place of an answer that needs a key first, with a button (labelled label) that
+// calls onOpen to open the settings.
+export function showKeyMissing(uuID, line, label, onOpen) {
+  const area = answerArea(uuID);
+  if (!area) return;
+  const open = document.createElement("button");
+  open.className = "openSettings";
+  open.textContent = label;
+  open.addEventListener("click", onOpen);
+  const note = document.createElement("div");
+  note.className = "keyMissing";
+  note.append(line, " ", open);
+  area.replaceChildren(note);
+  updateSize();
+  keepAnswerInView(area);
+}
+
 // A line under an answer (its ending, an error, a stop), never part of what is kept.
 function appendNote(area, line) {
   const note = document.createElement("div");
@@ -225,12 +242,14 @@ function markupNodes(html) {
 // A frame renders only what the frames before could not call final (lib/stream.mjs): the
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
 // plain, as the rest is rendered again at every frame. end(text, line) shows the final text at
-// once, the rest highlighted now, with the line under it (none for null; a box with a line is
-// marked unfinished) and returns the answer area, or null when the box went away meanwhile.
-// The area then holds what rendering the text in one piece gives, without the cost of it: at
-// the end of a long answer that is several frames' worth. alive() tells whether the box is
-// still there. While it streams the box is marked answering; an answer shown before (one asked
-// for again) gives way to the placeholder at once.
+// once, the rest highlighted now, with the line under it (none for null) and returns the
+// answer area, or null when the box went away meanwhile; the box is marked unfinished when the
+// answer did not end as it should (by default: when it has a line). The area then holds what
+// rendering the text in one piece gives, without the cost of it: at the end of a long answer
+// that is several frames' worth. waiting(line) shows the line in place of the answer while no
+// text has come (the service is asked again). alive() tells whether the box is still there.
+// While it streams the box is marked answering; an answer shown before (one asked for again)
+// gives way to the placeholder at once.
 export function streamingBox(uuID, onStop) {
   const stop = document.createElement("button");
   stop.className = "btn miniBtn stopAnswer";
@@ -290,13 +309,16 @@ export function streamingBox(uuID, onStop) {
       // The placeholder stays until there is text (thoughts come first and show nothing).
       if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
     },
-    end(text, line) {
+    waiting(line) {
+      if (tailNodes === null) showFailure(uuID, line);
+    },
+    end(text, line, unfinished = line !== null) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
       stop.remove();
       if (box) {
         box.classList.remove("answering");
-        box.classList.toggle("unfinished", line !== null);
+        box.classList.toggle("unfinished", unfinished);
       }
       if (text === "" && line !== null) {
         showFailure(uuID, line);

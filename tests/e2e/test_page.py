@@ -78,7 +78,8 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     assert state is not None, "the answer was not saved"
     assert state["chatHistory"] == [*EARLIER, question, answer]
     posts = model_service.generate_requests()
-    assert [p.target for p in posts] == ["/v1beta/models/gemini-1.0-pro:streamGenerateContent?alt=sse&key=k"]
+    # The key goes in the service's header, never in the address.
+    assert [(p.target, p.header_key) for p in posts] == [("/v1beta/models/gemini-1.0-pro:streamGenerateContent?alt=sse", "k")]
     assert json.loads(posts[0].raw_body) == {"contents": [*EARLIER, question]}
     # The answer asks for a height that fits the longer conversation; the width stays.
     height = wait_for(lambda: (lambda h: h if h > replayed else None)(desktop.geometry(window)[3]))

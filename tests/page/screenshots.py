@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 from harness.display import Display  # noqa: E402
 from harness.page import PageHost  # noqa: E402
 from harness.scratch import Scratch  # noqa: E402
-from harness.stand_in import MID_STREAM_ERROR, Reply, StandIn  # noqa: E402
+from harness.stand_in import Reply, StandIn  # noqa: E402
 from harness.state import history_of  # noqa: E402
 
 CHAT = history_of(
@@ -127,8 +127,9 @@ def main():
             shoot(display, service, scratch, out, "settings", [], ["light", "settings=1"],
                   settings={"systemInstruction": "Answer briefly, in British English.\nUse metric units."})
             shoot(display, service, scratch, out, "pictures", PICTURE, ["light"], before=DROP_CHART)
-            service.queue(Reply(status=503, body=json.dumps(MID_STREAM_ERROR)))
-            shoot(display, service, scratch, out, "retry", CHAT[:2], ["dark"], before=FAIL)
+            service.queue(Reply(status=400, body=json.dumps(
+                {"error": {"code": 400, "message": "Request contains an invalid argument.", "status": "INVALID_ARGUMENT"}})))
+            shoot(display, service, scratch, out, "retry", CHAT[:2], ["dark"], settings={"apiKey": "demo"}, before=FAIL)
     finally:
         service.stop()
         display.stop()

@@ -41,7 +41,7 @@ def view(page, box_id=None):
 
 def twenty(tmp_path):
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*[(f"q{n}", f"a{n}") for n in range(20)]),
-                                         "settings": {}})
+                                         "settings": {"apiKey": "k"}})
 
 
 @pytest.mark.parametrize("theme, colour", [("default", "rgb(255, 255, 255)"), ("dark", "rgb(28, 28, 30)")])

@@ -66,7 +66,7 @@ def delete(page, box_id):
 
 
 def test_deleting_restored_boxes_removes_exactly_their_entries(start_page, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {"apiKey": "k"}})
     page = start_page()
     page.fence()
     ids = [b["id"] for b in page.boxes()]
@@ -83,7 +83,7 @@ def test_deleting_restored_boxes_removes_exactly_their_entries(start_page, tmp_p
 
 
 def test_deleting_a_pending_box_drops_its_late_answer(start_page, service, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": exchange("kept", "yes"), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": exchange("kept", "yes"), "settings": {"apiKey": "k"}})
     held = service.queue(Reply("too late", hold=True))
     page = start_page()
     page.watch_answers()
@@ -100,7 +100,7 @@ def test_deleting_a_pending_box_drops_its_late_answer(start_page, service, tmp_p
 
 
 def test_clearing_empties_everything_and_drops_pending_answers(start_page, service, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {"apiKey": "k"}})
     held = service.queue(Reply("too late", hold=True))
     page = start_page()
     page.watch_answers()
@@ -128,18 +128,19 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
 
 
 def test_store_message_is_the_states_utf8_bytes_in_decimal(start_page):
-    page = start_page()
+    page = start_page(key=None)
     page.run("saveStorage();")
     message = page.wait_messages(lambda m: m)[0]
     default = '{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}'
     assert message == encode_store(default)
     assert message.startswith("store=123,34,99,104")
 
+    page.run("storage.settings.apiKey = 'k';")
     page.ask("grüße ✓")
     page.wait_messages(lambda m: len(m) >= 3)
     text = decode_store(page.messages[-1])
     assert text == compact({"chatHistory": exchange("grüße ✓", "Echo: grüße ✓"),
-                            "settings": {"model": "gemini-flash-latest"}})
+                            "settings": {"model": "gemini-flash-latest", "apiKey": "k"}})
     assert "195,188" in page.messages[-1]  # the two UTF-8 bytes of "ü"
 
 

@@ -62,13 +62,13 @@ def test_formulas_are_typeset_with_the_pages_own_fonts_and_the_rest_stays_text(s
         "digit": "KaTeX_Main",  # the page's own font, set on every element, stays out of formulas
         "violations": [],  # the fonts are data: URLs inside the page, and nothing else was let in
     }
-    assert [r.path for r in service.requests if r.method == "GET"] == []
+    assert [r.path for r in service.requests if r.method == "GET" and r.path != "/v1beta/models"] == []
     page.click(".copyAnswer")
     assert [m for m in page.fence() if m.startswith("copy=")] == ["copy=" + ANSWER]
 
 
 def test_a_stored_formula_is_typeset_at_start_and_a_history_without_one_loads_nothing(start_page, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("plain", "No *maths*, $5 only.")), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("plain", "No *maths*, $5 only.")), "settings": {"apiKey": "k"}})
     plain = start_page()
     plain.history_rendered()
     assert plain.run("""
@@ -77,7 +77,7 @@ def test_a_stored_formula_is_typeset_at_start_and_a_history_without_one_loads_no
     """) == ["undefined", False, 0]
     plain.close()
 
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("q", "So $x^2$.")), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("q", "So $x^2$.")), "settings": {"apiKey": "k"}})
     page = start_page()
     assert page.js("document.querySelector('.aiStory .katex annotation').textContent") == "x^2"
 

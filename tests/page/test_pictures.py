@@ -227,7 +227,7 @@ def test_ten_large_pictures_are_saved_and_read_back(start_page, service, tmp_pat
     pictures = [{"inlineData": {"mimeType": "image/jpeg", "data": base64.b64encode(os.urandom(3_000_000)).decode()}}
                 for _ in range(10)]
     history = [{"role": "user", "parts": [*pictures, {"text": "ten"}]}, {"role": "model", "parts": [{"text": "seen"}]}]
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {"apiKey": "k"}})
     page = start_page()
     assert page.js("document.querySelectorAll('.questionPictures > *').length") == 10
     page.ask("still there?")
@@ -243,7 +243,7 @@ def test_when_pictures_outgrow_what_can_be_kept_the_oldest_make_room(start_page,
     # Sixteen pictures of 4 MB each as text: more than the 60 MiB the page keeps.
     history = [entry for n in range(8) for entry in (
         {"role": "user", "parts": [picture(), picture(), {"text": f"q{n}"}]}, {"role": "model", "parts": [{"text": f"a{n}"}]})]
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {"apiKey": "k"}})
     page = start_page()
     page.ask("one more")
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m), timeout=60)

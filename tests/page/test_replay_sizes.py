@@ -10,7 +10,7 @@ from harness.state import history_of, write_state
 
 def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwards(start_page, service, tmp_path):
     pairs = [(f"q{i}", f"a{i}") for i in range(30)]
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {"apiKey": "k"}})
     page = start_page()
     page.history_rendered()
     page.fence()

@@ -37,7 +37,7 @@ def stores_after(page, count):
 
 
 def test_the_newest_answer_is_asked_for_again_with_the_same_history_and_replaced(start_page, service, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("q0", "a0"), ("q1", "a1")), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("q0", "a0"), ("q1", "a1")), "settings": {"apiKey": "k"}})
     page = start_page()
     page.history_rendered()
     assert [(b["answer"], b["retry"]) for b in boxes(page)] == [("a0\n", None), ("a1\n", ["Retry", "Retry"])]
@@ -94,9 +94,9 @@ def test_a_failed_answer_keeps_its_retry_and_is_stored_where_its_box_stands(star
 
 
 def test_a_retry_that_fails_shows_the_old_answer_again_and_stores_nothing(start_page, service, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("q", "the *old* answer")), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("q", "the *old* answer")), "settings": {"apiKey": "k"}})
     page = start_page()
-    service.queue(Reply(status=503, body="<html>busy</html>", content_type="text/html"))
+    service.queue(Reply(status=403, body="<html>refused</html>", content_type="text/html"))
     box = boxes(page)[0]["id"]
     retry(page, box)
     page.wait_for(f"document.getElementById('{box}').querySelector('.answerNote') !== null")
@@ -104,10 +104,10 @@ def test_a_retry_that_fails_shows_the_old_answer_again_and_stores_nothing(start_
         const area = document.getElementById('{box}');
         return [area.querySelector('em').textContent, area.querySelector('.answerNote').textContent];
     """)
-    assert shown == ["old", "Gemini answered with HTTP status 503."]
+    assert shown == ["old", "Gemini answered with HTTP status 403."]
     page.fence()
     assert not any(m.startswith("store=") for m in page.messages)
-    assert offering_retry(page) == ["the old answer\nGemini answered with HTTP status 503."]
+    assert offering_retry(page) == ["the old answer\nGemini answered with HTTP status 403."]
 
     retry(page, box)  # and again, now with success
     assert stores_after(page, 1)[-1]["chatHistory"] == exchange("q", "Echo: q")
@@ -141,7 +141,7 @@ def test_a_stopped_answer_keeps_its_retry_and_is_replaced_in_place(start_page, s
 
 def test_a_question_stored_without_its_answer_gets_one(start_page, service, tmp_path):
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("q0", "a0"))
-                                         + [{"role": "user", "parts": [{"text": "lone"}]}], "settings": {}})
+                                         + [{"role": "user", "parts": [{"text": "lone"}]}], "settings": {"apiKey": "k"}})
     page = start_page()
     lone = boxes(page)[-1]
     assert (lone["answer"], lone["q"], lone["a"], lone["retry"]) == ("", "2", None, ["Retry", "Retry"])

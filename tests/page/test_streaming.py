@@ -83,6 +83,12 @@ SHAPE_ENDINGS = [
     # With no text at all only the line shows, where the answer would have been.
     ("recitation", "The answer was cut short: RECITATION", None, None),
     ("blocked", "Gemini declined the question: PROHIBITED_CONTENT", None, None),
+    # A last event with no parts ends the answer and adds nothing.
+    ("role_only_end", "All of it.\n", None, "All of it."),
+    ("grounded", "Grounded in the sources.\n", None, "Grounded in the sources."),
+    # An answer without any text is told, and not kept.
+    ("empty_text", "Gemini sent an empty answer.", None, None),
+    ("inline_data_only", "Gemini sent an empty answer.", None, None),
 ]
 OTHER_ENDINGS = [
     ("mid-stream-error", Stream(text_events("Half an", " answer", finish=None), end="error"),
@@ -94,7 +100,7 @@ OTHER_ENDINGS = [
     ("leftover", Reply(body='data: {"candidates":[{"content":{"parts":[{"text":"x"}]}}]}\r\n\r\ndata: {"cand',
                        content_type="text/event-stream"),
      "x\n", "Gemini sent an answer that could not be read.", None),
-    ("one-piece-no-candidates", Reply(body='{"candidates":[]}'), "Gemini sent an answer that could not be read.", None, None),
+    ("one-piece-no-candidates", Reply(body='{"candidates":[]}'), "Gemini sent an empty answer.", None, None),
     ("one-piece-cut", Reply(body='{"candidates":[{"finishReason":"SAFETY"}]}'), "The answer was cut short: SAFETY", None, None),
 ]
 
