@@ -136,7 +136,8 @@ def test_a_pasted_screenshot_goes_before_the_question_and_comes_back_after_a_res
     shown = tray_when_ready(page)
     assert shown == {"hidden": False, "pending": 0, "shown": ["thumbnail"], "removers": [["Remove picture", "Remove picture"]],
                      "note": None}
-    assert page.js("[document.activeElement.id, document.getElementById('chat').value]") == ["chat", "what is this?"]
+    # Every key reached the field (the last ones may still be on their way when xdotool returns).
+    page.wait_for("document.activeElement.id === 'chat' && document.getElementById('chat').value === 'what is this?'")
 
     keys("Return")
     request = sent_pictures(service)
