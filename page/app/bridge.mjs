@@ -38,3 +38,10 @@ export function requestPopout() {
 export function copyToClipboard(text) {
   postToEngine(kPageMessages.copy, text);
 }
+
+// The engine's one call into the page: engineSaveNotice(kind, reason), how saving goes (kind
+// "failed", "keptOut" or "tooLarge" with the system's reason, "saved" after a failure). The
+// engine passes both as the call's arguments, never as script; handler takes them as texts.
+export function receiveSaveNotices(handler) {
+  window.engineSaveNotice = (kind, reason) => handler(String(kind), String(reason));
+}

@@ -8,6 +8,7 @@ import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { answerArea, findChatbox, showKeyMissing, streamingBox } from "../ui/render.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
+import { showStopButton } from "../ui/stop.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
@@ -23,6 +24,8 @@ function endingLine(outcome, status) {
       return translate("Gemini sent an empty answer.");
     case "cut":
       return fillIn("The answer was cut short: {reason}", "{reason}", outcome.reason);
+    case "tooLong":
+      return translate("The answer was cut short: too long");
     case "declined":
       return fillIn("Gemini declined the question: {reason}", "{reason}", outcome.reason);
   }
@@ -84,6 +87,7 @@ export function dropUnseenAnswers() {
   for (const entry of streaming) {
     if (!entry.shown()) entry.drop();
   }
+  showStopButton(streaming.some((entry) => entry.shown()));
 }
 
 // Reads the body of response into answer as it arrives, showing the text so far in box.
@@ -171,9 +175,10 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
     shown: () => box.alive(),
     drop: () => cancel.abort(),
   };
-  const box = streamingBox(uuID, entry.stop);
+  const box = streamingBox(uuID);
   updateRetryButtons(findChatbox(uuID));
   streaming.push(entry);
+  showStopButton(true);
   let answer = createAnswer();
   let outcome;
   let line;
@@ -218,8 +223,9 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
     }
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
+    showStopButton(streaming.some((other) => other.shown()));
   }
-  const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
+  const kept = outcome.kind === "answer" || ((outcome.kind === "cut" || outcome.kind === "tooLong") && outcome.text !== "");
   const lines = [line, leftOutLine(left)].filter((l) => l !== null);
   const shown = kept || fallback === undefined ? outcome.text ?? "" : fallback;
   const area = box.end(shown, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer");

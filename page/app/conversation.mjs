@@ -1,10 +1,12 @@
-// The conversation and its stored state: each box knows the places of its question and answer
-// in the history (attributes q-id and answ-id), so deleting a box edits the history.
-import { entryText, placeAfter, placeBefore, replayExchanges, withEntriesAt, withoutEntries } from "../lib/conversation.mjs";
+// The conversation as boxes and as history (held by state.mjs): each box knows the places of
+// its question and answer in the history (attributes q-id and answ-id), so deleting a box
+// edits the history.
+import { entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
-import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
+import { answerArea, chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote, updateSize } from "../ui/render.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
-import { keepViewWhile } from "../ui/scroll.mjs";
+import { fillIn, translate } from "../ui/text.mjs";
+import { keepViewWhile, kTallestWindow } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
 
@@ -24,6 +26,19 @@ export function recordExchange(area, questionParts, answer) {
   const [questionAt, answerAt] = appendExchange(questionParts, answer);
   markPlaces(area, questionAt, answerAt);
   saveStorage();
+}
+
+// Moves the places of every box but skip through move(place).
+function movePlaces(skip, move) {
+  for (const other of chatboxes()) {
+    if (other === skip) continue;
+    const otherArea = other.querySelector(":scope > .aiStory");
+    if (!otherArea) continue;
+    for (const name of kPlaceNames) {
+      const position = storedPosition(otherArea, name);
+      if (position >= 0) otherArea.setAttribute(name, String(move(position)));
+    }
+  }
 }
 
 // The stored exchange of the box whose answer area is area: its place, its question's parts
@@ -47,7 +62,7 @@ export function placeOfUnstored(area) {
       if (otherArea) later.push(storedPosition(otherArea, "q-id"));
     }
   }
-  return placeBefore(later, chatHistory().length);
+  return unstoredPlace(later, chatHistory().length);
 }
 
 // The box whose answer area is area was answered anew: its exchange takes the old one's place
@@ -58,43 +73,50 @@ export function replaceExchange(area, questionParts, answer) {
   const count = questionAt < 0 ? 0 : storedPosition(area, "answ-id") >= 0 ? 2 : 1;
   const { history, moved } = withEntriesAt(chatHistory(), at, count, exchangeEntries(questionParts, answer));
   replaceHistory(history);
-  if (moved(at + count) !== at + count) {
-    for (const other of chatboxes()) {
-      const otherArea = other.querySelector(":scope > .aiStory");
-      if (!otherArea || otherArea === area) continue;
-      for (const name of kPlaceNames) {
-        const position = storedPosition(otherArea, name);
-        if (position >= 0) otherArea.setAttribute(name, String(moved(position)));
-      }
-    }
-  }
+  if (moved(at + count) !== at + count) movePlaces(area.parentElement, moved);
   markPlaces(area, at, at + 1);
   saveStorage();
 }
 
+// Deletes the box of uuID and its exchange, and saves. Returns a function that puts both back
+// where they were (and saves), or null when there is nothing to put back: the box had no
+// stored exchange (its answer was still on its way, and is dropped).
 export function deleteChatbox(uuID) {
   const box = findChatbox(uuID);
   const area = answerArea(uuID);
   const places = area ? kPlaceNames.map((name) => storedPosition(area, name)) : [];
-  const { history, removed } = withoutEntries(chatHistory(), places);
+  const before = chatHistory();
+  const { history, removed } = withoutEntries(before, places);
+  const restored = removed.map((place) => ({ place, entry: before[place] }));
   replaceHistory(history);
 
   // Every exchange behind the removed entries moves up by as many places. The exchanges not
   // shown yet all stand before every box, so none of them moves.
-  if (removed.length > 0) {
-    for (const other of chatboxes()) {
-      if (other === box) continue;
-      const otherArea = other.querySelector(":scope > .aiStory");
-      if (!otherArea) continue;
-      for (const name of kPlaceNames) {
-        const position = storedPosition(otherArea, name);
-        if (position >= 0) otherArea.setAttribute(name, String(placeAfter(position, removed)));
-      }
-    }
-  }
+  if (removed.length > 0) movePlaces(box, (position) => placeAfter(position, removed));
   saveStorage();
-  if (box) removeChatbox(box);
+  if (!box) return null;
+  const parent = box.parentElement;
+  const next = box.nextElementSibling;
+  removeChatbox(box);
   updateRetryButtons();
+  if (removed.length === 0) return null;
+  return () => {
+    replaceHistory(withEntriesBack(chatHistory(), restored));
+    movePlaces(box, (position) => placeBefore(position, removed));
+    if (next && next.isConnected) next.before(box);
+    else if (parent && parent.isConnected) parent.append(box);
+    else container.append(box);
+    saveStorage();
+    updateRetryButtons(box);
+  };
+}
+
+// The history before a clear back, boxes and all (shown as at start-up), and saved.
+export function restoreHistory(history) {
+  replaceHistory(history);
+  container.replaceChildren();
+  getHistory();
+  saveStorage();
 }
 
 // The conversation was cleared off the screen: its history goes too.
@@ -173,4 +195,22 @@ function scheduleSlice(slice) {
   // One slice a frame, run after the frame has been painted, so that painting and typing
   // get their turn between slices.
   else requestAnimationFrame(() => setTimeout(slice, 0));
+}
+
+// What the engine says about the saves (bridge.mjs): the line above the conversation while
+// they fail, gone once one succeeds ("saved"). reason is the system's own text.
+export function showSaveNotice(kind, reason) {
+  showSaveNote(saveNoteText(kind, reason));
+}
+
+function saveNoteText(kind, reason) {
+  switch (kind) {
+    case "failed":
+      return fillIn("Could not save the conversation: {reason}.", "{reason}", reason);
+    case "keptOut":
+      return fillIn("Your conversation cannot be saved: {reason}.", "{reason}", reason);
+    case "tooLarge":
+      return translate("The conversation is too large to be saved; the copy saved before is kept.");
+  }
+  return null;
 }

@@ -1,32 +1,50 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { copyToClipboard, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
-import { deleteChatbox, deleteHistory, getHistory } from "./conversation.mjs";
+import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { questionParts } from "../lib/images.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
-import { container, createChatbox, findChatbox, updateSize } from "../ui/render.mjs";
+import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { wireStopButton } from "../ui/stop.mjs";
+import { endUndo, offerUndo } from "../ui/undo.mjs";
 import { translate } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
 // is gone end now.
 function deleteBox(uuID) {
-  deleteChatbox(uuID);
+  const undo = deleteChatbox(uuID);
   dropUnseenAnswers();
+  updateSize();
+  focusQuestion();
+  if (undo) offerUndo(translate("Exchange deleted."), () => {
+    undo();
+    updateSize();
+    focusQuestion();
+  });
 }
 
 function clearConversation() {
+  const before = chatHistory();
   container.replaceChildren();
   questionField.value = "";
+  fitQuestionField();
   deleteHistory();
   dropUnseenAnswers();
+  updateSize();
+  focusQuestion();
+  if (before.length > 0) offerUndo(translate("Conversation cleared."), () => {
+    restoreHistory(before);
+    showSentBox(container.lastElementChild);
+    focusQuestion();
+  });
 }
 
 // A window of its own with a title bar, for good.
@@ -41,6 +59,8 @@ function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = questionField.value;
+  // A new question makes a clear or a deletion final.
+  endUndo();
   rememberQuestion(text);
   questionField.value = "";
   fitQuestionField();
@@ -69,6 +89,7 @@ connectView({
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });
+receiveSaveNotices(showSaveNotice);
 
 getHistory();
 getSettings();
@@ -79,6 +100,9 @@ if (launchVars.settings) {
   updateSize(500, 250);
 } else {
   questionField.focus();
+  // The sizes asked for so far were measured without the page's style rules, which come after
+  // its scripts; now the panel can be measured as it shows.
+  document.addEventListener("DOMContentLoaded", fitAgain);
 }
 
 questionField.placeholder = translate("What's on your mind?");
@@ -93,6 +117,7 @@ questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));
 questionField.addEventListener("input", fitQuestionField);
 document.addEventListener("keydown", escape);
+wireStopButton(stopNewestAnswer);
 document.getElementById("delete").addEventListener("click", clearConversation);
 document.getElementById("settings").addEventListener("click", showSettingsView);
 document.getElementById("closeSettings").addEventListener("click", closeSettingsView);

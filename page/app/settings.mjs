@@ -4,6 +4,7 @@ import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, instructionsOf, settingsShown } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
+import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
@@ -60,16 +61,32 @@ export function getSettings() {
   }
   themeSelect.value = shown.theme;
   instructionsField.value = instructionsOf(storedSettings());
-  if (shown.themeClass !== null) {
-    document.body.classList.remove("default", "dark", "light");
-    document.body.classList.add(shown.themeClass);
-  }
+  if (shown.themeClass !== null) applyTheme(shown.theme);
 }
+
+// The engine's theme class as it wrote it, which holds wherever no theme is chosen.
+const launchClass = document.body.getAttribute("class") ?? "";
+
+// The theme's class on the page at once; no theme (or none the page can name) gives the
+// engine's class back, as it was written.
+function applyTheme(theme) {
+  const { themeClass } = settingsShown({ theme });
+  const poppedOut = document.body.classList.contains("popout");
+  if (themeClass !== null) {
+    document.body.classList.remove("default", "dark", "light");
+    document.body.classList.add(themeClass);
+  } else {
+    document.body.setAttribute("class", launchClass);
+  }
+  if (poppedOut) document.body.classList.add("popout");
+}
+themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
   replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value,
     instructionsField.value));
   saveStorage();
+  applyTheme(themeSelect.value);
 }
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the
@@ -105,11 +122,13 @@ export function settingsViewShown() {
 
 export function showSettingsView() {
   switchView(true);
+  updateSize();
   listModels(apiKeyField.value);
 }
 
 export function closeSettingsView() {
   switchView(false);
   saveSettings();
+  updateSize();
   focusQuestion();
 }

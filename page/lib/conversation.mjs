@@ -55,6 +55,23 @@ export function placeAfter(place, removed) {
   return place - removed.filter((r) => r < place).length;
 }
 
+// The history with entries taken out by withoutEntries put back: restored holds each entry with
+// the place it had ({ place, entry }), and goes back in place order.
+export function withEntriesBack(history, restored) {
+  const back = [...history];
+  for (const { place, entry } of [...restored].sort((a, b) => a.place - b.place)) {
+    back.splice(Math.min(place, back.length), 0, entry);
+  }
+  return back;
+}
+
+// Where the entry at place stands once the entries at the places restored are back.
+export function placeBefore(place, restored) {
+  let at = place;
+  for (const r of [...restored].sort((a, b) => a - b)) if (r <= at) at++;
+  return at;
+}
+
 // Each byte's text with its comma, four characters a byte ("7," is followed by two that the
 // next byte's text overwrites), and how many of them count.
 const kByteTexts = new Uint8Array(256 * 4);
@@ -63,6 +80,15 @@ for (let byte = 0; byte < 256; byte++) {
   const text = `${byte},`;
   kByteWidths[byte] = text.length;
   for (let at = 0; at < text.length; at++) kByteTexts[byte * 4 + at] = text.charCodeAt(at);
+}
+
+// The state's JSON with every lone surrogate in its texts written as U+FFFD, so that what is
+// saved is exactly what the next start gives back. JSON.stringify writes one as an escape
+// (lowercase, "\ud83d"), so a text without such an escape needs nothing more.
+export function wellFormedJson(state) {
+  const json = JSON.stringify(state);
+  if (!/\\ud[89a-f]/.test(json)) return json;
+  return JSON.stringify(state, (key, value) => (typeof value === "string" ? value.toWellFormed() : value));
 }
 
 // The state as the engine takes it in a store= message: its JSON's UTF-8 bytes as decimal
@@ -75,7 +101,7 @@ export function storeText(state) {
 
 // The UTF-8 bytes of the state's JSON text: what the engine keeps.
 export function stateBytes(state) {
-  return new TextEncoder().encode(JSON.stringify(state));
+  return new TextEncoder().encode(wellFormedJson(state));
 }
 
 // The text of a store= message carrying bytes.
@@ -105,7 +131,7 @@ export function withEntriesAt(history, at, count, entries) {
 // Where an exchange with no place of its own goes, given the question places of the boxes after
 // its own (-1 for a box whose exchange has none): before the first of their exchanges, or at
 // the end when none has one.
-export function placeBefore(laterQuestionPlaces, historyLength) {
+export function unstoredPlace(laterQuestionPlaces, historyLength) {
   const places = laterQuestionPlaces.filter((place) => place >= 0);
   return places.length > 0 ? Math.min(...places) : historyLength;
 }

@@ -5,7 +5,7 @@ import { thumbnail } from "./attach.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
 import { typesetMath } from "./math.mjs";
-import { keepAnswerInView } from "./scroll.mjs";
+import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
@@ -225,7 +225,6 @@ function appendNote(area, line) {
   area.append(note);
 }
 
-const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
 // Markup as the nodes of an element outside the page, to be moved into it. Parsed as the
 // page's own, as an area's innerHTML is: a template's inert copy would have its images checked
@@ -236,8 +235,11 @@ function markupNodes(html) {
   return parsed;
 }
 
-// The box of uuID while its answer streams in, with a stop button (beside its delete button)
-// calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
+// Rendered again at each frame up to this size, some 2 ms of a frame; a larger part is
+// rendered every so many frames (streamingBox).
+const kRenderedPerFrame = 16 * 1024;
+
+// The box of uuID while its answer streams in. show(text) asks for the text so far to be shown: it is rendered at most once
 // per animation frame, so the work (and the size requests) follow the screen, not the network.
 // A frame renders only what the frames before could not call final (lib/stream.mjs): the
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
@@ -250,15 +252,9 @@ function markupNodes(html) {
 // text has come (the service is asked again). alive() tells whether the box is still there.
 // While it streams the box is marked answering; an answer shown before (one asked for again)
 // gives way to the placeholder at once.
-export function streamingBox(uuID, onStop) {
-  const stop = document.createElement("button");
-  stop.className = "btn miniBtn stopAnswer";
-  stop.title = translate("Stop");
-  stop.innerHTML = kStopIcon;
-  stop.addEventListener("click", onStop);
+export function streamingBox(uuID) {
   const box = findChatbox(uuID);
   if (box) {
-    box.querySelector(".invDel").append(stop);
     box.classList.add("answering");
     box.classList.remove("unfinished");
   }
@@ -274,12 +270,14 @@ export function streamingBox(uuID, onStop) {
   let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
+  let renderedAgain = 0;  // the size of the part the last frame rendered that is not final
   // Shows the latest text in the answer area, rendering what is not final yet with env; null
   // when the box is gone.
   const render = (env) => {
     const area = answerArea(uuID);
     if (!area) return null;
     const { restart, final, tail } = parts.next(latest);
+    renderedAgain = tail.length;
     const tailMarkup = md.render(tail, env);
     // The end of an answer whose last frame showed all of it, with no code to highlight now.
     if (!restart && final === "" && tailMarkup === shownTail) return area;
@@ -298,9 +296,21 @@ export function streamingBox(uuID, onStop) {
     keepAnswerInView(area);
     return area;
   };
+  // What is not final is rendered again at each frame, and some shapes keep all of an answer
+  // in that part: an open code fence, one long paragraph, a reference definition (which makes
+  // the whole text render). So a frame renders at most about kRenderedPerFrame characters on
+  // average: after rendering a larger part it lets as many frames pass as that part is larger,
+  // and the work of a streaming answer stays within a bound per frame, however it is shaped.
+  let framesToSkip = 0;
   const paint = () => {
+    if (framesToSkip > 0) {
+      framesToSkip--;
+      frame = requestAnimationFrame(paint);
+      return;
+    }
     frame = 0;
     render({ plainCode: true });
+    framesToSkip = Math.floor(renderedAgain / kRenderedPerFrame);
   };
   return {
     alive: () => answerArea(uuID) !== null,
@@ -315,7 +325,6 @@ export function streamingBox(uuID, onStop) {
     end(text, line, unfinished = line !== null) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
-      stop.remove();
       if (box) {
         box.classList.remove("answering");
         box.classList.toggle("unfinished", unfinished);
@@ -335,13 +344,60 @@ export function streamingBox(uuID, onStop) {
   };
 }
 
-// The tallest window the page asks for.
-export const kTallestWindow = 800;
+// The line above the conversation saying why it is not being saved (text), or none (null).
+export function showSaveNote(text) {
+  let note = document.getElementById("saveNote");
+  if (text === null) {
+    note?.remove();
+  } else {
+    if (!note) {
+      note = document.createElement("div");
+      note.id = "saveNote";
+      note.setAttribute("role", "alert");
+      container.before(note);
+    }
+    note.textContent = text;
+  }
+  updateSize();
+}
 
-// Asks for a window of the given size, or for one that fits the conversation.
+// The least window the page asks for (its size at start-up); the tallest is kTallestWindow.
+const kLeastWindow = 250;
+// The share of the window's height a panel takes at most (frame.css).
+const kPanelShare = 0.8;
+
+// The panel on show: the chat's, or the settings'.
+function shownPanel() {
+  for (const panel of document.querySelectorAll(".wrapper")) {
+    if (getComputedStyle(panel).display !== "none") return panel;
+  }
+  return container.parentElement;
+}
+
+// The window's height for the panel on show to hold all it has without scrolling, between the
+// least and the tallest window: the page never scrolls while the window can still grow, and a
+// window never stays taller than what it shows (a part that turns see-through within the same
+// window size would keep its old picture on some desktops).
+export function neededHeight() {
+  const panel = shownPanel();
+  const style = getComputedStyle(panel);
+  const content = panel.scrollHeight - parseFloat(style.paddingTop || "0") - parseFloat(style.paddingBottom || "0");
+  return Math.min(kTallestWindow, Math.max(kLeastWindow, Math.ceil(content / kPanelShare)));
+}
+
+let askedHeight = null;  // the height last asked for; null: the window's own at start-up
+
+// Asks for a window of the given size, or for one that fits the panel on show.
 export function updateSize(w, h) {
-  let height = h ? h * 1.7 : container.offsetHeight + 100;
+  let height = h ? h * 1.7 : neededHeight();
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
+  askedHeight = height;
   viewHooks.requestSize(width, height);
+}
+
+// Asks again when the panel on show needs another height than the one last asked for (or,
+// before any request, than the window has).
+export function fitAgain() {
+  if (neededHeight() !== (askedHeight ?? window.innerHeight)) updateSize();
 }

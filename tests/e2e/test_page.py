@@ -51,7 +51,8 @@ def test_settings_mode_pops_out_saves_and_sends_the_help_link_to_the_browser(des
 
 EARLIER = [
     {"role": "user", "parts": [{"text": "Hi"}]},
-    {"role": "model", "parts": [{"text": "Hello."}]},
+    # An answer tall enough for the window to grow when it is replayed.
+    {"role": "model", "parts": [{"text": "Hello.\n\nHow can I help?\n\n- with words\n- with code\n- with lists"}]},
 ]
 
 

@@ -205,13 +205,13 @@ def test_size_requests_come_from_the_answer_and_from_later_boxes(start_page, ser
     held.release()
     messages = page.wait_messages(lambda m: len(m) >= 2)
     assert messages[0].startswith("resize=0,") and messages[1].startswith("store=")
-    height = page.js("document.getElementById('context').offsetHeight")
-    assert messages[0] == f"resize=0,{height + 100}"
+    height = page.js("neededHeight()")
+    assert messages[0] == f"resize=0,{height}"
 
     service.queue(Reply("x", hold=True))
     page.ask("second")
     grown = page.wait_messages(lambda m: len(m) >= 3)[2]
-    assert grown.startswith("resize=0,") and int(grown.split(",")[1]) > height + 100
+    assert grown.startswith("resize=0,") and int(grown.split(",")[1]) > height
 
 
 @pytest.mark.parametrize("reply, line", [

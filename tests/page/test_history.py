@@ -31,11 +31,12 @@ def test_replay_shows_each_exchange_with_its_positions_and_asks_for_sizes(start_
     assert len({b["id"] for b in boxes}) == 3
     assert all(b["id"] == b["areaId"] and b["id"].startswith("ar_") for b in boxes)
 
-    # Boxes two and three each ask for a size, then one request after the replay; no save.
+    # Boxes two and three each ask for a size, then one request after the replay, and one
+    # more once the page's style rules are read and the panel measures as it shows; no save.
     page.fence()
-    assert len(page.messages) == 3 and all(m.startswith("resize=0,") for m in page.messages)
+    assert len(page.messages) == 4 and all(m.startswith("resize=0,") for m in page.messages)
     heights = [int(m.split(",")[1]) for m in page.messages]
-    assert heights[0] < heights[1] <= heights[2]
+    assert heights[0] < heights[1] <= heights[2] < heights[3]
 
 
 def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_page, tmp_path):
@@ -56,12 +57,15 @@ def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_pa
 
 
 def delete(page, box_id):
-    """Deletes a box; a deletion saves once and asks for no size."""
+    """Deletes a box; a deletion saves once, then the window fits what is left (and the offer
+    to undo it)."""
     before = len(page.messages)
     page.delete_box(box_id)
     page.wait_messages(lambda m: len(m) > before)
     page.fence()
-    assert len(page.messages) == before + 1 and page.messages[-1].startswith("store=")
+    after = page.messages[before:]
+    assert after[0].startswith("store=") and len(after) > 1
+    assert all(m.startswith("resize=0,") for m in after[1:])
     return page.stores()[-1]["chatHistory"]
 
 
@@ -116,10 +120,16 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     page.answers_handled()
     page.fence()
     assert store_count(page) == 1
-    assert not any(m.startswith("resize=") for m in page.messages[before:])
+    # The window shrinks back to its start-up height.
+    assert {m for m in page.messages[before:] if m.startswith("resize=")} == {"resize=0,250"}
 
-    # After a clear the container is empty: only from the third box on does creating one ask for a size.
-    for question in ["a", "b", "c"]:
+    # After a clear the container is empty: only from the third box on does creating one ask
+    # for a size. (The first question also ends the offer to undo the clear, which re-fits.)
+    service.queue(Reply("x", hold=True))
+    page.ask("a")
+    page.fence()
+    before = len(page.messages)
+    for question in ["b", "c"]:
         service.queue(Reply("x", hold=True))
         page.ask(question)
         page.fence()

@@ -122,7 +122,7 @@ def test_a_stopped_answer_keeps_its_retry_and_is_replaced_in_place(start_page, s
     stopped = page.ask("stopped")["box"]
     assert held.holding.wait(10)
     page.wait_for(f"document.getElementById('{stopped}').textContent === 'half\\n'")
-    page.click(".stopAnswer")
+    page.click("#stop")
     assert stores_after(page, 2)[-1]["chatHistory"][2:] == exchange("stopped", "half")
     held.release()
     page.ask("third")

@@ -79,8 +79,7 @@ def test_a_service_busy_three_times_is_told_and_nothing_kept(start_page, service
 
 
 @pytest.mark.parametrize("end", [
-    pytest.param(lambda page, box: page.run(
-        f"document.getElementById({json.dumps(box)}).closest('.chatBox').querySelector('.stopAnswer').click();"), id="stop"),
+    pytest.param(lambda page, box: page.run("document.getElementById('stop').click();"), id="stop"),
     pytest.param(lambda page, box: page.delete_box(box), id="delete"),
     pytest.param(lambda page, box: page.click("#delete"), id="clear"),
 ])

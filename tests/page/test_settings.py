@@ -46,13 +46,15 @@ def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
     assert page.messages == []
 
 
-def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_next_start(start_page):
+def test_leaving_the_settings_view_saves_them_in_order_and_keeps_the_theme_for_the_next_start(start_page):
     page = start_page()
     page.click("#settings")
     page.fence()
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"]) == ("none", "block")
-    assert page.messages == []  # opening saves nothing and asks for no size
+    # Opening saves nothing; the window takes the settings view's height.
+    assert [m.split("=")[0] for m in page.messages] == ["resize"]
+    del page.messages[:]
 
     page.run("""
         document.getElementById('apiKey').value = 'key-1';
@@ -60,11 +62,12 @@ def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_n
         document.getElementById('theme').value = 'dark';
     """)
     page.click("#closeSettings")
-    page.wait_messages(lambda m: m)
-    assert page.messages == [encode_store(
-        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-pro-latest","theme":"dark"}}')]
+    page.wait_messages(lambda m: len(m) >= 2)
+    assert page.messages[0] == encode_store(
+        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-pro-latest","theme":"dark"}}')
+    assert page.messages[1].startswith("resize=0,")
     view = page.run(SETTINGS_VIEW)
-    assert (view["home"], view["settings"], view["body"]) == ("block", "none", "default")
+    assert (view["home"], view["settings"], view["body"]) == ("block", "none", "dark")
 
     page.ask("with the new settings")
     page.wait_messages(lambda m: len(m) >= 3)
@@ -318,3 +321,25 @@ def test_standing_instructions_are_kept_and_sent_with_every_question_unless_blan
     page.close()
     again = start_page()  # what was written last is shown again, blanks and all
     assert again.js("document.getElementById('systemInstruction').value") == " \n\t "
+
+
+# The engine's theme, the one chosen in the settings, the body's class and the panel's colour
+# at once, while the view is still open, and after leaving it.
+@pytest.mark.parametrize("launch_theme, chosen, body, colour", [
+    ("default", "dark", "dark", "rgb(28, 28, 30)"),
+    ("dark", "light", "light", "rgb(255, 255, 255)"),
+    ("light", "default", "default", "rgb(255, 255, 255)"),
+    ("dark", "", "dark", "rgb(28, 28, 30)"),  # no choice: the engine's theme
+])
+def test_a_theme_chosen_applies_at_once(start_page, launch_theme, chosen, body, colour):
+    page = start_page(launch_theme)
+    page.click("#settings")
+    page.run(f"""
+        const select = document.getElementById('theme');
+        select.value = {chosen!r};
+        select.dispatchEvent(new Event('change', {{bubbles: true}}));
+    """)
+    looks = "[document.body.className, getComputedStyle(document.querySelector('.wrapper.settings')).backgroundColor]"
+    assert page.js(looks) == [body, colour]
+    page.click("#closeSettings")
+    assert page.js(looks.replace(".wrapper.settings", ".wrapper.home")) == [body, colour]

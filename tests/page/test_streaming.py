@@ -25,10 +25,9 @@ def shown(page, box):
     return page.run(f"""
         const area = document.getElementById({json.dumps(box)});
         const note = area.querySelector(':scope > .answerNote');
-        const chatBox = area.closest('.chatBox');
         return {{text: area.textContent.slice(0, note ? -note.textContent.length : undefined),
                  note: note ? note.textContent : null, kept: area.getAttribute('q-id') !== null,
-                 stop: chatBox.querySelector('.stopAnswer') !== null}};
+                 stop: !document.getElementById('stop').hidden}};
     """)
 
 
@@ -61,7 +60,7 @@ def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, servi
     assert stream.holding.wait(10)
     page.wait_for(f"document.getElementById('{box}').textContent === 'First part.\\n'")
     page.run("document.activeElement.blur();")
-    page.run(f"document.getElementById('{box}').closest('.chatBox').querySelector('.stopAnswer').click();")
+    page.run("document.getElementById('stop').click();")
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
     # The next question can be typed at once.
     assert page.run("return document.activeElement.id;") == "chat"
@@ -208,7 +207,7 @@ PARTS_ANSWER = "\n".join([
 STREAM_BY_HAND = """
     const text = %s;
     const id = createChatbox("q");
-    const box = streamingBox(id, () => {});
+    const box = streamingBox(id);
     const area = document.getElementById(id);
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const oneFrom = (markdown) => {

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryText, mendState, placeAfter, placeBefore, replayExchanges, storeText, withEntriesAt, withoutEntries } from "../../page/lib/conversation.mjs";
+import { entryText, mendState, placeAfter, placeBefore, replayExchanges, storeText, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../../page/lib/conversation.mjs";
 
 const user = (text) => ({ role: "user", parts: [{ text }] });
 const model = (text) => ({ role: "model", parts: [{ text }] });
@@ -93,13 +93,34 @@ test("deleting an exchange takes its entries out and moves the later ones up", (
   for (const [place, removed, want] of moves) assert.equal(placeAfter(place, removed), want, `${place} after ${removed}`);
 });
 
+test("an undone deletion puts the entries back where they were and every other one with them", () => {
+  const history = [user("q0"), model("a0"), user("q1"), model("a1"), user("q2"), model("a2")];
+  for (const places of [[0, 1], [2, 3], [5, 4], [4, -1], [3], []]) {
+    const { history: kept, removed } = withoutEntries(history, places);
+    const restored = removed.map((place) => ({ place, entry: history[place] }));
+    assert.deepEqual(withEntriesBack(kept, restored), history, `${places}`);
+    for (let place = 0; place < history.length; place++) {
+      if (!removed.includes(place)) assert.equal(placeBefore(placeAfter(place, removed), removed), place, `${place} around ${places}`);
+    }
+  }
+  // An exchange asked for after the deletion stays behind the ones put back.
+  const { history: kept, removed } = withoutEntries(history, [2, 3]);
+  const later = [...kept, user("q3"), model("a3")];
+  assert.deepEqual(withEntriesBack(later, removed.map((place) => ({ place, entry: history[place] }))),
+    [...history, user("q3"), model("a3")]);
+  assert.equal(placeBefore(4, removed), 6);
+});
+
 test("the store= text is the state's UTF-8 bytes", () => {
   const rows = [
     [{}, "123,125"],
     [{ a: "ü" }, "123,34,97,34,58,34,195,188,34,125"],
     [{ a: "😀" }, "123,34,97,34,58,34,240,159,152,128,34,125"],
-    // A lone surrogate leaves JSON.stringify as an escape, so it survives the UTF-8 step.
-    [{ a: "\ud800" }, [...new TextEncoder().encode('{"a":"\\ud800"}')].join(",")],
+    // A lone surrogate (half of an emoji) is saved as U+FFFD, as the next start reads it.
+    [{ a: "\ud800" }, "123,34,97,34,58,34,239,191,189,34,125"],
+    [{ a: ["x\ud83d", "\ude00"] }, [...new TextEncoder().encode('{"a":["x\uFFFD","\uFFFD"]}')].join(",")],
+    // Text that only reads like an escape stays as it is.
+    [{ a: "\\ud83d" }, [...new TextEncoder().encode('{"a":"\\\\ud83d"}')].join(",")],
   ];
   for (const [state, want] of rows) assert.equal(storeText(state), want, JSON.stringify(state));
   const state = { chatHistory: [user("grüße"), model("`code`")], settings: { apiKey: "k" } };
@@ -140,5 +161,5 @@ test("an exchange answered anew takes its place, and the later ones move by the 
     [[-1, -1], 6, 6],
     [[-1, 4, 2], 6, 2],
   ];
-  for (const [later, length, want] of places) assert.equal(placeBefore(later, length), want, JSON.stringify(later));
+  for (const [later, length, want] of places) assert.equal(unstoredPlace(later, length), want, JSON.stringify(later));
 });
