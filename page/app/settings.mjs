@@ -1,7 +1,8 @@
-// The settings view: the key, the model and the theme, kept in the state's settings.
+// The settings view: the key, the model, the theme and the standing instructions, kept in the
+// state's settings.
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
-import { chosenSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
@@ -11,6 +12,7 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
+const instructionsField = document.getElementById("systemInstruction");
 
 function modelOption(value, label) {
   const option = document.createElement("option");
@@ -64,6 +66,7 @@ export function getSettings() {
   themeStored = shown.theme;
   themeShown = themeChoice(shown.theme, [...document.body.classList]);
   themeSelect.value = themeShown;
+  instructionsField.value = instructionsOf(storedSettings());
   if (shown.themeClass !== null) applyTheme(shown.theme);
 }
 
@@ -87,7 +90,7 @@ themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
   const theme = themeKept(themeStored, themeShown, themeSelect.value);
-  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme));
+  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme, instructionsField.value));
   if (theme !== "") themeStored = themeShown = theme;
   saveStorage();
   applyTheme(themeSelect.value);

@@ -47,8 +47,8 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     keys("Return")
     stored_becomes(lambda s: s["chatHistory"] == exchange("first", "The first answer."))
 
-    # Copy: the field, clear, settings, pop-out, the box's delete, the box's copy.
-    keys(*["Tab"] * 5, "Return")
+    # Copy: the field, clear, settings, pop-out, the box's delete and retry, the box's copy.
+    keys(*["Tab"] * 6, "Return")
     assert wait_for(lambda: read_clipboard(desktop.display) == "The first answer."), read_clipboard(desktop.display)
 
     # Copying gave the keys back to the field: ask again and stop the answer being written
@@ -62,7 +62,8 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     assert state["chatHistory"] == history_of(("first", "The first answer."), ("second", "So far"))
 
     # Stopping gave the keys back to the field: delete the first exchange with its button
-    # (clear, settings, pop-out, then the first box's).
+    # (clear, settings, pop-out, then the first box's; it is no longer the newest, so it
+    # offers no retry).
     keys(*["Tab"] * 4, "Return")
     stored_becomes(lambda s: s["chatHistory"] == exchange("second", "So far"))
 

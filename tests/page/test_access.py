@@ -199,9 +199,10 @@ def test_without_a_key_the_box_says_so_once_and_its_button_leads_to_the_key_fiel
     page.wait_for("document.querySelector('.openSettings') !== null")
     page.fence()
     assert page.js("window.__said") == ["Add your Gemini API key in the settings."]
-    # The field, clear, settings, pop-out, the box's delete, then the box's own button.
-    button = tab_through(page, 5)[-1]
-    assert (button["control"], button["role"], button["name"]) == (".openSettings", "button", "Open the settings")
+    # The field, clear, settings, pop-out, the box's delete and retry, then the box's own button.
+    reached = tab_through(page, 6)
+    assert [(c["control"], c["role"], c["name"]) for c in reached[-2:]] == [
+        (".retryAnswer", "button", "Retry"), (".openSettings", "button", "Open the settings")]
     page.press("Return")
     page.wait_for("document.activeElement.id === 'apiKey'")
 

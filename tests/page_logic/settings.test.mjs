@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { chosenSettings, settingsShown, themeChoice, themeKept } from "../../page/lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -68,4 +68,17 @@ test("the theme list shows the page's theme, and left as shown with none stored 
     ["dark", "dark", "default", "default"],
   ];
   for (const [stored, shown, chosen, want] of kept) assert.equal(themeKept(stored, shown, chosen), want, `${stored} ${shown} ${chosen}`);
+});
+
+test("the standing instructions join the settings once they hold text, and stay once stored", () => {
+  const rows = [
+    [{}, "", '{"apiKey":"k","model":"m","theme":""}'],
+    [{}, "Be brief.", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"Be brief."}'],
+    [{ systemInstruction: "Be brief.", later: 1 }, "", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"","later":1}'],
+    [{ later: 1, systemInstruction: 7 }, " ", '{"apiKey":"k","model":"m","theme":"","systemInstruction":" ","later":1}'],
+  ];
+  for (const [stored, typed, want] of rows) {
+    assert.equal(JSON.stringify(chosenSettings(stored, "k", "m", "", typed)), want, JSON.stringify([stored, typed]));
+  }
+  assert.deepEqual([{ systemInstruction: "x\ny" }, { systemInstruction: ["x"] }, {}].map(instructionsOf), ["x\ny", "", ""]);
 });
