@@ -7,6 +7,8 @@
 #include "page_template.hpp"
 #include "paths.hpp"
 #include "popup.hpp"
+#include "ready_link.hpp"
+#include "ready_popup.hpp"
 #include "startup.hpp"
 #include "storage_settings.hpp"
 #include "toggle.hpp"
@@ -16,8 +18,11 @@ int main(int argc, char** argv) {
   // and LANG name; any catalogue failure just leaves the page in English.
   const LaunchPlan plan = plan_launch(collect_launch_arguments(argc, argv), process_environment());
 
-  // A second start closes the running copy and ends here with status 1.
-  instance_toggle();
+  // A copy kept ready shows itself (this start ends with 0) or hides (1); one that cannot take
+  // this launch, or does not answer, is replaced. Otherwise a second start closes the running
+  // copy and ends here with status 1.
+  const ReadyLaunch ready = ready_launch(plan, kPageTemplate, kStorageKey, kStorageIv);
+  if (meet_waiting_copy(ready)) instance_toggle();
 
   // Start the toolkit, or leave when there is no display to show a window on.
   GtkApplication* app = create_event_loop();
@@ -33,6 +38,7 @@ int main(int argc, char** argv) {
   // Open the popup at the pointer or where the position arguments put it.
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args);
+  prepare_ready_popup(window, ready);
 
   // Let the page's default theme follow the desktop's light or dark preference, now and
   // whenever it changes; the portal is asked without waiting for it.

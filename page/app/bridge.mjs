@@ -38,3 +38,8 @@ export function requestPopout() {
 export function copyToClipboard(text) {
   postToEngine(kPageMessages.copy, text);
 }
+
+// Whether the engine keeps this copy in memory, its popup hidden, when the popup closes.
+export function announceKeepReady(on) {
+  postToEngine(kPageMessages.keepReady, on ? "1" : "0");
+}

@@ -1,11 +1,12 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { copyToClipboard, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { settingsShown } from "../lib/settings.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox, findChatbox, updateSize } from "../ui/render.mjs";
@@ -80,6 +81,7 @@ document.getElementById("howTo").textContent = translate("How to get API key?");
 document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
 document.getElementById("defaultTheme").textContent = translate("Default");
+document.getElementById("keepReadyText").textContent = translate("Open instantly (keeps murmel in memory)");
 
 questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));
@@ -92,3 +94,11 @@ document.getElementById("popout").addEventListener("click", popOut);
 apiKeyField.addEventListener("change", () => listModels(apiKeyField.value));
 
 listModels(storedSettings().apiKey);
+// Off is where the engine starts, so only a copy kept ready says so.
+if (settingsShown(storedSettings()).keepReady) announceKeepReady(true);
+
+// A popup kept ready is shown again by a later start: typing goes to the question field at
+// once, as in a fresh popup.
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible" && !settingsViewShown()) focusQuestion();
+});

@@ -1,4 +1,5 @@
 // The settings view: the key, the model and the theme, kept in the state's settings.
+import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, settingsShown } from "../lib/settings.mjs";
@@ -9,6 +10,7 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
+const keepReadyBox = document.getElementById("keepReady");
 
 // A model that no option offers (one chosen from the service's list in an earlier run) gets
 // an option of its own, so the stored choice is shown and kept.
@@ -34,6 +36,7 @@ export function getSettings() {
     modelSelect.selectedIndex = -1;
   }
   themeSelect.value = shown.theme;
+  keepReadyBox.checked = shown.keepReady;
   if (shown.themeClass !== null) {
     document.body.classList.remove("default", "dark", "light");
     document.body.classList.add(shown.themeClass);
@@ -41,9 +44,16 @@ export function getSettings() {
 }
 
 function saveSettings() {
-  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value));
+  const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value);
+  // Left out while it was never turned on, so the stored settings stay as they were.
+  if (keepReadyBox.checked || "keepReady" in chosen) chosen.keepReady = keepReadyBox.checked;
+  replaceSettings(chosen);
   saveStorage();
 }
+
+// The engine learns at once, so the very next close already hides (or ends) the copy; the
+// setting itself is saved with the others when the view is left.
+keepReadyBox.addEventListener("change", () => announceKeepReady(keepReadyBox.checked));
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the
 // chat view never waits for it. A failure leaves the built-in options.

@@ -20,6 +20,8 @@
 #include "glib_handles.hpp"
 #include "navigation.hpp"
 #include "placement.hpp"
+#include "ready_protocol.hpp"
+#include "ready_popup.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
 static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);
@@ -29,13 +31,15 @@ static_assert(kMenuActionSelectAll == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
 namespace {
 
 // The window is never closed by the program itself: the window manager's close is the end of
-// the run, and there is nothing to save or release, so leave before GTK starts destroying.
+// the run (or hides a popup kept ready), and there is nothing to save or release, so leave
+// before GTK starts destroying.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  _exit(0);
+  close_popup();
+  return TRUE;
 }
 
-// The page's own window.close() (Escape with nothing to stop) is the same end of the run.
-void on_view_close(WebKitWebView*, gpointer) { _exit(0); }
+// The page's own window.close() (Escape with nothing to stop) is the same close.
+void on_view_close(WebKitWebView*, gpointer) { close_popup(); }
 
 // Clearing to transparent before every redraw is what lets the desktop show wherever the page
 // paints nothing; returning FALSE lets the box and the web view draw on top.
@@ -322,7 +326,11 @@ GtkWindow* create_popup_window(GtkApplication* app) {
 }
 
 void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
-  const PositionRequest physical = position_request(args, pointer_position(window));
+  place_popup_window_at(window, argument_position(args));
+}
+
+void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at) {
+  const PositionRequest physical = at ? *at : position_request({}, pointer_position(window));
   const PositionRequest logical = to_logical(physical, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
   gtk_window_move(window, logical.x, logical.y);
 }
@@ -343,6 +351,7 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       },
       [held] { gtk_window_set_decorated(held.get(), TRUE); },
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
+      [](bool on) { keep_popup_ready(on); },
   };
 }
 

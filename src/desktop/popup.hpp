@@ -10,6 +10,7 @@
 
 #include "page_messages.hpp"
 #include "paths.hpp"
+#include "placement.hpp"
 #include "storage.hpp"
 
 // The toolkit application (no identifier, non-unique), registered so windows can be made
@@ -17,11 +18,15 @@
 GtkApplication* create_event_loop();
 
 // The popup window: "Murmel", 500 by 250, see-through, undecorated, shown with an empty
-// vertical box as its only child. A close request ends the process with status 0.
+// vertical box as its only child. A close request ends the process with status 0, or hides
+// the window of a copy kept ready (ready_popup.hpp).
 GtkWindow* create_popup_window(GtkApplication* app);
 
 // Queues the move to the position the launch arguments (or the pointer) give.
 void place_popup_window(GtkWindow* window, const LaunchArguments& args);
+
+// Queues the move to the physical position `at`, or beside the pointer for nullopt.
+void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at);
 
 // Resize and decorations requests on the window and the desktop clipboard, for page messages. Holds its own reference
 // to the window. Sizes above INT32_MAX are asked for as INT32_MAX; a size with a zero
