@@ -76,9 +76,12 @@ std::string launch_context(const LaunchPlan& plan, const std::optional<std::stri
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int length = 0;
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return std::string(kContextDigits, '0');
-  for (const std::string_view field :
-       {std::string_view(storage), std::string_view(theme_class(plan.args)), std::string_view(sys_vars_text(plan.args)),
-        std::string_view(plan.translator_text), page_template, bytes_view(key), bytes_view(iv)}) {
+  // Named, so the texts outlive the loop over their views.
+  const std::string theme = theme_class(plan.args);
+  const std::string variables = sys_vars_text(plan.args);
+  for (const std::string_view field : {std::string_view(storage), std::string_view(theme), std::string_view(variables),
+                                       std::string_view(plan.translator_text), page_template, bytes_view(key),
+                                       bytes_view(iv)}) {
     add_field(digest.get(), field);
   }
   if (EVP_DigestFinal_ex(digest.get(), out.data(), &length) != 1) return std::string(kContextDigits, '0');

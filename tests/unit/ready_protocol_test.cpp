@@ -101,9 +101,12 @@ TEST(ReadyProtocol, ArgumentPositionAgreesWithPlacement) {
 TEST(ReadyProtocol, ContextTellsApartWhatThePageIsMadeOf) {
   const StorageKey key = storage_bytes<32>("0123456789abcdefABCDEF0123456789");
   const StorageIv iv = storage_bytes<16>("abcdef0123456789");
-  const LaunchPlan base{{"murmel", "default", "0", "0", "/d"}, "/d/gui/lstr.strg", "{}"};
+  // Launch variables longer than a short string's inline room.
+  const LaunchPlan base{{"murmel", "default", "0", "0", "/d", "apiBase=http://127.0.0.1:39897/and/further"},
+                        "/d/gui/lstr.strg", "{}"};
   const std::string same = launch_context(base, "/elsewhere", "<page>", key, iv);
   EXPECT_EQ(same.size(), 64u);
+  EXPECT_EQ(launch_context(LaunchPlan(base), "/elsewhere", "<page>", key, iv), same);
   // The position arguments are taken by a waiting page; nothing else is.
   LaunchPlan moved = base;
   moved.args[2] = "500";
