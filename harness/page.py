@@ -136,6 +136,66 @@ class PageHost:
         """Starts a download of URL as the context menu would; returns how it ended."""
         return self._command(timeout, download=url)
 
+    def window_id(self):
+        """The X id of the page host's window (the one titled "Murmel")."""
+        out = subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", "^Murmel$"],
+                             env=self._env, check=True, capture_output=True, text=True, timeout=10).stdout
+        return int(out.split()[0])
+
+    def stale_pixels(self, scratch):
+        """How many pixels of the window as the X server shows it differ from the page's own
+        picture of itself (a snapshot written into SCRATCH, a directory): whatever the screen
+        still shows of an earlier state. The see-through parts are black on a server without
+        a compositor, as a snapshot's transparent pixels are once their alpha is applied."""
+        from Xlib import X
+        from Xlib import display as xdisplay
+        from harness.png import read_rgba
+
+        path = os.path.join(str(scratch), "snapshot.png")
+        connection = xdisplay.Display(self._env["DISPLAY"])
+        try:
+            window = connection.create_resource_object("window", self.window_id())
+            size = window.get_geometry()
+            screen = window.get_image(0, 0, size.width, size.height, X.ZPixmap, 0xFFFFFFFF).data
+        finally:
+            connection.close()
+        self.snapshot(path)
+        width, height, picture = read_rgba(path)
+        if (width, height) != (size.width, size.height):
+            return width * height
+        differing = 0
+        for i in range(0, width * height * 4, 4):
+            r, g, b, a = picture[i:i + 4]
+            if (abs(r * a // 255 - screen[i + 2]) > 16 or abs(g * a // 255 - screen[i + 1]) > 16
+                    or abs(b * a // 255 - screen[i]) > 16):
+                differing += 1
+        return differing
+
+    def left_click(self, x, y, timeout=10):
+        """Clicks at X, Y of the view with the X server's own pointer."""
+        subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", "^Murmel$",
+                        "mousemove", "--window", "%1", str(round(x)), str(round(y)), "click", "1"],
+                       env=self._env, check=True, capture_output=True, timeout=timeout)
+
+    def click_element(self, selector):
+        """Clicks the middle of the first element SELECTOR names, as a person would."""
+        x, y = self.run(f"""
+            const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();
+            return [r.left + r.width / 2, r.top + r.height / 2];
+        """)
+        self.left_click(x, y)
+
+    def type_keys(self, text, timeout=10):
+        """Types TEXT with the X server's keyboard. Without a window manager the keys go to the
+        window under the pointer, so the pointer goes into the window first: it may have
+        shrunk from under it."""
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.window_id()), "5", "5",
+                        "type", "--delay", "20", text], env=self._env, check=True, capture_output=True, timeout=timeout)
+
+    def key(self, name, timeout=10):
+        """Presses the key NAME (xdotool's names) on the X server's keyboard."""
+        subprocess.run(["xdotool", "key", name], env=self._env, check=True, capture_output=True, timeout=timeout)
+
     def right_click(self, x, y, timeout=10):
         """Right-clicks at X, Y of the view with the X server's own pointer (the view fills the
         window). Each menu the program lets through lands in `menus` as its stock action ids."""

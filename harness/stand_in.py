@@ -71,7 +71,72 @@ SHAPES = {
     ],
     "recitation": [{"candidates": [{"finishReason": "RECITATION", "index": 0}], **USAGE}],
     "blocked": [{"promptFeedback": {"blockReason": "PROHIBITED_CONTENT"}, **USAGE}],
+    # Many streamed answers end with an event whose content holds the role alone.
+    "role_only_end": [
+        chunk_event([{"text": "All of it."}]),
+        {"candidates": [{"content": {"role": "model"}, "finishReason": "STOP", "index": 0}], **USAGE},
+    ],
+    # A grounded answer (with search) ends with empty content and the sources it used.
+    "grounded": [
+        chunk_event([{"text": "Grounded in"}]),
+        chunk_event([{"text": " the sources."}]),
+        {"candidates": [{"content": {}, "finishReason": "STOP", "index": 0, "groundingMetadata": {
+            "webSearchQueries": ["sources"], "searchEntryPoint": {"renderedContent": "<div>chips</div>"},
+            "groundingChunks": [{"web": {"uri": "https://example.org/source", "title": "example.org"}}],
+            "groundingSupports": [{"segment": {"startIndex": 0, "endIndex": 11, "text": "Grounded in"},
+                                   "groundingChunkIndices": [0], "confidenceScores": [0.9]}]}}], **USAGE},
+    ],
+    "empty_text": [chunk_event([{"text": ""}], "STOP", **USAGE)],
+    "inline_data_only": [chunk_event([{"inlineData": {"mimeType": "image/png", "data": PIXEL.hex()}}], "STOP", **USAGE)],
 }
+
+# The service's errors as it sends them, each with its HTTP status (error_reply).
+QUOTA_PER_MINUTE = {"error": {
+    "code": 429, "message": "You exceeded your current quota, please check your plan and billing details.",
+    "status": "RESOURCE_EXHAUSTED", "details": [
+        {"@type": "type.googleapis.com/google.rpc.QuotaFailure", "violations": [{
+            "quotaMetric": "generativelanguage.googleapis.com/generate_content_free_tier_requests",
+            "quotaId": "GenerateRequestsPerMinutePerProjectPerModel-FreeTier",
+            "quotaDimensions": {"location": "global", "model": "gemini-flash-latest"}, "quotaValue": "10"}]},
+        {"@type": "type.googleapis.com/google.rpc.Help", "links": [
+            {"description": "Learn more about Gemini API quotas", "url": "https://ai.google.dev/gemini-api/docs/rate-limits"}]},
+        {"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": "26s"}]}}
+QUOTA_PER_DAY = {"error": {
+    **QUOTA_PER_MINUTE["error"], "details": [
+        {"@type": "type.googleapis.com/google.rpc.QuotaFailure", "violations": [{
+            "quotaMetric": "generativelanguage.googleapis.com/generate_content_free_tier_requests",
+            "quotaId": "GenerateRequestsPerDayPerProjectPerModel-FreeTier", "quotaValue": "250"}]},
+        {"@type": "type.googleapis.com/google.rpc.RetryInfo", "retryDelay": "22s"}]}}
+OVERLOADED = {"error": {"code": 503, "message": "The model is overloaded. Please try again later.", "status": "UNAVAILABLE"}}
+INPUT_TOO_LONG = {"error": {
+    "code": 400, "status": "INVALID_ARGUMENT",
+    "message": "The input token count (1200000) exceeds the maximum number of tokens allowed (1048576)."}}
+
+
+def error_reply(error, **kwargs):
+    """The service's error object ERROR as the reply to a request, under its own status."""
+    return Reply(status=error["error"]["code"], body=json.dumps(error, indent=2), **kwargs)
+
+
+def listed_model(name, display, methods=("generateContent", "countTokens"), input_limit=1048576):
+    return {"name": "models/" + name, "displayName": display, "supportedGenerationMethods": list(methods),
+            "inputTokenLimit": input_limit, "outputTokenLimit": 65536}
+
+
+# A model list as the service gives it: chat models beside speech, image, video, embedding,
+# music and live models, which generate content too (most of them) but cannot chat.
+MODEL_LIST = [
+    listed_model("gemini-2.5-flash", "Gemini 2.5 Flash"),
+    listed_model("gemini-2.5-flash-preview-tts", "Gemini 2.5 Flash Preview TTS", input_limit=8192),
+    listed_model("gemini-flash-latest", "Gemini Flash Latest"),
+    listed_model("gemini-2.5-flash-image", "Nano Banana", input_limit=32768),
+    listed_model("imagen-4.0-generate-001", "Imagen 4", ("predict",), 480),
+    listed_model("gemini-embedding-001", "Gemini Embedding 001", ("embedContent", "countTokens"), 2048),
+    listed_model("gemini-2.5-pro", "Gemini 2.5 Pro"),
+    listed_model("gemini-2.0-flash-live-001", "Gemini 2.0 Flash 001 Live", ("bidiGenerateContent",), 131072),
+    listed_model("lyria-realtime-exp", "Lyria Realtime", ("bidiGenerateContent",), 131072),
+    listed_model("gemma-3-27b-it", "Gemma 3 27B", input_limit=131072),
+]
 
 # What the service sends, bare and without "data:", when it fails in the middle of an answer.
 MID_STREAM_ERROR = {"error": {"code": 503, "message": "The model is overloaded. Please try again later.",
@@ -229,7 +294,8 @@ class StandIn:
 
     answer: the fixed text of every answer not arranged otherwise; None echoes the question.
     models: what models.list offers, `models_page_size` to a page (0: all on one page);
-    a `models_status` other than 200 refuses the list as a bad key does.
+    a `models_status` other than 200 refuses the list as a bad key does, and
+    `models_refused_from` (a model's place in the list) refuses every page from the one it starts.
     cacheable: every answer says a browser may keep it (Cache-Control and an ETag), as a
     service's answers might, to show what the page's web engine writes to disk."""
 
@@ -240,6 +306,7 @@ class StandIn:
         self.models = list(models)
         self.models_page_size = 0
         self.models_status = 200
+        self.models_refused_from = None
         self.cacheable = False
         self.requests = []
         self._queue = []
@@ -314,6 +381,8 @@ class StandIn:
         if self.models_status != 200:
             return self.models_status, json.dumps(BAD_KEY).encode()
         start = int(request.query.get("pageToken", ["0"])[0] or 0)
+        if self.models_refused_from is not None and start >= self.models_refused_from:
+            return 500, json.dumps(MID_STREAM_ERROR).encode()
         size = self.models_page_size or len(self.models) or 1
         page = {"models": self.models[start:start + size]}
         if start + size < len(self.models):

@@ -1,11 +1,12 @@
 // The model service: asking for an answer and for the list of models.
-import { createAnswer, createEventSplitter } from "../lib/answer.mjs";
-import { answerUrl, modelsHeaders, modelsUrl, readModels, serviceBase } from "../lib/client.mjs";
+import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
+import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { recordExchange } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { streamingBox } from "../ui/render.mjs";
+import { showKeyMissing, streamingBox } from "../ui/render.mjs";
+import { showStopButton } from "../ui/stop.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
@@ -13,19 +14,55 @@ function apiBase() {
 }
 
 // The line under an answer that did not end as it should, or null for one that did.
-function endingLine(outcome) {
+function endingLine(outcome, status) {
   switch (outcome.kind) {
     case "answer":
       return null;
+    case "empty":
+      return translate("Gemini sent an empty answer.");
     case "cut":
       return fillIn("The answer was cut short: {reason}", "{reason}", outcome.reason);
     case "declined":
       return fillIn("Gemini declined the question: {reason}", "{reason}", outcome.reason);
   }
   const error = outcome.error;
-  if (error.message !== undefined) return fillIn("Gemini reported an error: {message}", "{message}", error.message);
+  if (error.message !== undefined) {
+    const advice = failureAdvice(error, status);
+    return [
+      fillIn("Gemini reported an error: {message}", "{message}", error.message),
+      advice.retryIn !== null ? fillIn("Try again in {seconds} s.", "{seconds}", String(advice.retryIn)) : null,
+      advice.daily ? translate("The daily quota is used up; it resets tomorrow.") : null,
+      advice.tooLong ? translate("The conversation is too long for this model: delete older exchanges or clear it.") : null,
+    ].filter((line) => line !== null).join(" ");
+  }
   if (error.status !== undefined) return fillIn("Gemini answered with HTTP status {status}.", "{status}", String(error.status));
   return translate("Gemini sent an answer that could not be read.");
+}
+
+// The line telling that the oldest exchanges stayed behind, or null when all went.
+function leftOutLine(left) {
+  if (left === 0) return null;
+  if (left === 1) return translate("1 older exchange was not sent.");
+  return fillIn("{count} older exchanges were not sent.", "{count}", String(left));
+}
+
+// What each listed model takes in, in tokens, once a model list has named it.
+const inputLimits = new Map();
+
+// Resolves after ms, or rejects as soon as signal aborts.
+function pause(ms, signal) {
+  return new Promise((resolve, reject) => {
+    if (signal.aborted) return reject(signal.reason);
+    const timer = setTimeout(() => {
+      signal.removeEventListener("abort", cancel);
+      resolve();
+    }, ms);
+    const cancel = () => {
+      clearTimeout(timer);
+      reject(signal.reason);
+    };
+    signal.addEventListener("abort", cancel, { once: true });
+  });
 }
 
 // The answers streaming now, oldest first, each with its stop.
@@ -46,6 +83,7 @@ export function dropUnseenAnswers() {
   for (const entry of streaming) {
     if (!entry.shown()) entry.drop();
   }
+  showStopButton(streaming.some((entry) => entry.shown()));
 }
 
 // Reads the body of response into answer as it arrives, showing the text so far in box.
@@ -73,40 +111,69 @@ async function readStream(response, answer, box, stopper) {
 
 // Asks for the answer to input and shows it in the box of uuID as it is written. Only a
 // complete answer (or what arrived of a cut or stopped one) joins the history; a failure
-// leaves the history as it was.
-export async function generateGeminiResponse(uuID, input) {
-  // The history of this moment: an exchange still pending is not part of it.
-  const contents = [...chatHistory(), { role: "user", parts: [{ text: input }] }];
+// leaves the history as it was. Without a key nothing is sent: the box offers openSettings.
+// A busy service is asked again twice, after a pause, while no text has come; stopping the
+// answer or removing its box ends the pause.
+export async function generateGeminiResponse(uuID, input, openSettings = () => {}) {
   const settings = storedSettings();
-  const url = answerUrl(apiBase(), settings.model, settings.apiKey);
-  const stopper = new AbortController();
+  const key = requestKey(settings);
+  if (key === "") {
+    showKeyMissing(uuID, translate("Add your Gemini API key in the settings."), translate("Open the settings"), openSettings);
+    return;
+  }
+  const model = requestModel(settings);
+  // The history of this moment: an exchange still pending is not part of it.
+  const { body, left } = answerRequest(chatHistory(), input, inputLimits.get(model) ?? kDefaultInputLimit);
+  const url = answerUrl(apiBase(), model);
+  const cancel = new AbortController();
   let stopped = false;
   const entry = {
     // Stopped by its button or Escape: the next question is typed at once.
     stop() {
       stopped = true;
-      stopper.abort();
+      cancel.abort();
       focusQuestion();
     },
     shown: () => box.alive(),
-    drop: () => stopper.abort(),
+    drop: () => cancel.abort(),
   };
-  const box = streamingBox(uuID, entry.stop);
-  const answer = createAnswer();
+  const box = streamingBox(uuID);
   streaming.push(entry);
+  showStopButton(true);
+  let answer = createAnswer();
   let outcome;
   let line;
   let reached = false;
+  // One request: its outcome and status. Throws when it could not be made, broke or was stopped.
+  const attempt = async () => {
+    const stopper = new AbortController();
+    const abort = () => stopper.abort();
+    cancel.signal.addEventListener("abort", abort);
+    try {
+      if (cancel.signal.aborted) throw cancel.signal.reason;
+      reached = false;
+      const response = await fetch(url, {
+        method: "POST",
+        headers: answerHeaders(key),
+        body: JSON.stringify(body),
+        signal: stopper.signal,
+      });
+      reached = true;
+      return { outcome: await readStream(response, answer, box, stopper), status: response.status };
+    } finally {
+      cancel.signal.removeEventListener("abort", abort);
+    }
+  };
   try {
-    const response = await fetch(url, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ contents: contents }),
-      signal: stopper.signal,
-    });
-    reached = true;
-    outcome = await readStream(response, answer, box, stopper);
-    line = endingLine(outcome);
+    for (let tries = 0; ; tries++) {
+      const { outcome: got, status } = await attempt();
+      outcome = got;
+      line = endingLine(outcome, status);
+      if (tries === kRetryWaitsMs.length || !busyBeforeText(outcome, status) || !box.alive()) break;
+      box.waiting(translate("Gemini is busy, trying again…"));
+      await pause(kRetryWaitsMs[tries], cancel.signal);
+      answer = createAnswer();
+    }
   } catch (_) {
     if (stopped) {
       outcome = { kind: "cut", text: answer.text };
@@ -117,24 +184,37 @@ export async function generateGeminiResponse(uuID, input) {
     }
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
+    showStopButton(streaming.some((other) => other.shown()));
   }
-  const area = box.end(outcome.text ?? "", line);
+  const lines = [line, leftOutLine(left)].filter((l) => l !== null);
+  const area = box.end(outcome.text ?? "", lines.length > 0 ? lines.join(" ") : null);
   const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
   if (area && kept) recordExchange(area, input, outcome.text);
 }
 
-// The [value, label] of every model the service offers for key that can answer, or null when
-// the service refused; throws when it could not be reached or sent no JSON. At most 20 pages.
+// The { value, label, inputLimit } of every model the service offers for key that can chat, or
+// null when the service refused the first page; throws when it could not be reached or sent
+// no JSON. A later page that fails ends the list with what came before. At most 20 pages.
 export async function fetchModels(key) {
   const found = [];
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
-    const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
-    if (!response.ok) return null;
-    const { models, next } = readModels(await response.json());
-    found.push(...models);
-    pageToken = next;
+    let page;
+    try {
+      const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
+      page = response.ok ? readModels(await response.json()) : null;
+    } catch (error) {
+      if (pages === 0) throw error;
+      page = null;
+    }
+    if (page === null && pages === 0) return null;
+    if (page === null) break;
+    found.push(...page.models);
+    pageToken = page.next;
     if (!pageToken) break;
+  }
+  for (const model of found) {
+    if (model.inputLimit !== null) inputLimits.set(model.value, model.inputLimit);
   }
   return found;
 }

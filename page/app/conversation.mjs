@@ -1,9 +1,9 @@
 // The conversation and its stored state: each box knows the places of its question and answer
 // in the history (attributes q-id and answ-id), so deleting a box edits the history.
-import { placeAfter, replayExchanges, withoutEntries } from "../lib/conversation.mjs";
+import { placeAfter, placeBefore, replayExchanges, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { appendExchange, chatHistory, replaceHistory, saveStorage } from "./state.mjs";
-import { answerArea, chatboxes, closeGroup, container, findChatbox, kTallestWindow, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
-import { keepViewWhile } from "../ui/scroll.mjs";
+import { answerArea, chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
+import { keepViewWhile, kTallestWindow } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
 
@@ -25,28 +25,56 @@ export function recordExchange(area, question, answer) {
   saveStorage();
 }
 
+// Moves the places of every box but skip through move(place).
+function movePlaces(skip, move) {
+  for (const other of chatboxes()) {
+    if (other === skip) continue;
+    const otherArea = other.querySelector(":scope > .aiStory");
+    if (!otherArea) continue;
+    for (const name of kPlaceNames) {
+      const position = storedPosition(otherArea, name);
+      if (position >= 0) otherArea.setAttribute(name, String(move(position)));
+    }
+  }
+}
+
+// Deletes the box of uuID and its exchange, and saves. Returns a function that puts both back
+// where they were (and saves), or null when there is nothing to put back: the box had no
+// stored exchange (its answer was still on its way, and is dropped).
 export function deleteChatbox(uuID) {
   const box = findChatbox(uuID);
   const area = answerArea(uuID);
   const places = area ? kPlaceNames.map((name) => storedPosition(area, name)) : [];
-  const { history, removed } = withoutEntries(chatHistory(), places);
+  const before = chatHistory();
+  const { history, removed } = withoutEntries(before, places);
+  const restored = removed.map((place) => ({ place, entry: before[place] }));
   replaceHistory(history);
 
   // Every exchange behind the removed entries moves up by as many places. The exchanges not
   // shown yet all stand before every box, so none of them moves.
-  if (removed.length > 0) {
-    for (const other of chatboxes()) {
-      if (other === box) continue;
-      const otherArea = other.querySelector(":scope > .aiStory");
-      if (!otherArea) continue;
-      for (const name of kPlaceNames) {
-        const position = storedPosition(otherArea, name);
-        if (position >= 0) otherArea.setAttribute(name, String(placeAfter(position, removed)));
-      }
-    }
-  }
+  if (removed.length > 0) movePlaces(box, (position) => placeAfter(position, removed));
   saveStorage();
-  if (box) removeChatbox(box);
+  if (!box) return null;
+  const parent = box.parentElement;
+  const next = box.nextElementSibling;
+  removeChatbox(box);
+  if (removed.length === 0) return null;
+  return () => {
+    replaceHistory(withEntriesBack(chatHistory(), restored));
+    movePlaces(box, (position) => placeBefore(position, removed));
+    if (next && next.isConnected) next.before(box);
+    else if (parent && parent.isConnected) parent.append(box);
+    else container.append(box);
+    saveStorage();
+  };
+}
+
+// The history before a clear back, boxes and all (shown as at start-up), and saved.
+export function restoreHistory(history) {
+  replaceHistory(history);
+  container.replaceChildren();
+  getHistory();
+  saveStorage();
 }
 
 // The conversation was cleared off the screen: its history goes too.

@@ -3,29 +3,47 @@
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
 import { announceKeepReady, copyToClipboard, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
-import { deleteChatbox, deleteHistory, getHistory } from "./conversation.mjs";
+import { deleteChatbox, deleteHistory, getHistory, restoreHistory } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { settingsShown } from "../lib/settings.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
-import { container, createChatbox, findChatbox, updateSize } from "../ui/render.mjs";
+import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { wireStopButton } from "../ui/stop.mjs";
+import { endUndo, offerUndo } from "../ui/undo.mjs";
 import { translate } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
 // is gone end now.
 function deleteBox(uuID) {
-  deleteChatbox(uuID);
+  const undo = deleteChatbox(uuID);
   dropUnseenAnswers();
+  updateSize();
+  focusQuestion();
+  if (undo) offerUndo(translate("Exchange deleted."), () => {
+    undo();
+    updateSize();
+    focusQuestion();
+  });
 }
 
 function clearConversation() {
+  const before = chatHistory();
   container.replaceChildren();
   questionField.value = "";
+  fitQuestionField();
   deleteHistory();
   dropUnseenAnswers();
+  updateSize();
+  focusQuestion();
+  if (before.length > 0) offerUndo(translate("Conversation cleared."), () => {
+    restoreHistory(before);
+    showSentBox(container.lastElementChild);
+    focusQuestion();
+  });
 }
 
 // A window of its own with a title bar, for good.
@@ -38,9 +56,11 @@ function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = questionField.value;
+  // A new question makes a clear or a deletion final.
+  endUndo();
   const uuID = createChatbox(text);
   rememberQuestion(text);
-  generateGeminiResponse(uuID, text);
+  generateGeminiResponse(uuID, text, showSettingsView);
   questionField.value = "";
   fitQuestionField();
   showSentBox(findChatbox(uuID));
@@ -73,6 +93,9 @@ if (launchVars.settings) {
   updateSize(500, 250);
 } else {
   questionField.focus();
+  // The sizes asked for so far were measured without the page's style rules, which come after
+  // its scripts; now the panel can be measured as it shows.
+  document.addEventListener("DOMContentLoaded", fitAgain);
 }
 
 questionField.placeholder = translate("What's on your mind?");
@@ -87,6 +110,7 @@ questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));
 questionField.addEventListener("input", fitQuestionField);
 document.addEventListener("keydown", escape);
+wireStopButton(stopNewestAnswer);
 document.getElementById("delete").addEventListener("click", clearConversation);
 document.getElementById("settings").addEventListener("click", showSettingsView);
 document.getElementById("closeSettings").addEventListener("click", closeSettingsView);

@@ -4,6 +4,8 @@ import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, settingsShown } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
+import { updateSize } from "../ui/render.mjs";
+import { fillIn } from "../ui/text.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
 const settingsView = document.querySelector(".wrapper.settings");
@@ -12,36 +14,73 @@ const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
 const keepReadyBox = document.getElementById("keepReady");
 
-// A model that no option offers (one chosen from the service's list in an earlier run) gets
-// an option of its own, so the stored choice is shown and kept.
-function ensureModelOption(value, label, unlisted) {
-  for (const option of modelSelect.options) {
-    if (option.value === value) return option;
-  }
+function modelOption(value, label) {
   const option = document.createElement("option");
   option.value = value;
   option.textContent = label;
-  if (unlisted) option.dataset.unlisted = "1";
-  modelSelect.append(option);
   return option;
+}
+
+// A stored model that no built-in option offers (one chosen from the service's list in an
+// earlier run) gets an option of its own, so the stored choice is shown and kept.
+function ensureModelOption(value) {
+  for (const option of modelSelect.options) {
+    if (option.value === value) return;
+  }
+  modelSelect.append(modelOption(value, value));
+}
+
+// The models a list named take the place of every option, in the list's order. The chosen
+// model stays selectable even when the list does not name it, marked as no longer offered;
+// no choice stays no choice.
+function offerModels(found) {
+  const chosen = modelSelect.selectedIndex === -1 ? null : modelSelect.selectedOptions[0];
+  const options = new Map();
+  for (const { value, label } of found) {
+    if (!options.has(value)) options.set(value, modelOption(value, label));
+  }
+  if (chosen !== null && !options.has(chosen.value)) {
+    const label = chosen.dataset.label ?? chosen.textContent;
+    const kept = modelOption(chosen.value, fillIn("{model} (no longer offered)", "{model}", label));
+    kept.dataset.label = label;
+    options.set(chosen.value, kept);
+  }
+  modelSelect.replaceChildren(...options.values());
+  if (chosen === null) modelSelect.selectedIndex = -1;
+  else modelSelect.value = chosen.value;
 }
 
 export function getSettings() {
   const shown = settingsShown(storedSettings());
   apiKeyField.value = shown.apiKey;
   if (shown.model !== null) {
-    ensureModelOption(shown.model, shown.model, true);
+    ensureModelOption(shown.model);
     modelSelect.value = shown.model;
   } else {
     modelSelect.selectedIndex = -1;
   }
   themeSelect.value = shown.theme;
   keepReadyBox.checked = shown.keepReady;
-  if (shown.themeClass !== null) {
-    document.body.classList.remove("default", "dark", "light");
-    document.body.classList.add(shown.themeClass);
-  }
+  if (shown.themeClass !== null) applyTheme(shown.theme);
 }
+
+// The engine's theme class as it wrote it, which holds wherever no theme is chosen.
+const launchClass = document.body.getAttribute("class") ?? "";
+
+// The theme's class on the page at once; no theme (or none the page can name) gives the
+// engine's class back, as it was written.
+function applyTheme(theme) {
+  const { themeClass } = settingsShown({ theme });
+  const poppedOut = document.body.classList.contains("popout");
+  if (themeClass !== null) {
+    document.body.classList.remove("default", "dark", "light");
+    document.body.classList.add(themeClass);
+  } else {
+    document.body.setAttribute("class", launchClass);
+  }
+  if (poppedOut) document.body.classList.add("popout");
+}
+themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
   const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value);
@@ -49,6 +88,7 @@ function saveSettings() {
   if (keepReadyBox.checked || "keepReady" in chosen) chosen.keepReady = keepReadyBox.checked;
   replaceSettings(chosen);
   saveStorage();
+  applyTheme(themeSelect.value);
 }
 
 // The engine learns at once, so the very next close already hides (or ends) the copy; the
@@ -56,29 +96,21 @@ function saveSettings() {
 keepReadyBox.addEventListener("change", () => announceKeepReady(keepReadyBox.checked));
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the
-// chat view never waits for it. A failure leaves the built-in options.
+// chat view never waits for it. A failure leaves the options as they were.
 let modelsListedFor = null;
 let modelsListingFor = null;
-export async function listModels(key) {
-  if (typeof key !== "string" || key === "" || key === modelsListedFor || key === modelsListingFor) return;
+export async function listModels(typed) {
+  const key = typeof typed === "string" ? typed.trim() : "";
+  if (key === "" || key === modelsListedFor || key === modelsListingFor) return;
   modelsListingFor = key;
   try {
     const found = await fetchModels(key);
     if (found === null || modelsListingFor !== key) return;
-    // Adding options must not move the selection, not even an empty one.
-    const chosen = modelSelect.selectedIndex === -1 ? null : modelSelect.value;
-    for (const [value, label] of found) {
-      const option = ensureModelOption(value, label, false);
-      if (option.dataset.unlisted) {
-        option.textContent = label;
-        delete option.dataset.unlisted;
-      }
-    }
-    if (chosen === null) modelSelect.selectedIndex = -1;
-    else modelSelect.value = chosen;
+    // A list without a single model to chat with is no list to choose from.
+    if (found.length > 0) offerModels(found);
     modelsListedFor = key;
   } catch (_) {
-    // No list: the built-in options stay.
+    // No list: the options stay.
   } finally {
     if (modelsListingFor === key) modelsListingFor = null;
   }
@@ -96,11 +128,13 @@ export function settingsViewShown() {
 
 export function showSettingsView() {
   switchView(true);
+  updateSize();
   listModels(apiKeyField.value);
 }
 
 export function closeSettingsView() {
   switchView(false);
   saveSettings();
+  updateSize();
   focusQuestion();
 }

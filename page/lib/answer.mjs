@@ -78,20 +78,18 @@ export function createEventSplitter() {
 }
 
 // What one response object holds: the shown text (thought parts never count), the ending if
-// it names one, a block reason, or the service's error. `unreadable` marks a value that is
-// no response object, or one whose content has no list of parts.
+// it names one, a block reason, or the service's error (readError). A candidate whose content
+// has no parts (no content, `content: {}`, a role alone, `parts: []`) adds nothing, as its
+// grounding, citation, usage and rating members do not. `unreadable` marks a value that is no
+// response object, or one whose parts are present but no list of objects.
 export function readEvent(value) {
   if (!isPlainObject(value)) return { unreadable: true };
-  if (isPlainObject(value.error)) {
-    const message = typeof value.error.message === "string" ? value.error.message : "";
-    return { error: message };
-  }
+  if (isPlainObject(value.error)) return { error: readError(value.error) };
   const candidate = Array.isArray(value.candidates) && isPlainObject(value.candidates[0]) ? value.candidates[0] : undefined;
-  const content = candidate?.content;
-  if (isPlainObject(content) && !Array.isArray(content.parts)) return { unreadable: true };
-  const parts = isPlainObject(content) ? content.parts : [];
-  const text = parts
-    .filter((p) => isPlainObject(p) && p.thought !== true && typeof p.text === "string")
+  const parts = isPlainObject(candidate?.content) ? candidate.content.parts : undefined;
+  if (parts !== undefined && !(Array.isArray(parts) && parts.every(isPlainObject))) return { unreadable: true };
+  const text = (parts ?? [])
+    .filter((p) => p.thought !== true && typeof p.text === "string")
     .map((p) => p.text)
     .join("");
   const finish = typeof candidate?.finishReason === "string" ? candidate.finishReason : null;
@@ -100,13 +98,65 @@ export function readEvent(value) {
   return { text, finish, blocked, answer: candidate !== undefined };
 }
 
+// The service's error object: its message, its code when it gives one, from its details how
+// many seconds to wait before asking again (RetryInfo) and whether a daily quota is used up
+// (a QuotaFailure whose quota is counted per day).
+export function readError(error) {
+  const read = { message: typeof error.message === "string" ? error.message : "" };
+  if (Number.isInteger(error.code)) read.code = error.code;
+  const details = Array.isArray(error.details) ? error.details.filter(isPlainObject) : [];
+  const ofType = (name) => details.filter((d) => typeof d["@type"] === "string" && d["@type"].endsWith(name));
+  for (const info of ofType("google.rpc.RetryInfo")) {
+    const seconds = durationSeconds(info.retryDelay);
+    if (seconds !== null) {
+      read.retrySeconds = seconds;
+      break;
+    }
+  }
+  const daily = (violation) => isPlainObject(violation) && typeof violation.quotaId === "string" && violation.quotaId.includes("PerDay");
+  if (ofType("google.rpc.QuotaFailure").some((f) => Array.isArray(f.violations) && f.violations.some(daily))) read.daily = true;
+  return read;
+}
+
+// A duration as the service writes one ("26s", "0.5s"), in whole seconds rounded up; null for
+// anything else.
+function durationSeconds(text) {
+  const match = typeof text === "string" ? /^(\d{1,9})(\.\d{1,9})?s$/.exec(text) : null;
+  return match ? Math.ceil(Number(match[1] + (match[2] ?? ""))) : null;
+}
+
+// What the person can do about a failure, beyond the service's own message: wait retryIn
+// seconds (unless the message already says when), wait for tomorrow's quota, or send less
+// (the service found the conversation too long for the model).
+export function failureAdvice(error, status) {
+  const message = typeof error.message === "string" ? error.message : "";
+  const daily = error.daily === true;
+  const saysWhen = /\b(?:retry|try again)\b[^.]*?\b(?:in|after)\s+\d/i.test(message);
+  const retryIn = !daily && !saysWhen && Number.isInteger(error.retrySeconds) && error.retrySeconds > 0 ? error.retrySeconds : null;
+  const invalid = status === 400 || error.code === 400;
+  const tooLong = invalid && /input token count|exceeds the maximum number of tokens|too long|context (?:window|length)/i.test(message);
+  return { retryIn, daily, tooLong };
+}
+
+// Statuses of a service too busy for now: worth asking again, after a pause, as long as no text
+// of the answer has come. Each wait is one more attempt.
+const kBusyStatuses = [500, 502, 503, 504];
+export const kRetryWaitsMs = [1000, 2000];
+
+export function busyBeforeText(outcome, status) {
+  if (outcome.kind !== "failed" || outcome.text !== "") return false;
+  return kBusyStatuses.includes(status) || kBusyStatuses.includes(outcome.error?.code);
+}
+
 // Adds up the events of one answer. `add` takes an event's text and tells whether the answer
 // can still go on; `finish` says what the whole body came to, given whether text was left
 // over at its end and the response's HTTP status:
 //   { kind: "answer", text }            ended with STOP or no reason: keep it
+//   { kind: "empty" }                   ended so with no text at all (only other parts, or
+//                                       nothing): nothing to keep
 //   { kind: "cut", text, reason }       another ending: keep the text (if any), name the reason
 //   { kind: "declined", reason }        the question was blocked before any answer
-//   { kind: "failed", text, error }     error is { message } from the service, { status } for
+//   { kind: "failed", text, error }     error is readError's from the service, { status } for
 //                                       an error status whose body names no error, or
 //                                       { unreadable: true } for anything that could not be read
 // Candidates make an answer whatever the status says, as they always have.
@@ -137,7 +187,7 @@ export function createAnswer() {
       }
       const read = readEvent(value);
       if (read.unreadable) failure = { unreadable: true };
-      else if (read.error !== undefined) failure = { message: read.error };
+      else if (read.error !== undefined) failure = read.error;
       else {
         text += read.text;
         finish = read.finish ?? finish;
@@ -150,8 +200,10 @@ export function createAnswer() {
       if (!failure && leftover) failure = { unreadable: true };
       if (failure) return failed(failure, status);
       if (!answered && blocked) return { kind: "declined", reason: blocked };
-      if (!answered) return failed({ unreadable: true }, status);
-      if (finish === null || finish === "STOP") return { kind: "answer", text };
+      if (finish === null || finish === "STOP") {
+        if (text !== "") return { kind: "answer", text };
+        return status >= 200 && status < 300 ? { kind: "empty" } : { kind: "failed", text, error: { status } };
+      }
       return { kind: "cut", text, reason: finish };
     },
   };

@@ -1,8 +1,11 @@
-// The model service without the page: its addresses and what its model lists hold (its
-// answers are read by answer.mjs).
+// The model service without the page: its addresses, the request for an answer and what its
+// model lists hold (its answers are read by answer.mjs).
 import { isPlainObject } from "./json.mjs";
 
 export const kDefaultApiBase = "https://generativelanguage.googleapis.com";
+export const kDefaultModel = "gemini-flash-latest";
+// What the service's chat models take in at least, for a model whose list entry is not known.
+export const kDefaultInputLimit = 1048576;
 
 // The base address the launch variable gives, without trailing slashes; the public service
 // when it gives none.
@@ -11,17 +14,68 @@ export function serviceBase(given) {
   return base ? base.replace(/\/+$/, "") : kDefaultApiBase;
 }
 
-// The answer comes as server-sent events. The model and the key go in as they were stored,
-// as they always have.
-export function answerUrl(base, model, key) {
-  return base + "/v1beta/models/" + model + ":streamGenerateContent?alt=sse&key=" + key;
+// The stored key as it is sent: pasted keys often bring a blank or a line end along. "" when
+// there is none.
+export function requestKey(settings) {
+  return typeof settings.apiKey === "string" ? settings.apiKey.trim() : "";
 }
 
-// The key of a model list goes in the service's header (modelsHeaders), not in the address,
-// where every log and cache on the way would keep it.
+// The stored model, or the default one when none was chosen.
+export function requestModel(settings) {
+  return typeof settings.model === "string" && settings.model !== "" ? settings.model : kDefaultModel;
+}
+
+// The answer comes as server-sent events. The key goes in the service's header, never in the
+// address, where every log and cache on the way would keep it.
+export function answerUrl(base, model) {
+  return base + "/v1beta/models/" + model + ":streamGenerateContent?alt=sse";
+}
+
+export function answerHeaders(key) {
+  return { "Content-Type": "application/json", "x-goog-api-key": key };
+}
+
+// The service's size of a text: about four characters a token. Other parts (an image, a file)
+// are counted as a few tiles of an image.
+const kCharsPerToken = 4;
+const kOtherPartTokens = 1000;
+const kEntryTokens = 4;
+// Room left in the model's input for the answer it writes.
+const kAnswerRoom = 8192;
+
+function entryTokens(entry) {
+  let chars = 0;
+  let others = 0;
+  for (const part of isPlainObject(entry) && Array.isArray(entry.parts) ? entry.parts : []) {
+    if (isPlainObject(part) && typeof part.text === "string") chars += part.text.length;
+    else others++;
+  }
+  return Math.ceil(chars / kCharsPerToken) + others * kOtherPartTokens + kEntryTokens;
+}
+
+// The request for the answer to question: the newest whole exchanges of history (entries in
+// pairs from its start) whose estimated size fits the model's input limit with the question,
+// and how many older exchanges were left out. The question always goes; the history itself
+// is never changed.
+export function answerRequest(history, question, inputLimit) {
+  const asked = { role: "user", parts: [{ text: question }] };
+  const limit = Number.isInteger(inputLimit) && inputLimit > 0 ? inputLimit : kDefaultInputLimit;
+  const budget = limit - Math.min(kAnswerRoom, Math.floor(limit / 4));
+  let used = entryTokens(asked);
+  let from = history.length;
+  for (let start = (history.length - 1) & ~1; start >= 0; start -= 2) {
+    const cost = history.slice(start, start + 2).reduce((sum, entry) => sum + entryTokens(entry), 0);
+    if (used + cost > budget) break;
+    used += cost;
+    from = start;
+  }
+  return { body: { contents: [...history.slice(from), asked] }, left: Math.ceil(from / 2) };
+}
+
+// The list asks for the service's largest page; its key goes in the header (modelsHeaders).
 export function modelsUrl(base, pageToken) {
-  let url = base + "/v1beta/models";
-  if (pageToken) url += "?pageToken=" + encodeURIComponent(pageToken);
+  let url = base + "/v1beta/models?pageSize=1000";
+  if (pageToken) url += "&pageToken=" + encodeURIComponent(pageToken);
   return url;
 }
 
@@ -29,8 +83,13 @@ export function modelsHeaders(key) {
   return { "x-goog-api-key": key };
 }
 
-// One page of the service's model list: [value, label] of each model that can answer, and the
-// token of the next page ("" after the last). Entries of any other shape are passed over.
+// Models that generate content but do not chat in text: speech, images, video, music,
+// embeddings, attributed answers, computer use and live audio.
+const kNotForChat = /(?:^|[-_./])(?:tts|image|imagen|veo|embedding|aqa|lyria|computer-use|native-audio|live)(?:$|[-_./])/i;
+
+// One page of the service's model list: { value, label, inputLimit } of each model that can
+// chat (inputLimit null when the entry gives none), and the token of the next page ("" after
+// the last). Entries of any other shape are passed over.
 export function readModels(data) {
   const models = [];
   for (const model of isPlainObject(data) && Array.isArray(data.models) ? data.models : []) {
@@ -38,9 +97,10 @@ export function readModels(data) {
     const methods = Array.isArray(model.supportedGenerationMethods) ? model.supportedGenerationMethods : [];
     if (!methods.includes("generateContent")) continue;
     const value = model.name.startsWith("models/") ? model.name.slice("models/".length) : model.name;
-    if (value === "") continue;
+    if (value === "" || kNotForChat.test(value)) continue;
     const label = typeof model.displayName === "string" && model.displayName !== "" ? model.displayName : value;
-    models.push([value, label]);
+    const limit = model.inputTokenLimit;
+    models.push({ value, label, inputLimit: Number.isInteger(limit) && limit > 0 ? limit : null });
   }
   const next = isPlainObject(data) && typeof data.nextPageToken === "string" ? data.nextPageToken : "";
   return { models, next };

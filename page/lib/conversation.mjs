@@ -51,6 +51,23 @@ export function placeAfter(place, removed) {
   return place - removed.filter((r) => r < place).length;
 }
 
+// The history with entries taken out by withoutEntries put back: restored holds each entry with
+// the place it had ({ place, entry }), and goes back in place order.
+export function withEntriesBack(history, restored) {
+  const back = [...history];
+  for (const { place, entry } of [...restored].sort((a, b) => a.place - b.place)) {
+    back.splice(Math.min(place, back.length), 0, entry);
+  }
+  return back;
+}
+
+// Where the entry at place stands once the entries at the places restored are back.
+export function placeBefore(place, restored) {
+  let at = place;
+  for (const r of [...restored].sort((a, b) => a - b)) if (r <= at) at++;
+  return at;
+}
+
 // Each byte's text with its comma, four characters a byte ("7," is followed by two that the
 // next byte's text overwrites), and how many of them count.
 const kByteTexts = new Uint8Array(256 * 4);

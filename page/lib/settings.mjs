@@ -18,11 +18,11 @@ export function settingsShown(settings) {
 }
 
 // The settings once the view was left: the three it edits first, in this order, then every
-// other member as it was stored.
+// other member as it was stored. The key is kept without the blanks a paste brings along.
 export function chosenSettings(settings, apiKey, model, theme) {
   const kept = {};
   for (const [name, value] of Object.entries(settings)) {
     if (name !== "apiKey" && name !== "model" && name !== "theme") kept[name] = value;
   }
-  return { apiKey, model, theme, ...kept };
+  return { apiKey: apiKey.trim(), model, theme, ...kept };
 }

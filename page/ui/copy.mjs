@@ -3,6 +3,7 @@
 // one beside the box's delete button for the answer's Markdown. The engine puts the text on
 // the desktop's clipboard; the page has no access to it.
 import { viewHooks } from "./hooks.mjs";
+import { focusQuestion } from "./question.mjs";
 import { translate } from "./text.mjs";
 
 const kCopyIcon = '<svg width="16" height="16" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M8 2h11a2 2 0 0 1 2 2v13a2 2 0 0 1-2 2H8a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2Zm0 2v13h11V4ZM3 7h1v14h12v1a1 1 0 0 1-1 1H4a2 2 0 0 1-2-2V8a1 1 0 0 1 1-1Z" fill="#8E8E93"/></svg>';
@@ -17,6 +18,7 @@ function copyButton(className, text) {
   let restore = null;
   button.addEventListener("click", () => {
     viewHooks.copyText(text());
+    focusQuestion();
     button.textContent = translate("Copied");
     button.classList.add("copied");
     clearTimeout(restore);

@@ -3,7 +3,7 @@ import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
-import { keepAnswerInView } from "./scroll.mjs";
+import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
@@ -191,6 +191,23 @@ export function showFailure(uuID, text) {
   keepAnswerInView(area);
 }
 
+// The line in place of an answer that needs a key first, with a button (labelled label) that
+// calls onOpen to open the settings.
+export function showKeyMissing(uuID, line, label, onOpen) {
+  const area = answerArea(uuID);
+  if (!area) return;
+  const open = document.createElement("button");
+  open.className = "openSettings";
+  open.textContent = label;
+  open.addEventListener("click", onOpen);
+  const note = document.createElement("div");
+  note.className = "keyMissing";
+  note.append(line, " ", open);
+  area.replaceChildren(note);
+  updateSize();
+  keepAnswerInView(area);
+}
+
 // A line under an answer (its ending, an error, a stop), never part of what is kept.
 function appendNote(area, line) {
   const note = document.createElement("div");
@@ -199,7 +216,6 @@ function appendNote(area, line) {
   area.append(note);
 }
 
-const kStopIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><rect x="6" y="6" width="12" height="12" rx="2" fill="#8E8E93"/></svg>';
 
 // Markup as the nodes of an element outside the page, to be moved into it. Parsed as the
 // page's own, as an area's innerHTML is: a template's inert copy would have its images checked
@@ -210,8 +226,7 @@ function markupNodes(html) {
   return parsed;
 }
 
-// The box of uuID while its answer streams in, with a stop button (beside its delete button)
-// calling onStop. show(text) asks for the text so far to be shown: it is rendered at most once
+// The box of uuID while its answer streams in. show(text) asks for the text so far to be shown: it is rendered at most once
 // per animation frame, so the work (and the size requests) follow the screen, not the network.
 // A frame renders only what the frames before could not call final (lib/stream.mjs): the
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
@@ -219,16 +234,9 @@ function markupNodes(html) {
 // once, the rest highlighted now, with the line under it (none for null) and returns the
 // answer area, or null when the box went away meanwhile. The area then holds what rendering
 // the text in one piece gives, without the cost of it: at the end of a long answer that is
-// several frames' worth. alive() tells whether the box is still there.
-export function streamingBox(uuID, onStop) {
-  const stop = document.createElement("button");
-  stop.className = "btn miniBtn stopAnswer";
-  stop.title = translate("Stop");
-  stop.innerHTML = kStopIcon;
-  stop.addEventListener("click", onStop);
-  const box = findChatbox(uuID);
-  if (box) box.querySelector(".invDel").append(stop);
-
+// several frames' worth. waiting(line) shows the line in place of the answer while no text has
+// come (the service is asked again). alive() tells whether the box is still there.
+export function streamingBox(uuID) {
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
   let shownTail = null;  // and the markup they came from
@@ -269,10 +277,12 @@ export function streamingBox(uuID, onStop) {
       // The placeholder stays until there is text (thoughts come first and show nothing).
       if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
     },
+    waiting(line) {
+      if (tailNodes === null) showFailure(uuID, line);
+    },
     end(text, line) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
-      stop.remove();
       if (text === "" && line !== null) {
         showFailure(uuID, line);
         return answerArea(uuID);
@@ -288,13 +298,43 @@ export function streamingBox(uuID, onStop) {
   };
 }
 
-// The tallest window the page asks for.
-export const kTallestWindow = 800;
+// The least window the page asks for (its size at start-up); the tallest is kTallestWindow.
+const kLeastWindow = 250;
+// The share of the window's height a panel takes at most (frame.css).
+const kPanelShare = 0.8;
 
-// Asks for a window of the given size, or for one that fits the conversation.
+// The panel on show: the chat's, or the settings'.
+function shownPanel() {
+  for (const panel of document.querySelectorAll(".wrapper")) {
+    if (getComputedStyle(panel).display !== "none") return panel;
+  }
+  return container.parentElement;
+}
+
+// The window's height for the panel on show to hold all it has without scrolling, between the
+// least and the tallest window: the page never scrolls while the window can still grow, and a
+// window never stays taller than what it shows (a part that turns see-through within the same
+// window size would keep its old picture on some desktops).
+export function neededHeight() {
+  const panel = shownPanel();
+  const style = getComputedStyle(panel);
+  const content = panel.scrollHeight - parseFloat(style.paddingTop || "0") - parseFloat(style.paddingBottom || "0");
+  return Math.min(kTallestWindow, Math.max(kLeastWindow, Math.ceil(content / kPanelShare)));
+}
+
+let askedHeight = null;  // the height last asked for; null: the window's own at start-up
+
+// Asks for a window of the given size, or for one that fits the panel on show.
 export function updateSize(w, h) {
-  let height = h ? h * 1.7 : container.offsetHeight + 100;
+  let height = h ? h * 1.7 : neededHeight();
   if (height > kTallestWindow) height = kTallestWindow;
   const width = w && w * 1.7 ? container.offsetWidth : 0;
+  askedHeight = height;
   viewHooks.requestSize(width, height);
+}
+
+// Asks again when the panel on show needs another height than the one last asked for (or,
+// before any request, than the window has).
+export function fitAgain() {
+  if (neededHeight() !== (askedHeight ?? window.innerHeight)) updateSize();
 }

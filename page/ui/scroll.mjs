@@ -3,9 +3,13 @@
 // end to read something older; back at the end, it follows again.
 const panel = document.querySelector(".wrapper.home");
 
+// The tallest window the page asks for.
+export const kTallestWindow = 800;
+
 let following = true;
 let followed = null;  // the chat box whose end the panel keeps in view
 let knownTop = 0;  // the scroll position the panel was last seen or put at
+let knownHeight = 0;  // and the panel's height then
 
 function atEnd() {
   return panel.scrollHeight - panel.scrollTop - panel.clientHeight < 2;
@@ -13,15 +17,29 @@ function atEnd() {
 
 // A scroll position the page did not set is the person's: it decides whether to follow.
 function noteScroll() {
+  // A panel that changed its height moves its scroll position itself (the window grew under
+  // it, or shrank): that is not the person's doing.
+  if (panel.clientHeight !== knownHeight) {
+    knownHeight = panel.clientHeight;
+    knownTop = panel.scrollTop;
+    return;
+  }
   if (Math.abs(panel.scrollTop - knownTop) < 1) return;
   knownTop = panel.scrollTop;
   following = atEnd();
 }
 
+// While the window can still grow it will make room itself: scrolling then would only hide the
+// first exchanges under the header until the new size arrives.
+function windowCanGrow() {
+  if (document.body.classList.contains("popout")) return false;
+  return window.innerHeight < Math.min(kTallestWindow, screen.availHeight);
+}
+
 // Scrolls down (never up: a box above the view stays where the person left it) until the end
 // of box, with the panel's bottom padding below it, is in view.
 function showEnd(box) {
-  if (!box || !box.isConnected) return;
+  if (!box || !box.isConnected || windowCanGrow()) return;
   const bottomPadding = parseFloat(getComputedStyle(panel).paddingBottom) || 0;
   const bottom = box.getBoundingClientRect().bottom - panel.getBoundingClientRect().top + panel.scrollTop;
   const wanted = bottom + bottomPadding - panel.clientHeight;
@@ -59,6 +77,22 @@ export function keepViewWhile(change) {
   panel.scrollTop = panel.scrollHeight - fromEnd;
   knownTop = panel.scrollTop;
 }
+
+// Whatever takes the keyboard focus is scrolled clear of the sticky header row, not under it.
+// The header's own controls are always in view: for them the padding is dropped, or focusing
+// one would scroll the conversation by the header's height.
+const header = panel.querySelector(":scope > .actions");
+const kClearOfHeader = 8;
+function fitScrollPadding() {
+  if (header.contains(document.activeElement)) {
+    panel.style.scrollPaddingTop = "0px";
+    return;
+  }
+  const covered = header.getBoundingClientRect().bottom - panel.getBoundingClientRect().top;
+  panel.style.scrollPaddingTop = `${Math.max(0, covered) + kClearOfHeader}px`;
+}
+new ResizeObserver(fitScrollPadding).observe(header);
+panel.addEventListener("focusin", fitScrollPadding);
 
 panel.addEventListener("scroll", noteScroll);
 // The window's size arrives after the page asked for it, and a smaller panel may hide the end.

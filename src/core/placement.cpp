@@ -1,16 +1,69 @@
 #include "placement.hpp"
 
+#include <algorithm>
+
 #include "text.hpp"
 
+namespace {
+
+struct ArgumentPosition {
+  double x;
+  double y;
+};
+
+std::optional<ArgumentPosition> argument_position(const LaunchArguments& args) {
+  if (args.size() <= 2 || args[2] == "0") return std::nullopt;
+  const auto a2 = parse_decimal_number(args[2]);
+  const auto a3 = args.size() > 3 ? parse_decimal_number(args[3]) : std::nullopt;
+  // Without two numbers there is no position to honour: the pointer rule applies.
+  if (!a2 || !a3) return std::nullopt;
+  return ArgumentPosition{*a2 + kArgumentOffsetX, *a3};
+}
+
+// The start of a span of `length` placed at `wanted` and kept inside [low, high]; the low end
+// wins when the span is longer than the range.
+double clamp_span(double wanted, double length, double low, double high) {
+  return std::max(low, std::min(wanted, high - length));
+}
+
+double left_of(const PointerAnchor& anchor, double width) {
+  return anchor.left ? anchor.pointer.x - kPointerOffsetX - width : anchor.pointer.x + kPointerOffsetX;
+}
+
+double top_of(const PointerAnchor& anchor, double height) {
+  return anchor.above ? anchor.pointer.y - height : anchor.pointer.y;
+}
+
+}  // namespace
+
+bool has_position_arguments(const LaunchArguments& args) { return argument_position(args).has_value(); }
+
 PositionRequest position_request(const LaunchArguments& args, std::optional<PhysicalPoint> pointer) {
-  if (args.size() > 2 && args[2] != "0") {
-    const auto a2 = parse_decimal_number(args[2]);
-    const auto a3 = args.size() > 3 ? parse_decimal_number(args[3]) : std::nullopt;
-    if (a2 && a3) return {round_to_i32(*a2 + kArgumentOffsetX), round_to_i32(*a3)};
-    // Without two numbers there is no position to honour: the pointer rule applies.
-  }
+  if (const auto given = argument_position(args)) return {round_to_i32(given->x), round_to_i32(given->y)};
   const PhysicalPoint p = pointer.value_or(PhysicalPoint{0.0, 0.0});
   return {round_to_i32(p.x + kPointerOffsetX), round_to_i32(p.y)};
+}
+
+PointerAnchor choose_pointer_sides(PhysicalPoint pointer, PhysicalSize size, PhysicalRect area) {
+  PointerAnchor anchor{pointer, false, false};
+  anchor.left = left_of(anchor, size.width) + size.width > area.x + area.width;
+  anchor.above = top_of(anchor, size.height) + size.height > area.y + area.height;
+  return anchor;
+}
+
+PositionRequest position_beside_pointer(const PointerAnchor& anchor, PhysicalSize size, PhysicalRect area) {
+  const double x = clamp_span(left_of(anchor, size.width), size.width, area.x, area.x + area.width);
+  const double y = clamp_span(top_of(anchor, size.height), size.height, area.y, area.y + area.height);
+  return {round_to_i32(x), round_to_i32(y)};
+}
+
+PositionRequest position_after_resize(const PointerAnchor& anchor, PositionRequest current, PhysicalSize size,
+                                      PhysicalRect area) {
+  const double wanted_x = anchor.left ? left_of(anchor, size.width) : current.x;
+  const double wanted_y = anchor.above ? top_of(anchor, size.height) : current.y;
+  const double x = clamp_span(wanted_x, size.width, area.x, area.x + area.width);
+  const double y = clamp_span(wanted_y, size.height, area.y, area.y + area.height);
+  return {round_to_i32(x), round_to_i32(y)};
 }
 
 PositionRequest to_logical(PositionRequest request, int scale) {

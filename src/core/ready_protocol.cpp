@@ -9,7 +9,6 @@
 
 #include "assembly.hpp"
 #include "openssl_handles.hpp"
-#include "text.hpp"
 
 namespace {
 
@@ -63,8 +62,7 @@ std::string_view bytes_view(const auto& bytes) {
 }  // namespace
 
 std::optional<PositionRequest> argument_position(const LaunchArguments& args) {
-  if (args.size() <= 2 || args[2] == "0") return std::nullopt;
-  if (!parse_decimal_number(args[2]) || args.size() <= 3 || !parse_decimal_number(args[3])) return std::nullopt;
+  if (!has_position_arguments(args)) return std::nullopt;
   return position_request(args, std::nullopt);
 }
 

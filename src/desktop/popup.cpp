@@ -11,16 +11,11 @@
 #include <unistd.h>
 
 #include <webkit2/webkit2.h>
-#ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/gdkwayland.h>
-#endif
 
 #include "assembly.hpp"
 #include "context_menu.hpp"
 #include "glib_handles.hpp"
 #include "navigation.hpp"
-#include "placement.hpp"
-#include "ready_protocol.hpp"
 #include "ready_popup.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
@@ -54,33 +49,6 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
 
 void on_activate(GApplication*, gpointer) {
   // The window exists before the loop runs; activation has nothing left to do.
-}
-
-bool is_wayland(GdkDisplay* display) {
-#ifdef GDK_WINDOWING_WAYLAND
-  return GDK_IS_WAYLAND_DISPLAY(display);
-#else
-  (void)display;
-  return false;
-#endif
-}
-
-// The pointer in physical pixels, or nullopt where it cannot be known (Wayland never tells a
-// client where the pointer is outside its own surfaces).
-std::optional<PhysicalPoint> pointer_position(GtkWindow* window) {
-  if (is_wayland(gtk_widget_get_display(GTK_WIDGET(window)))) return std::nullopt;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  if (!seat) return std::nullopt;
-  GdkDevice* pointer = gdk_seat_get_pointer(seat);
-  if (!pointer) return std::nullopt;
-  double x = 0.0;
-  double y = 0.0;
-  gdk_device_get_position_double(pointer, nullptr, &x, &y);
-  GdkWindow* group = gdk_display_get_default_group(display);
-  const int scale = group ? gdk_window_get_scale_factor(group) : 1;
-  return PhysicalPoint{x * scale, y * scale};
 }
 
 // The toggle ends the popup with SIGKILL, and a selection dies with the process that owns it:
@@ -325,16 +293,6 @@ GtkWindow* create_popup_window(GtkApplication* app) {
   return window;
 }
 
-void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
-  place_popup_window_at(window, argument_position(args));
-}
-
-void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at) {
-  const PositionRequest physical = at ? *at : position_request({}, pointer_position(window));
-  const PositionRequest logical = to_logical(physical, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
-  gtk_window_move(window, logical.x, logical.y);
-}
-
 PopupWindowOps popup_window_ops(GtkWindow* window) {
   const auto held = GRef<GtkWindow>::borrow(window);
   return PopupWindowOps{
@@ -347,9 +305,15 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       [held](WindowSize size) {
         // GTK takes only positive sizes; a zero dimension would be a warning and no change.
         if (size.width == 0 || size.height == 0) return;
-        gtk_window_resize(held.get(), to_toolkit_size(size.width), to_toolkit_size(size.height));
+        const int width = to_toolkit_size(size.width);
+        const int height = to_toolkit_size(size.height);
+        gtk_window_resize(held.get(), width, height);
+        keep_beside_pointer(held.get(), width, height);
       },
-      [held] { gtk_window_set_decorated(held.get(), TRUE); },
+      [held] {
+        gtk_window_set_decorated(held.get(), TRUE);
+        release_from_pointer(held.get());
+      },
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
       [](bool on) { keep_popup_ready(on); },
   };

@@ -10,8 +10,8 @@
 
 #include "page_messages.hpp"
 #include "paths.hpp"
-#include "placement.hpp"
 #include "storage.hpp"
+#include "window_placement.hpp"
 
 // The toolkit application (no identifier, non-unique), registered so windows can be made
 // before the loop runs. nullptr when the windowing system cannot be initialised.
@@ -22,13 +22,9 @@ GtkApplication* create_event_loop();
 // the window of a copy kept ready (ready_popup.hpp).
 GtkWindow* create_popup_window(GtkApplication* app);
 
-// Queues the move to the position the launch arguments (or the pointer) give.
-void place_popup_window(GtkWindow* window, const LaunchArguments& args);
 
-// Queues the move to the physical position `at`, or beside the pointer for nullopt.
-void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at);
-
-// Resize and decorations requests on the window and the desktop clipboard, for page messages. Holds its own reference
+// Resize and decorations requests on the window (a window beside the pointer stays in the
+// work area at every size; once decorated it is left where it is) and the desktop clipboard, for page messages. Holds its own reference
 // to the window. Sizes above INT32_MAX are asked for as INT32_MAX; a size with a zero
 // dimension is no request at all (GTK takes only positive sizes).
 PopupWindowOps popup_window_ops(GtkWindow* window);

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "popup.hpp"
+#include "window_placement.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@ import pytest
 
 from conftest import wait_for
 from test_launcher import painted
-from harness.state import storage_settings
+from harness.state import read_state, storage_settings, write_state
 
 SOURCE = Path(__file__).resolve().parents[2]
 
@@ -41,11 +41,12 @@ def test_a_fresh_tree_reads_what_this_trees_program_saved(desktop, model_service
         pytest.skip("this tree's storage key was given explicitly, so it does not share the checkout's")
     (desktop.cwd / "gui").mkdir()
     storage = desktop.cwd / "gui" / "lstr.strg"
+    write_state(storage, {"chatHistory": [], "settings": {"apiKey": "k"}})  # a page asks only with a key
     program = desktop.start("default", "0", "0", ".", "apiBase=" + model_service.base)
     painted(desktop, program.window())
     desktop.run(["xdotool", "type", "--delay", "20", "Kept?"], check=True)
     desktop.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
-    assert wait_for(storage.exists), "nothing was saved"
+    assert wait_for(lambda: "Kept?" in read_state(storage)), "nothing was saved"
 
     assert key_file.stat().st_mode & 0o777 == 0o600
     before = key_file.read_bytes()

@@ -10,7 +10,7 @@ import pytest
 
 from conftest import TIMEOUT, binary, processes, wait_for
 from installed import Launched, install
-from harness.state import read_state
+from harness.state import read_state, write_state
 
 
 @pytest.fixture
@@ -39,16 +39,6 @@ def test_conversation_lands_in_the_data_directory_and_a_second_start_closes_it(
     assert (data / "gui").stat().st_mode & 0o777 == 0o700
     assert os.readlink(data / "locales") == str(launcher.parent / ".." / "share" / "murmel" / "locales")
 
-    painted(desktop, window)  # the page's script has run, so the chat field has the focus
-    desktop.run(["xdotool", "type", "--delay", "20", "Hello there"], check=True)
-    desktop.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
-    storage = data / "gui" / "lstr.strg"
-    state = wait_for(lambda: storage.exists() and json.loads(read_state(storage)))
-    assert state, "the answer was not saved"
-    assert state["chatHistory"] == [{"role": "user", "parts": [{"text": "Hello there"}]},
-                                    {"role": "model", "parts": [{"text": model_service.answer}]}]
-    assert os.listdir(env["HOME"]) == [], "something was written to the home directory"
-
     # From the same long-lived process, as a key binding, a panel or a launcher daemon starts
     # every copy: the launcher's own child is the new copy, so the toggle closes the first.
     popup = program.pid
@@ -59,6 +49,20 @@ def test_conversation_lands_in_the_data_directory_and_a_second_start_closes_it(
     assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
     assert desktop.windows_of(popup) == []
     assert not any(pid == popup for pid, *_ in processes())
+
+    # With a key in the state it finds there, a question asked is answered and saved there.
+    storage = data / "gui" / "lstr.strg"
+    write_state(storage, {"chatHistory": [], "settings": {"apiKey": "k"}})
+    program = Launched(desktop, launcher, ["apiBase=" + model_service.base], env)
+    window = program.window()
+    painted(desktop, window)  # the page's script has run, so the chat field has the focus
+    desktop.run(["xdotool", "type", "--delay", "20", "Hello there"], check=True)
+    desktop.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+    state = wait_for(lambda: (lambda s: s if s["chatHistory"] else None)(json.loads(read_state(storage))))
+    assert state, "the answer was not saved"
+    assert state["chatHistory"] == [{"role": "user", "parts": [{"text": "Hello there"}]},
+                                    {"role": "model", "parts": [{"text": model_service.answer}]}]
+    assert os.listdir(env["HOME"]) == [], "something was written to the home directory"
 
 
 def test_signals_reach_the_program_and_its_status_comes_back(desktop, launcher, tmp_path):

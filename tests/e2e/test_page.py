@@ -51,7 +51,8 @@ def test_settings_mode_pops_out_saves_and_sends_the_help_link_to_the_browser(des
 
 EARLIER = [
     {"role": "user", "parts": [{"text": "Hi"}]},
-    {"role": "model", "parts": [{"text": "Hello."}]},
+    # An answer tall enough for the window to grow when it is replayed.
+    {"role": "model", "parts": [{"text": "Hello.\n\nHow can I help?\n\n- with words\n- with code\n- with lists"}]},
 ]
 
 
@@ -78,7 +79,8 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     assert state is not None, "the answer was not saved"
     assert state["chatHistory"] == [*EARLIER, question, answer]
     posts = model_service.generate_requests()
-    assert [p.target for p in posts] == ["/v1beta/models/gemini-1.0-pro:streamGenerateContent?alt=sse&key=k"]
+    # The key goes in the service's header, never in the address.
+    assert [(p.target, p.header_key) for p in posts] == [("/v1beta/models/gemini-1.0-pro:streamGenerateContent?alt=sse", "k")]
     assert json.loads(posts[0].raw_body) == {"contents": [*EARLIER, question]}
     # The answer asks for a height that fits the longer conversation; the width stays.
     height = wait_for(lambda: (lambda h: h if h > replayed else None)(desktop.geometry(window)[3]))

@@ -9,7 +9,8 @@ from harness.scratch import prepare
 from harness.stand_in import Stream, chunk_event
 from harness.state import compact, exchange, read_state, write_state
 
-EARLIER = exchange("Hi", "Hello.")
+# An answer tall enough for the window to grow when it is replayed.
+EARLIER = exchange("Hi", "Hello.\n\nHow can I help?\n\n- with words\n- with code\n- with lists")
 SETTINGS = {"apiKey": "k", "model": "gemini-1.0-pro", "theme": ""}
 
 

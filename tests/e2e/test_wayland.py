@@ -111,7 +111,9 @@ def test_the_popup_pops_out_and_a_second_start_closes_it(weston, started, tmp_pa
     assert own_lines(program) == []
 
 
-EARLIER = [{"role": "user", "parts": [{"text": "Hi"}]}, {"role": "model", "parts": [{"text": "Hello."}]}]
+# An answer tall enough for the window to grow when it is replayed.
+EARLIER = [{"role": "user", "parts": [{"text": "Hi"}]},
+           {"role": "model", "parts": [{"text": "Hello.\n\nHow can I help?\n\n- with words\n- with code\n- with lists"}]}]
 
 
 @pytest.mark.parametrize("position", [("0", "0"), ("1000", "40")])

@@ -51,8 +51,9 @@ def test_placement(desktop, args, want):
     assert settled_geometry(desktop, window, want)[:4] == (*want, 500, 250)
 
 
+# An answer tall enough for the window to grow when it is replayed.
 STORED_EXCHANGE = ('{"chatHistory":[{"role":"user","parts":[{"text":"Hi"}]},'
-                   '{"role":"model","parts":[{"text":"Hello."}]}],"settings":{"model":"gemini-1.0-pro"}}')
+                   '{"role":"model","parts":[{"text":"Hello.\\n\\nHow can I help?\\n\\n- with words\\n- with code\\n- with lists"}]}],"settings":{"model":"gemini-1.0-pro"}}')
 
 
 @pytest.mark.parametrize("how, stored_before", [

@@ -8,7 +8,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 from harness.display import Display  # noqa: E402
 from harness.page import HOST, PageHost  # noqa: E402
 from harness.stand_in import StandIn  # noqa: E402
-from harness.state import storage_settings  # noqa: E402
+from harness.state import storage_settings, write_state  # noqa: E402
+
+# The key of the state a page starts with when its test wrote none: a page without a key asks
+# the service nothing.
+STAND_IN_KEY = "stand-in-key"
 
 
 def have_storage_settings():
@@ -46,12 +50,17 @@ def service():
 
 @pytest.fixture
 def start_page(display, service, tmp_path):
-    """start_page(*args, lang="C", api=True, env=None) starts the page in tmp_path (its storage
-    file and catalogue directory); api=True points apiBase at the stand-in; env adds to the
-    page host's environment."""
+    """start_page(*args, lang="C", api=True, env=None, key=STAND_IN_KEY) starts the page in
+    tmp_path (its storage file and catalogue directory); api=True points apiBase at the
+    stand-in; env adds to the page host's environment. Where there is no storage file yet, the
+    page starts with an empty conversation and key (None: with no storage file, as at a first
+    start)."""
     hosts = []
 
-    def start(*args, lang="C", api=True, cwd=None, env=None):
+    def start(*args, lang="C", api=True, cwd=None, env=None, key=STAND_IN_KEY):
+        storage = os.path.join(str(cwd or tmp_path), "lstr.strg")
+        if key is not None and not os.path.exists(storage):
+            write_state(storage, {"chatHistory": [], "settings": {"apiKey": key, "model": "gemini-flash-latest"}})
         # Argument 1 is always the theme class, so the launch variables come after it.
         launch = list(args) or ["default"]
         if api:

@@ -5,7 +5,7 @@ import socket
 
 import pytest
 
-from harness.stand_in import BAD_KEY, Reply
+from harness.stand_in import BAD_KEY, INPUT_TOO_LONG, QUOTA_PER_DAY, QUOTA_PER_MINUTE, Reply, error_reply
 from harness.state import compact, exchange, history_of, write_state
 
 PLACEHOLDER_HTML = "<b>Gemini: </b> Thinking..."
@@ -19,7 +19,7 @@ def stores_after(page, count):
 def test_request_carries_history_model_key_and_question(start_page, service, tmp_path):
     history = history_of(("earlier question", "earlier *answer*"))
     write_state(tmp_path / "lstr.strg", {"chatHistory": history,
-                                         "settings": {"apiKey": "k-123_x", "model": "gemini-pro-latest", "theme": ""}})
+                                         "settings": {"apiKey": " k-123_x\n", "model": "gemini-pro-latest", "theme": ""}})
     page = start_page()
     question = 'Wie geht\'s? "quoted" \\ ✓ <b>'
     sent = page.ask(question)
@@ -28,7 +28,10 @@ def test_request_carries_history_model_key_and_question(start_page, service, tmp
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
     request = service.generate_requests()[0]
     assert request.path == "/v1beta/models/gemini-pro-latest:streamGenerateContent"
-    assert request.query == {"alt": ["sse"], "key": ["k-123_x"]}
+    # The key goes in the service's header, without the blanks it was stored with, and not
+    # in the address.
+    assert request.query == {"alt": ["sse"]}
+    assert request.header_key == "k-123_x"
     assert request.headers["content-type"] == "application/json"
     want = {"contents": history + [{"role": "user", "parts": [{"text": question}]}]}
     assert request.raw_body.decode() == compact(want)
@@ -37,8 +40,15 @@ def test_request_carries_history_model_key_and_question(start_page, service, tmp
     assert state["chatHistory"] == history + exchange(question, "Echo: " + question)
 
 
-def test_without_a_key_the_request_says_undefined_and_other_keys_do_nothing(start_page, service):
-    page = start_page()
+KEY_MISSING = """
+    const area = document.getElementById(%s);
+    const button = area.querySelector('button.openSettings');
+    return {text: area.textContent, button: button ? button.textContent : null, q: area.getAttribute('q-id')};
+"""
+
+
+def test_without_a_key_nothing_is_sent_and_the_box_leads_to_the_settings(start_page, service):
+    page = start_page(key=None)
     page.watch_answers()
     page.run("""
         const field = document.getElementById('chat');
@@ -52,11 +62,33 @@ def test_without_a_key_the_request_says_undefined_and_other_keys_do_nothing(star
     assert page.boxes() == []
 
     page.run("document.getElementById('chat').value = '';")
-    page.ask("")  # an empty field is sent like any other text
+    box = page.ask("")["box"]  # an empty field is asked like any other text
+    page.fence()
+    assert page.run(KEY_MISSING % json.dumps(box)) == {
+        "text": "Add your Gemini API key in the settings. Open the settings", "button": "Open the settings", "q": None}
+    assert service.generate_requests() == []
+    assert not any(m.startswith("store=") for m in page.messages)
+
+    # Its button opens the settings; a key of blanks alone is no key either.
+    page.run(f"document.getElementById({json.dumps(box)}).querySelector('button.openSettings').click();")
+    assert page.js("document.querySelector('.wrapper.settings').style.display") == "block"
+    page.run("document.getElementById('apiKey').value = ' \\t ';")
+    page.click("#closeSettings")
+    second = page.ask("still none")["box"]
+    page.fence()
+    assert page.run(KEY_MISSING % json.dumps(second))["button"] == "Open the settings"
+    assert service.generate_requests() == []
+
+    page.click("#settings")
+    page.run("document.getElementById('apiKey').value = '  AIza-typed\\n';")
+    page.click("#closeSettings")
+    page.fence()
+    assert page.stores()[-1]["settings"]["apiKey"] == "AIza-typed"
+    page.ask("")
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
     request = service.generate_requests()[0]
     assert request.path == "/v1beta/models/gemini-flash-latest:streamGenerateContent"
-    assert request.query == {"alt": ["sse"], "key": ["undefined"]}
+    assert (request.query, request.header_key) == ({"alt": ["sse"]}, "AIza-typed")
     assert request.json == {"contents": [{"role": "user", "parts": [{"text": ""}]}]}
 
 
@@ -173,29 +205,36 @@ def test_size_requests_come_from_the_answer_and_from_later_boxes(start_page, ser
     held.release()
     messages = page.wait_messages(lambda m: len(m) >= 2)
     assert messages[0].startswith("resize=0,") and messages[1].startswith("store=")
-    height = page.js("document.getElementById('context').offsetHeight")
-    assert messages[0] == f"resize=0,{height + 100}"
+    height = page.js("neededHeight()")
+    assert messages[0] == f"resize=0,{height}"
 
     service.queue(Reply("x", hold=True))
     page.ask("second")
     grown = page.wait_messages(lambda m: len(m) >= 3)[2]
-    assert grown.startswith("resize=0,") and int(grown.split(",")[1]) > height + 100
+    assert grown.startswith("resize=0,") and int(grown.split(",")[1]) > height
 
 
 @pytest.mark.parametrize("reply, line", [
     (Reply(status=400, body=json.dumps(BAD_KEY)),
      "Gemini reported an error: API key not valid. Please pass a valid API key."),
-    (Reply(status=500, body='{"error":{"code":500,"message":"<b>broken</b> & gone","status":"INTERNAL"}}'),
+    (Reply(status=403, body='{"error":{"code":403,"message":"<b>broken</b> & gone","status":"PERMISSION_DENIED"}}'),
      "Gemini reported an error: <b>broken</b> & gone"),
-    (Reply(status=503, body="<html>Service Unavailable</html>", content_type="text/html"),
-     "Gemini answered with HTTP status 503."),
+    (Reply(status=404, body="<html>Not Found</html>", content_type="text/html"),
+     "Gemini answered with HTTP status 404."),
     (Reply(status=200, body="this is not JSON", content_type="text/plain"),
      "Gemini sent an answer that could not be read."),
     (Reply(status=200, body='{"candidates":[{"content":{"role":"model"}}]}'),
-     "Gemini sent an answer that could not be read."),
+     "Gemini sent an empty answer."),
     (Reply(status=200, body='{"promptFeedback":{"blockReason":"SAFETY"}}'),
      "Gemini declined the question: SAFETY"),
-], ids=["bad-key", "message-with-markup", "status-only", "not-json", "no-parts", "blocked"])
+    # Quota: the service's message says nothing of when; its details do.
+    (error_reply(QUOTA_PER_MINUTE), "Gemini reported an error: " + QUOTA_PER_MINUTE["error"]["message"] + " Try again in 26 s."),
+    (error_reply(QUOTA_PER_DAY),
+     "Gemini reported an error: " + QUOTA_PER_DAY["error"]["message"] + " The daily quota is used up; it resets tomorrow."),
+    (error_reply(INPUT_TOO_LONG), "Gemini reported an error: " + INPUT_TOO_LONG["error"]["message"] +
+     " The conversation is too long for this model: delete older exchanges or clear it."),
+], ids=["bad-key", "message-with-markup", "status-only", "not-json", "no-parts", "blocked", "quota-per-minute",
+        "quota-per-day", "input-too-long"])
 def test_a_failed_request_shows_a_line_and_keeps_the_history(start_page, service, reply, line):
     service.queue(reply)
     page = start_page()

@@ -59,8 +59,8 @@ def test_the_buttons_post_exactly_the_code_and_the_markdown(start_page, service)
 
 
 def test_restored_answers_have_their_buttons_and_empty_or_failed_answers_none(start_page, service, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("old", ANSWER), ("empty", "")), "settings": {}})
-    service.queue(Reply(status=500, body="{}"))
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("old", ANSWER), ("empty", "")), "settings": {"apiKey": "k"}})
+    service.queue(Reply(status=400, body="{}"))
     page = start_page()
     failed = page.ask("fails")["box"]
     page.wait_for(f"document.getElementById('{failed}').textContent.startsWith('Gemini')")

@@ -1,6 +1,8 @@
 """The newest exchange in view: the header row stays at the top of the panel, a long history
 starts at its end, a sent question's box is shown and its answer followed as it grows, unless
 the person scrolled up."""
+import time
+
 import pytest
 
 from harness.stand_in import Reply, Stream, chunk_event
@@ -35,21 +37,32 @@ SCROLL_TO = """
 LONG = "\n\n".join(f"Paragraph {n} of a long answer." for n in range(40))
 
 
+def wait_until(probe, done, timeout=10):
+    """Polls probe() until done(value); returns the last value."""
+    deadline = time.monotonic() + timeout
+    value = probe()
+    while not done(value) and time.monotonic() < deadline:
+        time.sleep(0.05)
+        value = probe()
+    return value
+
+
 def view(page, box_id=None):
     return page.run(VIEW.replace("ID", f"'{box_id}'" if box_id else "null"))
 
 
 def twenty(tmp_path):
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*[(f"q{n}", f"a{n}") for n in range(20)]),
-                                         "settings": {}})
+                                         "settings": {"apiKey": "k"}})
 
 
 @pytest.mark.parametrize("theme, colour", [("default", "rgb(255, 255, 255)"), ("dark", "rgb(28, 28, 30)")])
 def test_a_long_history_starts_with_the_newest_exchange_in_view_under_the_field(start_page, tmp_path, theme, colour):
     twenty(tmp_path)
     page = start_page(theme)
-    page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
-    seen = view(page)
+    # The panel follows the newest exchange once the window has grown to its tallest.
+    page.wait_for("window.innerHeight === 800 && document.querySelector('.wrapper.home').scrollTop > 0")
+    seen = wait_until(lambda: view(page), lambda seen: seen["newestShown"])
     assert seen["scrolls"] and seen["newestShown"] and not seen["firstShown"]
     # The field is where it is in an unscrolled panel, and nothing of the conversation covers it.
     assert (seen["fieldTop"], seen["fieldOnTop"]) == (25, True)

@@ -31,11 +31,12 @@ def test_replay_shows_each_exchange_with_its_positions_and_asks_for_sizes(start_
     assert len({b["id"] for b in boxes}) == 3
     assert all(b["id"] == b["areaId"] and b["id"].startswith("ar_") for b in boxes)
 
-    # Boxes two and three each ask for a size, then one request after the replay; no save.
+    # Boxes two and three each ask for a size, then one request after the replay, and one
+    # more once the page's style rules are read and the panel measures as it shows; no save.
     page.fence()
-    assert len(page.messages) == 3 and all(m.startswith("resize=0,") for m in page.messages)
+    assert len(page.messages) == 4 and all(m.startswith("resize=0,") for m in page.messages)
     heights = [int(m.split(",")[1]) for m in page.messages]
-    assert heights[0] < heights[1] <= heights[2]
+    assert heights[0] < heights[1] <= heights[2] < heights[3]
 
 
 def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_page, tmp_path):
@@ -56,17 +57,20 @@ def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_pa
 
 
 def delete(page, box_id):
-    """Deletes a box; a deletion saves once and asks for no size."""
+    """Deletes a box; a deletion saves once, then the window fits what is left (and the offer
+    to undo it)."""
     before = len(page.messages)
     page.delete_box(box_id)
     page.wait_messages(lambda m: len(m) > before)
     page.fence()
-    assert len(page.messages) == before + 1 and page.messages[-1].startswith("store=")
+    after = page.messages[before:]
+    assert after[0].startswith("store=") and len(after) > 1
+    assert all(m.startswith("resize=0,") for m in after[1:])
     return page.stores()[-1]["chatHistory"]
 
 
 def test_deleting_restored_boxes_removes_exactly_their_entries(start_page, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {"apiKey": "k"}})
     page = start_page()
     page.fence()
     ids = [b["id"] for b in page.boxes()]
@@ -83,7 +87,7 @@ def test_deleting_restored_boxes_removes_exactly_their_entries(start_page, tmp_p
 
 
 def test_deleting_a_pending_box_drops_its_late_answer(start_page, service, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": exchange("kept", "yes"), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": exchange("kept", "yes"), "settings": {"apiKey": "k"}})
     held = service.queue(Reply("too late", hold=True))
     page = start_page()
     page.watch_answers()
@@ -100,7 +104,7 @@ def test_deleting_a_pending_box_drops_its_late_answer(start_page, service, tmp_p
 
 
 def test_clearing_empties_everything_and_drops_pending_answers(start_page, service, tmp_path):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": THREE, "settings": {"apiKey": "k"}})
     held = service.queue(Reply("too late", hold=True))
     page = start_page()
     page.watch_answers()
@@ -116,10 +120,16 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     page.answers_handled()
     page.fence()
     assert store_count(page) == 1
-    assert not any(m.startswith("resize=") for m in page.messages[before:])
+    # The window shrinks back to its start-up height.
+    assert {m for m in page.messages[before:] if m.startswith("resize=")} == {"resize=0,250"}
 
-    # After a clear the container is empty: only from the third box on does creating one ask for a size.
-    for question in ["a", "b", "c"]:
+    # After a clear the container is empty: only from the third box on does creating one ask
+    # for a size. (The first question also ends the offer to undo the clear, which re-fits.)
+    service.queue(Reply("x", hold=True))
+    page.ask("a")
+    page.fence()
+    before = len(page.messages)
+    for question in ["b", "c"]:
         service.queue(Reply("x", hold=True))
         page.ask(question)
         page.fence()
@@ -128,18 +138,19 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
 
 
 def test_store_message_is_the_states_utf8_bytes_in_decimal(start_page):
-    page = start_page()
+    page = start_page(key=None)
     page.run("saveStorage();")
     message = page.wait_messages(lambda m: m)[0]
     default = '{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}'
     assert message == encode_store(default)
     assert message.startswith("store=123,34,99,104")
 
+    page.run("storage.settings.apiKey = 'k';")
     page.ask("grüße ✓")
     page.wait_messages(lambda m: len(m) >= 3)
     text = decode_store(page.messages[-1])
     assert text == compact({"chatHistory": exchange("grüße ✓", "Echo: grüße ✓"),
-                            "settings": {"model": "gemini-flash-latest"}})
+                            "settings": {"model": "gemini-flash-latest", "apiKey": "k"}})
     assert "195,188" in page.messages[-1]  # the two UTF-8 bytes of "ü"
 
 

@@ -93,8 +93,8 @@ def test_the_newest_come_first_the_older_above_them_and_the_page_posts_as_before
     assert held.fence() == started
     held.click("#settings")
     held.click("#closeSettings")
-    held.wait_messages(lambda m: len(m) > len(started))
-    assert held.messages[len(started):] == [encode_store(compact(STATE))]
+    held.wait_messages(lambda m: any(x.startswith("store=") for x in m[len(started):]))
+    assert [m for m in held.messages[len(started):] if m.startswith("store=")] == [encode_store(compact(STATE))]
 
 
 def test_clearing_while_older_boxes_wait_leaves_nothing_of_them(held, service):

@@ -108,7 +108,7 @@ def test_shift_enter_starts_a_line_enter_sends_and_a_paste_keeps_its_line_breaks
 
 def test_up_in_an_empty_field_brings_back_the_last_question(typing, service, tmp_path):
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("older", "b"), ("stored\nquestion", "a")),
-                                         "settings": {}})
+                                         "settings": {"apiKey": "k"}})
     page, keys = typing()
     keys.key("Up")
     page.wait_for("document.getElementById('chat').value === 'stored\\nquestion'")

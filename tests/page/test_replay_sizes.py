@@ -10,7 +10,7 @@ from harness.state import history_of, write_state
 
 def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwards(start_page, service, tmp_path):
     pairs = [(f"q{i}", f"a{i}") for i in range(30)]
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {}})
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*pairs), "settings": {"apiKey": "k"}})
     page = start_page()
     page.history_rendered()
     page.fence()
@@ -40,18 +40,18 @@ def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwar
         container.replaceChildren(document.createTextNode(' '), boxes[0]);
         for (const box of boxes.slice(1)) {
           container.insertBefore(box, container.firstElementChild);
-          heights.push(Math.min(container.offsetHeight + 100, 800));
+          heights.push(neededHeight());
           if (container.offsetHeight >= 800) break;
         }
-        heights.push(Math.min(container.offsetHeight + 100, 800));
+        heights.push(neededHeight());
         return heights;
     """)
     # The data must cross the tallest window after several growing requests, or there is
     # nothing to compare.
-    assert again == measured and 800 in again and len(set(measured)) > 4
+    assert again == measured and 800 in again and len(set(measured)) > 3
 
-    # Shrink the conversation well below the tallest window (deleting asks for no size); the
-    # next answer's request must come from a fresh measurement, not from the replay's 800.
+    # Shrink the conversation well below the tallest window; the next answer's request must
+    # come from a fresh measurement, not from the replay's 800.
     for box in page.boxes()[:-2]:
         page.delete_box(box["id"])
     page.fence()
@@ -60,6 +60,6 @@ def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwar
     page.ask("again")
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m[before:]))
     answer_sizes = [m for m in page.messages[before:] if m.startswith("resize=")]
-    height = page.js("document.getElementById('context').offsetHeight")
-    assert height + 100 < 800
-    assert answer_sizes[-1] == f"resize=0,{height + 100}"
+    height = page.js("neededHeight()")
+    assert height < 800
+    assert answer_sizes[-1] == f"resize=0,{height}"

@@ -32,7 +32,7 @@ def test_an_answer_cannot_load_a_remote_image(start_page, service):
 
 
 def test_connections_go_only_to_the_origin_apibase_names(start_page, service):
-    page = start_page()
+    page = start_page(key=None)  # with a key the page would ask for the model list itself
     page.run(WATCH_VIOLATIONS)
     port = service.base.rsplit(":", 1)[1]
     outcome = page.run(f"""

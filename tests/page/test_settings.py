@@ -3,19 +3,18 @@ the models the service lists."""
 import pytest
 
 from harness.page import PageHost
+from harness.stand_in import MODEL_LIST
 from harness.state import encode_store, history_of, write_state
 
+# The service's current aliases: the models of older names have been shut down.
 BUILT_IN = [
     ["gemini-flash-latest", "Gemini Flash (latest)"],
     ["gemini-flash-lite-latest", "Gemini Flash-Lite (latest)"],
     ["gemini-pro-latest", "Gemini Pro (latest)"],
-    ["gemini-1.0-pro", "Gemini 1.0 Pro"],
-    ["gemini-1.5-flash", "Gemini 1.5 Flash"],
-    ["gemini-1.5-flash-002", "Gemini 1.5 Flash 002"],
-    ["gemini-1.5-8b", "Gemini 1.5 Flash 8B"],
-    ["gemini-1.5-pro", "Gemini 1.5 Pro"],
-    ["gemini-1.5-pro-002", "Gemini 1.5 Pro 002"],
 ]
+# What MODEL_LIST offers to chat with, in its order.
+CHAT_MODELS = [["gemini-2.5-flash", "Gemini 2.5 Flash"], ["gemini-flash-latest", "Gemini Flash Latest"],
+               ["gemini-2.5-pro", "Gemini 2.5 Pro"], ["gemma-3-27b-it", "Gemma 3 27B"]]
 
 SETTINGS_VIEW = """
     return {home: document.querySelector('.wrapper.home').style.display,
@@ -35,7 +34,7 @@ def models(page):
 
 
 def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
-    page = start_page()
+    page = start_page(key=None)
     page.fence()
     assert page.run(SETTINGS_VIEW) == {"home": "", "settings": "", "settingsShown": "none", "body": "default",
                                        "apiKey": "", "apiKeyType": "password", "model": "gemini-flash-latest",
@@ -45,32 +44,35 @@ def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
     assert page.messages == []
 
 
-def test_leaving_the_settings_view_saves_them_in_order_and_themes_wait_for_the_next_start(start_page):
+def test_leaving_the_settings_view_saves_them_in_order_and_keeps_the_theme_for_the_next_start(start_page):
     page = start_page()
     page.click("#settings")
     page.fence()
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"]) == ("none", "block")
-    assert page.messages == []  # opening saves nothing and asks for no size
+    # Opening saves nothing; the window takes the settings view's height.
+    assert [m.split("=")[0] for m in page.messages] == ["resize"]
+    del page.messages[:]
 
     page.run("""
         document.getElementById('apiKey').value = 'key-1';
-        document.getElementById('aiModel').value = 'gemini-1.5-pro';
+        document.getElementById('aiModel').value = 'gemini-pro-latest';
         document.getElementById('theme').value = 'dark';
     """)
     page.click("#closeSettings")
-    page.wait_messages(lambda m: m)
-    assert page.messages == [encode_store(
-        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-1.5-pro","theme":"dark"}}')]
+    page.wait_messages(lambda m: len(m) >= 2)
+    assert page.messages[0] == encode_store(
+        '{"chatHistory":[],"settings":{"apiKey":"key-1","model":"gemini-pro-latest","theme":"dark"}}')
+    assert page.messages[1].startswith("resize=0,")
     view = page.run(SETTINGS_VIEW)
-    assert (view["home"], view["settings"], view["body"]) == ("block", "none", "default")
+    assert (view["home"], view["settings"], view["body"]) == ("block", "none", "dark")
 
     page.ask("with the new settings")
     page.wait_messages(lambda m: len(m) >= 3)
     page.close()
     again = start_page()
     assert again.run(SETTINGS_VIEW)["body"] == "dark"
-    assert (again.run(SETTINGS_VIEW)["apiKey"], again.run(SETTINGS_VIEW)["model"]) == ("key-1", "gemini-1.5-pro")
+    assert (again.run(SETTINGS_VIEW)["apiKey"], again.run(SETTINGS_VIEW)["model"]) == ("key-1", "gemini-pro-latest")
 
 
 def test_the_new_key_and_model_serve_the_next_request(start_page, service):
@@ -81,7 +83,7 @@ def test_the_new_key_and_model_serve_the_next_request(start_page, service):
     page.ask("hello")
     service.wait_for(lambda rs: any(r.method == "POST" for r in rs))
     request = service.generate_requests()[0]
-    assert (request.path, request.key) == ("/v1beta/models/gemini-pro-latest:streamGenerateContent", "fresh")
+    assert (request.path, request.header_key, request.key) == ("/v1beta/models/gemini-pro-latest:streamGenerateContent", "fresh", None)
 
 
 @pytest.mark.parametrize("launch_theme, stored, body", [
@@ -103,7 +105,7 @@ def test_a_stored_theme_wins_over_the_launch_theme(start_page, tmp_path, launch_
 
 
 def test_leaving_without_a_theme_stores_an_empty_theme(start_page):
-    page = start_page("dark")
+    page = start_page("dark", key=None)
     page.click("#settings")
     page.click("#closeSettings")
     page.wait_messages(lambda m: m)
@@ -156,36 +158,20 @@ def test_the_popout_button_pops_out_without_a_size_request(start_page):
     assert page.js("getComputedStyle(document.querySelector('.wrapper.home')).borderBottomLeftRadius") == "0px"
 
 
-LISTED = [
-    {"name": "models/gemini-2.5-flash", "displayName": "Gemini 2.5 Flash",
-     "supportedGenerationMethods": ["generateContent", "countTokens"]},
-    {"name": "models/text-embedding-004", "displayName": "Text Embedding 004",
-     "supportedGenerationMethods": ["embedContent"]},
-    {"name": "models/gemini-flash-latest", "displayName": "Gemini Flash Latest",
-     "supportedGenerationMethods": ["generateContent"]},
-    {"name": "models/gemini-2.5-pro", "displayName": "Gemini 2.5 Pro",
-     "supportedGenerationMethods": ["countTokens", "generateContent"]},
-    {"name": "models/aqa", "displayName": "Model that answers questions",
-     "supportedGenerationMethods": ["generateAnswer"]},
-]
-
-
-def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(start_page, service, tmp_path):
-    service.models = LISTED
-    service.models_page_size = 2  # three pages: the list is followed to its end
+def test_with_a_key_the_models_to_chat_with_replace_the_built_in_ones(start_page, service, tmp_path):
+    service.models = MODEL_LIST
+    service.models_page_size = 6  # two pages: the list is followed to its end
     write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {
         "apiKey": "list-key", "model": "gemini-exp-1206", "theme": "light"}})
     page = start_page()
-    page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-pro')")
-    offered = models(page)
-    assert offered[:9] == BUILT_IN  # labels of the built-in nine stay, even where the list names them
-    assert ["gemini-exp-1206", "gemini-exp-1206"] in offered  # the stored choice, though nobody lists it
-    assert ["gemini-2.5-flash", "Gemini 2.5 Flash"] in offered and ["gemini-2.5-pro", "Gemini 2.5 Pro"] in offered
-    assert not any(v in ("text-embedding-004", "aqa") for v, _ in offered)
-    assert [v for v, _ in offered].count("gemini-flash-latest") == 1
+    page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemma-3-27b-it')")
+    # No speech, image, video, embedding, music or live model; the stored choice nobody lists
+    # any more stays, marked.
+    assert models(page) == CHAT_MODELS + [["gemini-exp-1206", "gemini-exp-1206 (no longer offered)"]]
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-exp-1206"
     list_requests = service.requests_to("/v1beta/models")
-    assert [r.query.get("pageToken", [""])[0] for r in list_requests] == ["", "2", "4"]
+    assert [(r.query.get("pageSize"), r.query.get("pageToken", [""])[0]) for r in list_requests] == [
+        (["1000"], ""), (["1000"], "6")]
     assert all((r.header_key, r.key) == ("list-key", None) for r in list_requests)
     page.fence()
     assert page.messages == []  # nothing is saved behind the user's back
@@ -195,7 +181,7 @@ def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(
     page.click("#settings")
     page.answers_handled()
     page.fence()
-    assert len(service.requests_to("/v1beta/models")) == 3
+    assert len(service.requests_to("/v1beta/models")) == 2
 
     page.run("document.getElementById('aiModel').value = 'gemini-2.5-flash';")
     page.click("#closeSettings")
@@ -206,8 +192,20 @@ def test_with_a_key_the_listed_models_are_offered_and_the_stored_choice_is_kept(
     assert service.generate_requests()[0].path == "/v1beta/models/gemini-2.5-flash:streamGenerateContent"
 
 
+def test_a_later_page_that_fails_keeps_the_models_of_the_pages_before(start_page, service, tmp_path):
+    service.models = MODEL_LIST
+    service.models_page_size = 3
+    service.models_refused_from = 6
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k", "model": "gemini-pro-latest"}})
+    page = start_page()
+    page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-flash')")
+    assert models(page) == [["gemini-2.5-flash", "Gemini 2.5 Flash"], ["gemini-flash-latest", "Gemini Flash Latest"],
+                            ["gemini-pro-latest", "Gemini Pro (latest) (no longer offered)"]]
+    assert [r.query.get("pageToken", [""])[0] for r in service.requests_to("/v1beta/models")] == ["", "3", "6"]
+
+
 def test_a_stored_listed_model_gets_its_listed_label(start_page, service, tmp_path):
-    service.models = LISTED
+    service.models = MODEL_LIST
     write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k", "model": "gemini-2.5-pro"}})
     page = start_page()
     page.wait_for("document.getElementById('aiModel').selectedOptions[0].textContent === 'Gemini 2.5 Pro'")
@@ -215,8 +213,8 @@ def test_a_stored_listed_model_gets_its_listed_label(start_page, service, tmp_pa
 
 
 def test_without_a_key_nothing_is_listed_until_one_is_entered(start_page, service):
-    service.models = LISTED
-    page = start_page()
+    service.models = MODEL_LIST
+    page = start_page(key=None)
     page.watch_answers()
     page.click("#settings")
     page.answers_handled()
@@ -224,31 +222,33 @@ def test_without_a_key_nothing_is_listed_until_one_is_entered(start_page, servic
     assert service.requests_to("/v1beta/models") == []
     page.run("""
         const field = document.getElementById('apiKey');
-        field.value = 'typed-key';
+        field.value = ' typed-key\\n';
         field.dispatchEvent(new Event('change'));
     """)
     page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-flash')")
     assert [(r.header_key, r.key) for r in service.requests_to("/v1beta/models")] == [("typed-key", None)]
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-flash-latest"
+    assert models(page) == CHAT_MODELS
 
 
 def test_a_refused_list_leaves_the_built_in_models(start_page, service, tmp_path):
-    service.models = LISTED
+    service.models = MODEL_LIST
     service.models_status = 400
     write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "bad", "model": "gemini-1.5-pro"}})
     page = start_page()
     service.wait_for(lambda rs: any(r.path == "/v1beta/models" for r in rs))
     page.wait_answered("/v1beta/models")
     page.fence()
-    assert models(page) == BUILT_IN
+    assert models(page) == BUILT_IN + [["gemini-1.5-pro", "gemini-1.5-pro"]]
     assert page.run(SETTINGS_VIEW)["model"] == "gemini-1.5-pro"
 
 
 def test_a_stored_state_without_a_model_keeps_the_select_empty_when_models_arrive(start_page, service, tmp_path):
-    service.models = LISTED
+    service.models = MODEL_LIST
     write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k"}})
     page = start_page()
-    page.wait_for("document.getElementById('aiModel').options.length > 9")
+    page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'gemini-2.5-flash')")
+    assert models(page) == CHAT_MODELS
     assert page.js("document.getElementById('aiModel').selectedIndex") == -1
     page.click("#settings")
     page.click("#closeSettings")
@@ -288,3 +288,26 @@ def test_default_is_offered_stored_and_follows_the_desktop_while_dark_and_light_
         finally:
             host.close()
         assert (seen.pop("dark"), seen.pop("body"), seen) == (desktop_dark, stored, look), (stored, desktop_dark)
+
+
+# The engine's theme, the one chosen in the settings, the body's class and the panel's colour
+# at once, while the view is still open, and after leaving it.
+@pytest.mark.parametrize("launch_theme, chosen, body, colour", [
+    ("default", "dark", "dark", "rgb(28, 28, 30)"),
+    ("dark", "light", "light", "rgb(255, 255, 255)"),
+    ("light", "default", "default", "rgb(255, 255, 255)"),
+    ("dark", "", "dark", "rgb(28, 28, 30)"),  # no choice: the engine's theme
+])
+def test_a_theme_chosen_applies_at_once(start_page, launch_theme, chosen, body, colour):
+    page = start_page(launch_theme)
+    page.click("#settings")
+    page.run(f"""
+        const select = document.getElementById('theme');
+        select.value = {chosen!r};
+        select.dispatchEvent(new Event('change', {{bubbles: true}}));
+    """)
+    looks = "[document.body.className, getComputedStyle(document.querySelector('.wrapper.settings')).backgroundColor]"
+    assert page.js(looks) == [body, colour]
+    page.click("#closeSettings")
+    assert page.js(looks.replace(".wrapper.settings", ".wrapper.home")) == [body, colour]
+

@@ -25,10 +25,9 @@ def shown(page, box):
     return page.run(f"""
         const area = document.getElementById({json.dumps(box)});
         const note = area.querySelector(':scope > .answerNote');
-        const chatBox = area.closest('.chatBox');
         return {{text: area.textContent.slice(0, note ? -note.textContent.length : undefined),
                  note: note ? note.textContent : null, kept: area.getAttribute('q-id') !== null,
-                 stop: chatBox.querySelector('.stopAnswer') !== null}};
+                 stop: !document.getElementById('stop').hidden}};
     """)
 
 
@@ -61,7 +60,7 @@ def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, servi
     assert stream.holding.wait(10)
     page.wait_for(f"document.getElementById('{box}').textContent === 'First part.\\n'")
     page.run("document.activeElement.blur();")
-    page.run(f"document.getElementById('{box}').closest('.chatBox').querySelector('.stopAnswer').click();")
+    page.run("document.getElementById('stop').click();")
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
     # The next question can be typed at once.
     assert page.run("return document.activeElement.id;") == "chat"
@@ -83,6 +82,12 @@ SHAPE_ENDINGS = [
     # With no text at all only the line shows, where the answer would have been.
     ("recitation", "The answer was cut short: RECITATION", None, None),
     ("blocked", "Gemini declined the question: PROHIBITED_CONTENT", None, None),
+    # A last event with no parts ends the answer and adds nothing.
+    ("role_only_end", "All of it.\n", None, "All of it."),
+    ("grounded", "Grounded in the sources.\n", None, "Grounded in the sources."),
+    # An answer without any text is told, and not kept.
+    ("empty_text", "Gemini sent an empty answer.", None, None),
+    ("inline_data_only", "Gemini sent an empty answer.", None, None),
 ]
 OTHER_ENDINGS = [
     ("mid-stream-error", Stream(text_events("Half an", " answer", finish=None), end="error"),
@@ -94,7 +99,7 @@ OTHER_ENDINGS = [
     ("leftover", Reply(body='data: {"candidates":[{"content":{"parts":[{"text":"x"}]}}]}\r\n\r\ndata: {"cand',
                        content_type="text/event-stream"),
      "x\n", "Gemini sent an answer that could not be read.", None),
-    ("one-piece-no-candidates", Reply(body='{"candidates":[]}'), "Gemini sent an answer that could not be read.", None, None),
+    ("one-piece-no-candidates", Reply(body='{"candidates":[]}'), "Gemini sent an empty answer.", None, None),
     ("one-piece-cut", Reply(body='{"candidates":[{"finishReason":"SAFETY"}]}'), "The answer was cut short: SAFETY", None, None),
 ]
 
@@ -202,7 +207,7 @@ PARTS_ANSWER = "\n".join([
 STREAM_BY_HAND = """
     const text = %s;
     const id = createChatbox("q");
-    const box = streamingBox(id, () => {});
+    const box = streamingBox(id);
     const area = document.getElementById(id);
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const oneFrom = (markdown) => {

@@ -21,7 +21,7 @@ def stores(page):
 
 def test_two_copies_lose_nothing_of_each_other(start_page, tmp_path):
     storage = tmp_path / "lstr.strg"
-    write_state(storage, {"chatHistory": exchange("x", "old"), "settings": {"model": "m"}})
+    write_state(storage, {"chatHistory": exchange("x", "old"), "settings": {"apiKey": "k", "model": "m"}})
     a, b = start_page(), start_page()
 
     def step(page, action):

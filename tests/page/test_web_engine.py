@@ -50,9 +50,10 @@ def test_nothing_of_the_traffic_reaches_the_disk(start_page, service, tmp_path):
     page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
     page.close()
 
+    # The key is in no address: neither the list's nor the answer's.
     [listing] = service.requests_to("/v1beta/models")
-    assert (listing.header_key, listing.key) == (KEY, None)  # the key is not in the list's address
-    assert service.generate_requests()[0].key == KEY  # the answer's request keeps its documented one
+    [asking] = service.generate_requests()
+    assert [(r.header_key, r.key) for r in (listing, asking)] == [(KEY, None), (KEY, None)]
     # A persistent engine makes its cache and data folders (named after the program) at start,
     # before the page loads, and its cache keeps the list's address within a second or so.
     engine_folders = [p for p in (home / ".cache" / "page_host", home / ".local" / "share" / "page_host") if p.exists()]

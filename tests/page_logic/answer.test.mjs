@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { createAnswer, createEventSplitter, readEvent } from "../../page/lib/answer.mjs";
+import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, readError, readEvent } from "../../page/lib/answer.mjs";
 
 const enc = new TextEncoder();
 const ev = (obj) => JSON.stringify(obj);
@@ -32,14 +32,40 @@ const rows = [
   ["comments and other fields", ": keep-alive\r\nevent: message\r\nid: 1\r\n" + sse([ev(chunk([part("c")]))]), { kind: "answer", text: "c" }],
   ["bare error mid-stream",
     sse([ev(chunk([part("half")]))]) + '{\n  "error": {\n    "code": 503,\n    "message": "overloaded",\n    "status": "UNAVAILABLE"\n  }\n}\n',
-    { kind: "failed", text: "half", error: { message: "overloaded" } }],
+    { kind: "failed", text: "half", error: { message: "overloaded", code: 503 } }],
   ["one-piece reply", ev(chunk([part("whole")], "STOP")), { kind: "answer", text: "whole" }],
   ["one-piece reply, pretty", JSON.stringify(chunk([part("p")], "MAX_TOKENS"), null, 2), { kind: "cut", text: "p", reason: "MAX_TOKENS" }],
   ["leftover at the end", sse([ev(chunk([part("a")]))]) + 'data: {"candidates":[', { kind: "failed", text: "a", error: { unreadable: true } }],
   ["data without its blank line", sse([ev(chunk([part("a")]))]) + "data: " + ev(chunk([part("b")])), { kind: "failed", text: "a", error: { unreadable: true } }],
   ["no event stream at all", "<html>Bad gateway</html>", { kind: "failed", text: "", error: { unreadable: true } }],
-  ["empty body", "", { kind: "failed", text: "", error: { unreadable: true } }],
   ["parts that are no list", sse([ev({ candidates: [{ content: { parts: "x" } }] })]), { kind: "failed", text: "", error: { unreadable: true } }],
+  ["a part that is no object", sse([ev(chunk([part("a")])), ev(chunk([part("b"), "c"]))]), { kind: "failed", text: "a", error: { unreadable: true } }],
+  // The service's last event often holds no parts at all: it ends the answer and adds nothing.
+  ["a role-only last event", sse([ev(chunk([part("Hi")])), ev({ candidates: [{ content: { role: "model" }, finishReason: "STOP", index: 0 }] })]),
+    { kind: "answer", text: "Hi" }],
+  ["content {} with grounding, citations and usage",
+    sse([ev(chunk([part("Grounded.")])), ev({
+      candidates: [{
+        content: {}, finishReason: "STOP", index: 0,
+        groundingMetadata: { webSearchQueries: ["q"], groundingChunks: [{ web: { uri: "https://example.org", title: "e" } }] },
+        citationMetadata: { citationSources: [{ startIndex: 0, endIndex: 5 }] },
+        safetyRatings: [{ category: "HARM_CATEGORY_HARASSMENT", probability: "NEGLIGIBLE" }], avgLogprobs: -0.2,
+      }],
+      usageMetadata: { promptTokenCount: 3, totalTokenCount: 5 },
+    })]),
+    { kind: "answer", text: "Grounded." }],
+  ["empty parts and a usage-only event", sse([ev(chunk([part("x")])), ev(chunk([])), ev({ usageMetadata: { totalTokenCount: 2 } })]),
+    { kind: "answer", text: "x" }],
+  // No text at all is an empty answer, not an unreadable one; cut short, it keeps its reason.
+  ["empty text", sse([ev(chunk([part("")], "STOP"))]), { kind: "empty" }],
+  ["only inline data", sse([ev(chunk([{ inlineData: { mimeType: "image/png", data: "iVBORw0KGgo=" } }], "STOP"))]), { kind: "empty" }],
+  ["only a function call and code", sse([ev(chunk([{ functionCall: { name: "f", args: {} } }, { executableCode: { language: "PYTHON", code: "1" } }]))]),
+    { kind: "empty" }],
+  ["only thoughts", sse([ev(chunk([part("plan", { thought: true })], "STOP"))]), { kind: "empty" }],
+  ["a candidate with nothing", ev({ candidates: [{}] }), { kind: "empty" }],
+  ["no candidates", ev({ candidates: [] }), { kind: "empty" }],
+  ["empty body", "", { kind: "empty" }],
+  ["max tokens with no text", sse([ev(chunk([part("t", { thought: true })], "MAX_TOKENS"))]), { kind: "cut", text: "", reason: "MAX_TOKENS" }],
 ];
 
 function outcome(chunks, status = 200) {
@@ -79,7 +105,7 @@ test("an error stops the answer from taking more", () => {
   assert.equal(answer.add(ev(chunk([part("a")]))), true);
   assert.equal(answer.add(ev({ error: { code: 500, message: "boom", status: "INTERNAL" } })), false);
   assert.equal(answer.add(ev(chunk([part("b")]))), false);
-  assert.deepEqual(answer.finish(), { kind: "failed", text: "a", error: { message: "boom" } });
+  assert.deepEqual(answer.finish(), { kind: "failed", text: "a", error: { message: "boom", code: 500 } });
 });
 
 test("what one event holds", () => {
@@ -88,7 +114,7 @@ test("what one event holds", () => {
     [chunk([part("plan", { thought: true }), part("x")]), { text: "x", finish: null, blocked: null, answer: true }],
     [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", finish: "RECITATION", blocked: null, answer: true }],
     [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", finish: null, blocked: "SAFETY", answer: false }],
-    [{ error: { message: 7 } }, { error: "" }],
+    [{ error: { message: 7 } }, { error: { message: "" } }],
     [[chunk([part("a")])], { unreadable: true }],
     [null, { unreadable: true }],
   ];
@@ -100,14 +126,16 @@ test("what one event holds", () => {
 test("what a body under an error status comes to", () => {
   const rows = [
     ["the service's error message", 400, '{"error":{"code":400,"message":"API key not valid","status":"INVALID_ARGUMENT"}}',
-      { kind: "failed", text: "", error: { message: "API key not valid" } }],
+      { kind: "failed", text: "", error: { message: "API key not valid", code: 400 } }],
     ["pretty and labelled as a stream", 429, '{\n  "error": {\n    "code": 429,\n    "message": "quota"\n  }\n}\n',
-      { kind: "failed", text: "", error: { message: "quota" } }],
+      { kind: "failed", text: "", error: { message: "quota", code: 429 } }],
     ["an error message wins over a declined question", 400, '{"error":{"message":"bad"},"promptFeedback":{"blockReason":"SAFETY"}}',
       { kind: "failed", text: "", error: { message: "bad" } }],
     ["an empty error message gives the status", 403, '{"error":{"message":""}}', { kind: "failed", text: "", error: { status: 403 } }],
     ["no JSON gives the status", 502, "<html>Bad Gateway</html>", { kind: "failed", text: "", error: { status: 502 } }],
     ["an empty body gives the status", 500, "", { kind: "failed", text: "", error: { status: 500 } }],
+    ["an answer with no text gives the status", 503, ev({ candidates: [{ content: { role: "model" }, finishReason: "STOP" }] }),
+      { kind: "failed", text: "", error: { status: 503 } }],
     ["candidates win over an error status", 500, ev(chunk([part("still")])), { kind: "answer", text: "still" }],
     ["a declined question, whatever the status", 400, ev({ promptFeedback: { blockReason: "SAFETY" } }),
       { kind: "declined", reason: "SAFETY" }],
@@ -115,4 +143,64 @@ test("what a body under an error status comes to", () => {
       { kind: "failed", text: "", error: { unreadable: true } }],
   ];
   for (const [name, status, body, want] of rows) assert.deepEqual(outcome([enc.encode(body)], status), want, name);
+});
+
+// The service's errors as it writes them under 429 and 400, with their details.
+const retryInfo = (retryDelay) => ({ "@type": "type.googleapis.com/google.rpc.RetryInfo", retryDelay });
+const quotaFailure = (quotaId) => ({
+  "@type": "type.googleapis.com/google.rpc.QuotaFailure",
+  violations: [{ quotaMetric: "generativelanguage.googleapis.com/generate_content_free_tier_requests", quotaId, quotaValue: "10" }],
+});
+const help = { "@type": "type.googleapis.com/google.rpc.Help", links: [{ description: "quotas", url: "https://ai.google.dev" }] };
+const exceeded = "You exceeded your current quota, please check your plan and billing details.";
+
+test("what the service's error tells, and what can be done about it", () => {
+  const rows = [
+    ["a per-minute quota with its delay", 429,
+      { code: 429, message: exceeded, status: "RESOURCE_EXHAUSTED", details: [quotaFailure("GenerateRequestsPerMinutePerProjectPerModel-FreeTier"), help, retryInfo("26s")] },
+      { message: exceeded, code: 429, retrySeconds: 26 }, { retryIn: 26, daily: false, tooLong: false }],
+    ["a delay in fractions is rounded up", 429, { code: 429, message: exceeded, details: [retryInfo("0.2s")] },
+      { message: exceeded, code: 429, retrySeconds: 1 }, { retryIn: 1, daily: false, tooLong: false }],
+    ["a message that says when wins over the delay", 429,
+      { code: 429, message: "Quota exceeded. Please retry in 25.3s.", details: [retryInfo("25s")] },
+      { message: "Quota exceeded. Please retry in 25.3s.", code: 429, retrySeconds: 25 }, { retryIn: null, daily: false, tooLong: false }],
+    ["a daily quota resets tomorrow, whatever the delay", 429,
+      { code: 429, message: exceeded, details: [quotaFailure("GenerateRequestsPerDayPerProjectPerModel-FreeTier"), retryInfo("22s")] },
+      { message: exceeded, code: 429, retrySeconds: 22, daily: true }, { retryIn: null, daily: true, tooLong: false }],
+    ["details of other shapes tell nothing", 429,
+      { code: 429, message: exceeded, details: [null, "x", { "@type": 5 }, retryInfo("soon"), retryInfo(26), { "@type": "x/google.rpc.QuotaFailure", violations: "PerDay" }] },
+      { message: exceeded, code: 429 }, { retryIn: null, daily: false, tooLong: false }],
+    ["an input too long for the model", 400,
+      { code: 400, message: "The input token count (1200000) exceeds the maximum number of tokens allowed (1048576).", status: "INVALID_ARGUMENT" },
+      { message: "The input token count (1200000) exceeds the maximum number of tokens allowed (1048576).", code: 400 },
+      { retryIn: null, daily: false, tooLong: true }],
+    ["another bad request", 400, { code: 400, message: "API key not valid. Please pass a valid API key." },
+      { message: "API key not valid. Please pass a valid API key.", code: 400 }, { retryIn: null, daily: false, tooLong: false }],
+    ["too long, but no bad request", 500, { message: "Response too long" },
+      { message: "Response too long" }, { retryIn: null, daily: false, tooLong: false }],
+  ];
+  for (const [name, status, error, read, advice] of rows) {
+    assert.deepEqual(readError(error), read, name);
+    assert.deepEqual(failureAdvice(read, status), advice, name);
+  }
+});
+
+test("which failures are asked again: a busy service before any text", () => {
+  const failedWith = (error, text = "") => ({ kind: "failed", text, error });
+  const rows = [
+    [failedWith({ status: 503 }), 503, true],
+    [failedWith({ message: "The model is overloaded.", code: 503 }), 503, true],
+    [failedWith({ message: "Internal error", code: 500 }), 500, true],
+    [failedWith({ status: 502 }), 502, true],
+    [failedWith({ status: 504 }), 504, true],
+    // An error event in a stream that began fine, before any text.
+    [failedWith({ message: "overloaded", code: 503 }), 200, true],
+    [failedWith({ message: "overloaded", code: 503 }, "half"), 200, false],
+    [failedWith({ status: 501 }), 501, false],
+    [failedWith({ message: exceeded, code: 429 }), 429, false],
+    [failedWith({ unreadable: true }), 200, false],
+    [{ kind: "answer", text: "x" }, 503, false],
+    [{ kind: "empty" }, 200, false],
+  ];
+  for (const [outcome, status, want] of rows) assert.equal(busyBeforeText(outcome, status), want, JSON.stringify([outcome, status]));
 });

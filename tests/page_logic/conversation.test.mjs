@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryText, mendState, placeAfter, replayExchanges, storeText, withoutEntries } from "../../page/lib/conversation.mjs";
+import { entryText, mendState, placeAfter, placeBefore, replayExchanges, storeText, withEntriesBack, withoutEntries } from "../../page/lib/conversation.mjs";
 
 const user = (text) => ({ role: "user", parts: [{ text }] });
 const model = (text) => ({ role: "model", parts: [{ text }] });
@@ -84,6 +84,24 @@ test("deleting an exchange takes its entries out and moves the later ones up", (
     [9, [], 9],
   ];
   for (const [place, removed, want] of moves) assert.equal(placeAfter(place, removed), want, `${place} after ${removed}`);
+});
+
+test("an undone deletion puts the entries back where they were and every other one with them", () => {
+  const history = [user("q0"), model("a0"), user("q1"), model("a1"), user("q2"), model("a2")];
+  for (const places of [[0, 1], [2, 3], [5, 4], [4, -1], [3], []]) {
+    const { history: kept, removed } = withoutEntries(history, places);
+    const restored = removed.map((place) => ({ place, entry: history[place] }));
+    assert.deepEqual(withEntriesBack(kept, restored), history, `${places}`);
+    for (let place = 0; place < history.length; place++) {
+      if (!removed.includes(place)) assert.equal(placeBefore(placeAfter(place, removed), removed), place, `${place} around ${places}`);
+    }
+  }
+  // An exchange asked for after the deletion stays behind the ones put back.
+  const { history: kept, removed } = withoutEntries(history, [2, 3]);
+  const later = [...kept, user("q3"), model("a3")];
+  assert.deepEqual(withEntriesBack(later, removed.map((place) => ({ place, entry: history[place] }))),
+    [...history, user("q3"), model("a3")]);
+  assert.equal(placeBefore(4, removed), 6);
 });
 
 test("the store= text is the state's UTF-8 bytes", () => {

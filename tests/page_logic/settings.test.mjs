@@ -50,4 +50,6 @@ test("leaving the settings view puts its three settings first and keeps the othe
   const chosen = chosenSettings(stored, "new", "gemini-pro-latest", "dark");
   assert.equal(JSON.stringify(chosen), '{"apiKey":"new","model":"gemini-pro-latest","theme":"dark","later":{"a":1},"size":3}');
   assert.equal(JSON.stringify(chosenSettings({}, "", "", "")), '{"apiKey":"","model":"","theme":""}');
+  // A pasted key brings blanks and line ends along; they are no part of it.
+  assert.equal(chosenSettings({}, " \tAIza key\n", "m", "").apiKey, "AIza key");
 });

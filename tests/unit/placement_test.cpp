@@ -49,4 +49,65 @@ TEST(Placement, LogicalPositionRoundsHalfAwayFromZero) {
   EXPECT_EQ(to_logical({5, 5}, 0), (PositionRequest{5, 5}));
 }
 
+// A 1280x1024 screen with a 40 pixel panel at the bottom, and a second monitor to its right.
+constexpr PhysicalRect kArea{0, 0, 1280, 984};
+constexpr PhysicalRect kRightMonitor{1280, 0, 1920, 1080};
+constexpr PhysicalSize kStart{500, 250};
+
+TEST(Placement, BesidePointerTable) {
+  struct Row {
+    const char* name;
+    PhysicalPoint pointer;
+    PhysicalRect area;
+    PhysicalSize size;  // the size the window grows to after opening at kStart
+    PositionRequest want_open;
+    PositionRequest want_grown;
+    PositionRequest want_shrunk;  // back at kStart after that
+  };
+  const Row rows[] = {
+      {"middle", {640, 500}, kArea, {500, 400}, {740, 500}, {740, 500}, {740, 500}},
+      {"middle, grown to the tallest", {640, 500}, kArea, {500, 800}, {740, 500}, {740, 184}, {740, 184}},
+      {"top left corner", {0, 0}, kArea, {500, 800}, {100, 0}, {100, 0}, {100, 0}},
+      {"top right corner", {1279, 0}, kArea, {500, 800}, {679, 0}, {679, 0}, {679, 0}},
+      {"bottom right, over the panel", {1270, 1010}, kArea, {500, 800}, {670, 734}, {670, 184}, {670, 734}},
+      {"bottom left corner", {0, 1023}, kArea, {500, 800}, {100, 734}, {100, 184}, {100, 734}},
+      {"just fits below", {640, 734}, kArea, {500, 250}, {740, 734}, {740, 734}, {740, 734}},
+      {"one pixel too low: above", {640, 735}, kArea, {500, 600}, {740, 485}, {740, 135}, {740, 485}},
+      {"right edge", {1279, 512}, kArea, {500, 250}, {679, 512}, {679, 512}, {679, 512}},
+      {"just fits on the right", {680, 512}, kArea, {500, 250}, {780, 512}, {780, 512}, {780, 512}},
+      {"one pixel too far right: left", {681, 512}, kArea, {600, 250}, {81, 512}, {0, 512}, {81, 512}},
+      {"fits on neither side: kept in", {150, 512}, PhysicalRect{0, 0, 600, 984}, {500, 250}, {0, 512}, {0, 512}, {0, 512}},
+      {"second monitor, bottom right", {3190, 1070}, kRightMonitor, {500, 800}, {2590, 820}, {2590, 270}, {2590, 820}},
+      {"taller than the area: its top in view", {640, 500}, PhysicalRect{0, 0, 1280, 600}, {500, 800}, {740, 250}, {740, 0}, {740, 250}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const PointerAnchor anchor = choose_pointer_sides(r.pointer, kStart, r.area);
+    const PositionRequest opened = position_beside_pointer(anchor, kStart, r.area);
+    EXPECT_EQ(opened, r.want_open);
+    const PositionRequest grown = position_after_resize(anchor, opened, r.size, r.area);
+    EXPECT_EQ(grown, r.want_grown);
+    EXPECT_EQ(position_after_resize(anchor, grown, kStart, r.area), r.want_shrunk);
+  }
+}
+
+TEST(Placement, PositionArgumentsTable) {
+  struct Row {
+    LaunchArguments args;
+    bool want;
+  };
+  const Row rows[] = {
+      {{"murmel"}, false},
+      {{"murmel", "dark", "0", "40"}, false},
+      {{"murmel", "dark", "1000"}, false},
+      {{"murmel", "dark", "x", "40"}, false},
+      {{"murmel", "dark", "1000", "40"}, true},
+      {{"murmel", "dark", "0.0", "40"}, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.args));
+    EXPECT_EQ(has_position_arguments(r.args), r.want);
+  }
+}
+
 }  // namespace

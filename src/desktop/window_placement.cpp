@@ -1,0 +1,120 @@
+#include "window_placement.hpp"
+
+#include <optional>
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
+#include "placement.hpp"
+
+namespace {
+
+constexpr const char* kAnchorKey = "murmel-pointer-anchor";
+
+bool is_wayland(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_WAYLAND
+  return GDK_IS_WAYLAND_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
+}
+
+// The pointer in physical pixels, or nullopt where it cannot be known (Wayland never tells a
+// client where the pointer is outside its own surfaces).
+std::optional<PhysicalPoint> pointer_position(GtkWindow* window) {
+  if (is_wayland(gtk_widget_get_display(GTK_WIDGET(window)))) return std::nullopt;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (!seat) return std::nullopt;
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  if (!pointer) return std::nullopt;
+  double x = 0.0;
+  double y = 0.0;
+  gdk_device_get_position_double(pointer, nullptr, &x, &y);
+  GdkWindow* group = gdk_display_get_default_group(display);
+  const int scale = group ? gdk_window_get_scale_factor(group) : 1;
+  return PhysicalPoint{x * scale, y * scale};
+}
+
+int window_scale(GtkWindow* window) {
+  const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+  return scale < 1 ? 1 : scale;
+}
+
+// The work area (the monitor less its panels) of the monitor under a physical point.
+std::optional<PhysicalRect> work_area_at(GtkWindow* window, PhysicalPoint point, int scale) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, static_cast<int>(point.x / scale),
+                                                                   static_cast<int>(point.y / scale))
+                                : nullptr;
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return PhysicalRect{static_cast<double>(area.x) * scale, static_cast<double>(area.y) * scale,
+                      static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale};
+}
+
+PhysicalSize physical_size(int width, int height, int scale) {
+  return {static_cast<double>(width) * scale, static_cast<double>(height) * scale};
+}
+
+void move_to(GtkWindow* window, PositionRequest physical, int scale) {
+  const PositionRequest logical = to_logical(physical, scale);
+  gtk_window_move(window, logical.x, logical.y);
+}
+
+// What a window opened beside the pointer remembers: the sides it took and where it was last
+// put (the program is the only one to move an undecorated window).
+struct Placed {
+  PointerAnchor anchor;
+  PositionRequest position;
+};
+
+void delete_placed(gpointer data) { delete static_cast<Placed*>(data); }
+
+}  // namespace
+
+void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
+  place_popup_window_at(window, has_position_arguments(args) ? std::optional(position_request(args, std::nullopt))
+                                                             : std::nullopt);
+}
+
+void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at) {
+  const int scale = window_scale(window);
+  // A window shown again may have been beside the pointer before: not any more.
+  release_from_pointer(window);
+  if (at) {
+    move_to(window, *at, scale);
+    return;
+  }
+  const std::optional<PhysicalPoint> pointer = pointer_position(window);
+  const auto area = pointer ? work_area_at(window, *pointer, scale) : std::nullopt;
+  if (!area) {
+    move_to(window, position_request({}, pointer), scale);
+    return;
+  }
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const PhysicalSize size = physical_size(width, height, scale);
+  const PointerAnchor anchor = choose_pointer_sides(*pointer, size, *area);
+  const PositionRequest position = position_beside_pointer(anchor, size, *area);
+  g_object_set_data_full(G_OBJECT(window), kAnchorKey, new Placed{anchor, position}, delete_placed);
+  move_to(window, position, scale);
+}
+
+void keep_beside_pointer(GtkWindow* window, int width, int height) {
+  auto* placed = static_cast<Placed*>(g_object_get_data(G_OBJECT(window), kAnchorKey));
+  if (!placed) return;
+  const int scale = window_scale(window);
+  const auto area = work_area_at(window, placed->anchor.pointer, scale);
+  if (!area) return;
+  placed->position = position_after_resize(placed->anchor, placed->position, physical_size(width, height, scale), *area);
+  move_to(window, placed->position, scale);
+}
+
+void release_from_pointer(GtkWindow* window) { g_object_set_data(G_OBJECT(window), kAnchorKey, nullptr); }

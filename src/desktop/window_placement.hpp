@@ -1,0 +1,30 @@
+// Where the popup window stands on the screen: opened beside the pointer inside the work area
+// of the monitor under it (or exactly where the position arguments say), and kept there as
+// the page changes its size.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+#include "paths.hpp"
+#include "placement.hpp"
+
+// Queues the move to the position the launch arguments give, or beside the pointer inside the
+// work area of the monitor under it. In the pointer form the window remembers the sides it
+// took, for keep_beside_pointer. Without a known pointer (Wayland, no pointer device) it asks
+// for 100 pixels right of (0, 0), as the compositor places the window anyway.
+void place_popup_window(GtkWindow* window, const LaunchArguments& args);
+
+// The same placement for a physical position `at` already worked out from position arguments
+// (argument_position), or beside the pointer for nullopt; for a window shown again as well.
+void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at);
+
+// After a size request of width by height (logical pixels): a window opened beside the pointer
+// keeps the edge that faces the pointer and moves as little as needed for the new size to stay
+// inside the work area. Does nothing for a window placed by the position arguments or no longer held.
+void keep_beside_pointer(GtkWindow* window, int width, int height);
+
+// From now on the window stays where the window manager and the person put it (it has a
+// title bar to be moved by): keep_beside_pointer leaves it alone.
+void release_from_pointer(GtkWindow* window);

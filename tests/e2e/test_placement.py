@@ -1,0 +1,81 @@
+"""The popup opened at the pointer lies wholly in the work area of the screen (here 1280x1024
+with a 40 pixel panel along the bottom), also once the page has grown it to its tallest."""
+import pytest
+from Xlib import X, Xatom
+from Xlib import display as xdisplay
+
+from conftest import wait_for
+from harness.state import history_of, write_state
+
+PANEL = 40
+WORK_AREA = (0, 0, 1280, 1024 - PANEL)
+
+# Enough exchanges for the page to ask for its tallest window (800).
+TALL_HISTORY = history_of(*[(f"Question {n}", "An answer of a few lines.\n\n" * 4) for n in range(12)])
+
+
+@pytest.fixture
+def bottom_panel(display):
+    """A dock along the bottom of the screen that reserves PANEL pixels, as a desktop panel does."""
+    connection = xdisplay.Display(display.name)
+    screen = connection.screen()
+    window = screen.root.create_window(0, 1024 - PANEL, 1280, PANEL, 0, screen.root_depth,
+                                       X.InputOutput, X.CopyFromParent, background_pixel=screen.black_pixel)
+    atom = connection.intern_atom
+    window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xatom.ATOM, 32, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+    window.change_property(atom("_NET_WM_STRUT_PARTIAL"), Xatom.CARDINAL, 32, [0, 0, 0, PANEL, 0, 0, 0, 0, 0, 0, 0, 1279])
+    window.change_property(atom("_NET_WM_STRUT"), Xatom.CARDINAL, 32, [0, 0, 0, PANEL])
+    window.map()
+    connection.sync()
+
+    def work_area():
+        value = screen.root.get_full_property(atom("_NET_WORKAREA"), Xatom.CARDINAL)
+        return tuple(value.value[:4]) if value else None
+
+    assert wait_for(lambda: work_area() == WORK_AREA, 10), f"the window manager's work area is {work_area()}"
+    yield
+    window.destroy()
+    connection.sync()
+    wait_for(lambda: work_area() == (0, 0, 1280, 1024), 10)
+    connection.close()
+
+
+def settled(desktop, window, want):
+    found = wait_for(lambda: desktop.geometry(window)[:4] == want, 10)
+    return want if found else desktop.geometry(window)[:4]
+
+
+# pointer, with a tall history, where the window first opens, where it ends up (500 wide)
+@pytest.mark.parametrize("pointer, tall, want", [
+    ((640, 500), False, (740, 500, 250)),
+    ((640, 500), True, (740, 184, 800)),           # grows upward rather than past the panel
+    ((0, 0), True, (100, 0, 800)),
+    ((1279, 0), False, (679, 0, 250)),             # no room on the right: left of the pointer
+    ((0, 1023), False, (100, 734, 250)),           # on the panel: above it
+    ((1270, 1010), False, (670, 734, 250)),
+    ((1270, 1010), True, (670, 184, 800)),
+    ((640, 1023), False, (740, 734, 250)),
+    ((1279, 512), True, (679, 184, 800)),
+], ids=["middle", "middle-tall", "top-left-tall", "top-right", "bottom-left", "bottom-right",
+        "bottom-right-tall", "bottom-edge", "right-edge-tall"])
+def test_popup_at_the_pointer_stays_in_the_work_area(desktop, bottom_panel, pointer, tall, want):
+    if tall:
+        write_state(desktop.cwd / "lstr.strg", {"chatHistory": TALL_HISTORY, "settings": {"model": "m"}})
+    desktop.move_pointer(*pointer)
+    program = desktop.start()
+    window = program.window()
+    x, y, height = want
+    geometry = settled(desktop, window, (x, y, 500, height))
+    assert geometry == (x, y, 500, height)
+    left, top, width, h = geometry
+    assert left >= 0 and top >= 0 and left + width <= WORK_AREA[2] and top + h <= WORK_AREA[3]
+
+
+def test_position_arguments_are_kept_even_off_the_screen(desktop, bottom_panel):
+    """Given a position, the window goes exactly there, partly off the screen, and stays there
+    as it grows."""
+    write_state(desktop.cwd / "lstr.strg", {"chatHistory": TALL_HISTORY, "settings": {"model": "m"}})
+    desktop.move_pointer(640, 500)
+    program = desktop.start("default", "100", "0")
+    window = program.window()
+    assert settled(desktop, window, (-230, 0, 500, 800)) == (-230, 0, 500, 800)
