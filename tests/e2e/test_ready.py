@@ -133,6 +133,10 @@ def test_shown_hidden_and_shown_again_where_the_pointer_is(ready, model_service)
     launch[1:3] = ["900", "300"]
     assert start_again(ready, *launch).returncode == 0
     assert shown_at(ready, window, 570, 300)
+    # And Escape still closes it as the first time.
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    assert program.proc.poll() is None
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGSTOP], ids=["killed", "hung"])
