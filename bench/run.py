@@ -30,6 +30,7 @@ from harness.display import Display  # noqa: E402
 from harness.scratch import Scratch  # noqa: E402
 from harness.stand_in import StandIn  # noqa: E402
 from harness.state import compact, exchange as history_entries, storage_settings  # noqa: E402
+import ready  # noqa: E402
 import streaming  # noqa: E402
 
 # The settings-mode start asks for this height only after the history replay and the
@@ -597,6 +598,10 @@ class Bench:
 
     # ---------------- 7. Markdown rendering by size
 
+    def ready(self):
+        """A copy kept ready beside a fresh start (bench/ready.py)."""
+        self.rows += ready.measure(self, sys.modules[__name__])
+
     def rendering(self):
         """bench/render_bench.mjs (the page's renderer in node): the largest size of each shape."""
         modules = os.path.join(self.build, "npm", "node_modules")
@@ -684,7 +689,7 @@ class Bench:
 
 
 PARTS = {"startup": "startup_pair", "memory": "memory_and_idle", "save": "save", "scale": "history_scale",
-         "streaming": "streaming", "rendering": "rendering"}
+         "streaming": "streaming", "rendering": "rendering", "ready": "ready"}
 STREAM_ROW = "Streaming a 20 KB answer in 200 events: page work per event"
 
 
@@ -696,6 +701,11 @@ def streaming_answer(size):
             break
         text += exchange(i)[1]["parts"][0]["text"] + "\n"
     return text[:size]
+
+
+def row_of(what, stat, unit, goal="", digits=1):
+    med, lo, hi = fmt(stat, unit, digits)
+    return (what, med, lo, hi, stat[3] if stat else 0, goal)
 
 
 def goal_text(stat, test, goal, worst=False, shown=None):

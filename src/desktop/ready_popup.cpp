@@ -19,6 +19,7 @@ struct ReadyPopup {
   FileDescriptor listener;
   ino_t inode = 0;
   guint source = 0;
+  GtkWidget* focus = nullptr;  // the window's focus before it was hidden (the web view)
 };
 
 // Lives for the rest of the run, like the window it refers to.
@@ -41,8 +42,19 @@ std::optional<ShowRequest> read_request(int fd) {
   return parse_show_request(line);
 }
 
-void show_popup(GtkWindow* window, std::optional<PositionRequest> at) {
+// Hidden, the view gives up the focus: a focused field's caret would go on blinking in the
+// hidden view, every blink a frame drawn by the web process and the engine.
+void hide_popup() {
+  GtkWindow* window = g_ready->window;
+  if (GtkWidget* focus = gtk_window_get_focus(window)) g_ready->focus = focus;
+  gtk_window_set_focus(window, nullptr);
+  gtk_widget_hide(GTK_WIDGET(window));
+}
+
+void show_popup(std::optional<PositionRequest> at) {
+  GtkWindow* window = g_ready->window;
   place_popup_window_at(window, at);
+  if (g_ready->focus) gtk_widget_grab_focus(g_ready->focus);
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_present(window);
 }
@@ -54,8 +66,8 @@ void serve(int fd) {
   if (!request) return;
   const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
   const ReadyAnswer answer = decide_request(showing, request->context == g_ready->launch.context);
-  if (answer == ReadyAnswer::Hidden) gtk_widget_hide(GTK_WIDGET(g_ready->window));
-  if (answer == ReadyAnswer::Shown) show_popup(g_ready->window, request->at);
+  if (answer == ReadyAnswer::Hidden) hide_popup();
+  if (answer == ReadyAnswer::Shown) show_popup(request->at);
   if (answer == ReadyAnswer::Declined) {
     // The new start takes over this name; the page has saved everything it holds.
     withdraw_ready_socket(*g_ready->launch.socket_path, g_ready->inode);
@@ -107,7 +119,7 @@ void keep_popup_ready(bool on) {
 
 void close_popup() {
   if (g_ready && g_ready->listener) {
-    gtk_widget_hide(GTK_WIDGET(g_ready->window));
+    hide_popup();
     return;
   }
   _exit(0);
