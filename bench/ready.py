@@ -145,6 +145,9 @@ def waiting_rows(bench, run, size, env, sock):
         after = {p: run.cpu_ticks(p) for p in tree}
         pss = sum(run.pss_kib(p) for p in tree) / 1024.0
         ticks = sum(after[p] - before[p] for p in tree)
+        by_role = {}
+        for p in tree:
+            by_role[run.role(p, copy.pid)] = by_role.get(run.role(p, copy.pid), 0) + after[p] - before[p]
     finally:
         screen.close()
         copy.kill()
@@ -157,5 +160,6 @@ def waiting_rows(bench, run, size, env, sock):
                    run.summary([pss]), " MiB"),
         run.row_of(f"Open instantly, {size} exchanges: waiting copy hidden, processor ticks over "
                    f"{HIDDEN_S:.0f} s (1/{run.CLK_TCK} s)", run.summary([ticks]), "",
-                   run.goal_text(run.summary([ticks]), lambda v: v == 0, "0"), digits=0),
+                   run.goal_text(run.summary([ticks]), lambda v: v == 0, "0",
+                                 shown=", ".join(f"{r} {t}" for r, t in sorted(by_role.items()))), digits=0),
     ]

@@ -186,7 +186,11 @@ FileDescriptor listen_ready_socket(const std::string& socket_path, ino_t& inode)
   return fd;
 }
 
-void withdraw_ready_socket(const std::string& socket_path, ino_t inode) {
+bool names_ready_socket(const std::string& socket_path, ino_t inode) {
   struct stat info {};
-  if (::lstat(socket_path.c_str(), &info) == 0 && info.st_ino == inode) ::unlink(socket_path.c_str());
+  return ::lstat(socket_path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == inode;
+}
+
+void withdraw_ready_socket(const std::string& socket_path, ino_t inode) {
+  if (names_ready_socket(socket_path, inode)) ::unlink(socket_path.c_str());
 }

@@ -61,6 +61,10 @@ bool meet_waiting_copy(const ReadyLaunch& launch);
 // receives what the path names afterwards, for withdraw_ready_socket.
 FileDescriptor listen_ready_socket(const std::string& socket_path, ino_t& inode);
 
+// Whether `socket_path` still names the socket listen_ready_socket made (its `inode`): another
+// copy kept ready may have put its own in place since.
+bool names_ready_socket(const std::string& socket_path, ino_t inode);
+
 // Removes the socket's name, unless it now names another copy's socket (not `inode`).
 void withdraw_ready_socket(const std::string& socket_path, ino_t inode);
 

@@ -118,7 +118,9 @@ void keep_popup_ready(bool on) {
 }
 
 void close_popup() {
-  if (g_ready && g_ready->listener) {
+  // A copy no start can find any more (another one kept ready took the name) would wait for
+  // nobody: it ends as an ordinary popup does.
+  if (g_ready && g_ready->listener && names_ready_socket(*g_ready->launch.socket_path, g_ready->inode)) {
     hide_popup();
     return;
   }

@@ -17,5 +17,6 @@ void prepare_ready_popup(GtkWindow* window, ReadyLaunch launch);
 void keep_popup_ready(bool on);
 
 // The popup's close (the window manager's, or the page's window.close()): hides the window
-// when the copy is kept ready and listening, else ends the process with status 0 at once.
+// when the copy is kept ready and a later start can still find it, else ends the process
+// with status 0 at once.
 void close_popup();

@@ -225,6 +225,8 @@ TEST_F(Waiting, NoCopyOnceWithdrawnOrReplaced) {
   ino_t later_inode = 0;
   const FileDescriptor later = listen_ready_socket(path_, later_inode);
   ASSERT_TRUE(later);
+  EXPECT_FALSE(names_ready_socket(path_, inode_));
+  EXPECT_TRUE(names_ready_socket(path_, later_inode));
   withdraw_ready_socket(path_, inode_);
   EXPECT_TRUE(std::filesystem::exists(path_));
   withdraw_ready_socket(path_, later_inode);
