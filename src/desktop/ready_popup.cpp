@@ -19,7 +19,6 @@ struct ReadyPopup {
   FileDescriptor listener;
   ino_t inode = 0;
   guint source = 0;
-  GtkWidget* focus = nullptr;  // the window's focus before it was hidden (the web view)
 };
 
 // Lives for the rest of the run, like the window it refers to.
@@ -42,19 +41,11 @@ std::optional<ShowRequest> read_request(int fd) {
   return parse_show_request(line);
 }
 
-// Hidden, the view gives up the focus: a focused field's caret would go on blinking in the
-// hidden view, every blink a frame drawn by the web process and the engine.
-void hide_popup() {
-  GtkWindow* window = g_ready->window;
-  if (GtkWidget* focus = gtk_window_get_focus(window)) g_ready->focus = focus;
-  gtk_window_set_focus(window, nullptr);
-  gtk_widget_hide(GTK_WIDGET(window));
-}
+void hide_popup() { gtk_widget_hide(GTK_WIDGET(g_ready->window)); }
 
 void show_popup(std::optional<PositionRequest> at) {
   GtkWindow* window = g_ready->window;
   place_popup_window_at(window, at);
-  if (g_ready->focus) gtk_widget_grab_focus(g_ready->focus);
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_present(window);
 }
