@@ -1,7 +1,8 @@
 // The floor of the start-up benchmark: the least a program can do that still shows a web page
-// the way murmel does. Same toolkit, same window attributes, same web view settings and the
-// same kind of message channel, but a trivial page whose first script asks for the window
-// changes that mark the end of murmel's start-up. Whatever murmel costs beyond this is ours.
+// the way murmel does. Same toolkit, same window attributes, and the program's own see-through
+// window, web view settings and message channel (the functions murmel's start-up calls), but a
+// trivial page whose first script asks for the window changes that mark the end of murmel's
+// start-up. Whatever murmel costs beyond this is ours.
 //
 // usage: murmel_floor [resize payload ...]   (default: "0,425" after "popout=")
 #include <cstdio>
@@ -14,35 +15,17 @@
 #include <webkit2/webkit2.h>
 
 #include "glib_handles.hpp"
+#include "popup_window.hpp"
+#include "web_view.hpp"
 
 namespace {
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) { _exit(0); }
 
-gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
-  cairo_save(cr);
-  cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
-  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(cr);
-  cairo_restore(cr);
-  return FALSE;
-}
-
 void on_activate(GApplication*, gpointer) {}
 
-constexpr const char* kIpcScript = R"js((() => {
-  const handler = window.webkit.messageHandlers.ipc;
-  const post = handler.postMessage.bind(handler);
-  const ipc = Object.freeze({ postMessage(x) { post(x); } });
-  Object.defineProperty(window, "ipc", { value: ipc, writable: false, configurable: false });
-})();)js";
-
 // Only the two messages the trivial page sends; no parsing beyond what they need.
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  GtkWindow* window = GTK_WINDOW(data);
-  const GChars raw{jsc_value_to_string(webkit_javascript_result_get_js_value(result))};
-  if (!raw) return;
-  const std::string_view text(raw.get());
+void handle_message(GtkWindow* window, std::string_view text) {
   if (text.starts_with("popout=")) {
     gtk_window_set_decorated(window, TRUE);
   } else if (text.starts_with("resize=")) {
@@ -86,11 +69,7 @@ int main(int argc, char** argv) {
   gtk_window_set_title(window, "Floor");
   gtk_window_set_default_size(window, 1, 1);
   gtk_window_resize(window, 500, 250);
-  if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
-    gtk_widget_set_visual(widget, visual);
-  }
-  gtk_widget_set_app_paintable(widget, TRUE);
-  g_signal_connect(widget, "draw", G_CALLBACK(on_draw), nullptr);
+  make_see_through(widget);
   gtk_window_set_decorated(window, FALSE);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -98,22 +77,13 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(widget);
   gtk_window_move(window, 100, 0);
 
-  const auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  g_signal_connect(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message), window);
-  webkit_user_content_manager_register_script_message_handler(content.get(), "ipc");
-  WebKitUserScript* script = webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                    nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), script);
-  webkit_user_script_unref(script);
-
-  const auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
-  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
-  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
-  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-
+  std::string error;
+  const auto content = new_page_channel([window](std::string_view text) { handle_message(window, text); }, error);
+  if (!content) {
+    std::fprintf(stderr, "Error: %s\n", error.c_str());
+    return 1;
+  }
+  const auto settings = new_view_settings();
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
                                             "settings", settings.get(), nullptr));
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};

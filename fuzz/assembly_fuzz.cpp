@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
 
-  LaunchArguments args;
+  std::vector<std::string> args;
   for (int n = in.ConsumeIntegralInRange<int>(1, 7); n > 0; --n) args.push_back(some_argument(in));
   nlohmann::json want_sys_vars = nlohmann::json::object();
   for (const std::string& arg : args) {
@@ -209,9 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nlohmann::json state = stored ? some_value(in, 4) : nlohmann::json();
   const std::string storage_text = stored ? state.dump() : std::string(kNoStorage);
 
-  const std::string theme = theme_class(args);
+  const LaunchArguments launch = parse_launch_arguments(args);
+  const std::string theme = launch.theme;
   const std::string page = assemble_page(kTemplate, theme, translator_table_text(catalogue),
-                                         sys_vars_text(args), storage_text);
+                                         sys_vars_text(launch.variables), storage_text);
 
   // The shape: template text and inserted text alternate exactly as the template has them.
   std::string_view rest = page;

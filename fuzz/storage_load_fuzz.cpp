@@ -1,7 +1,9 @@
 // The storage load over any file content. The first input byte picks what lies on disk: the
 // raw remaining bytes, their proper encryption, or that encryption cut short (as a killed
-// write would leave it). The load gives "undefined" or the exact plaintext when that is UTF-8
-// JSON; a file it cannot use is set aside under its dated name, byte for byte, never deleted.
+// write would leave it). The load gives "undefined", the exact plaintext when that is UTF-8
+// JSON, or the plaintext with escaped lone surrogates read as "\ufffd" (six characters for
+// six, strict JSON after); a file it cannot use is set aside under its dated name, byte for
+// byte, never deleted.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -59,6 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (is_valid_utf8(candidate) && nlohmann::json::accept(candidate)) want = std::string(candidate);
   }
 
+  if (!want && text != kNoStorage) {
+    const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(file));
+    FUZZ_REQUIRE(plain);
+    const std::string_view candidate = fuzz::as_text(*plain);
+    FUZZ_REQUIRE(is_valid_utf8(text) && nlohmann::json::accept(text));
+    FUZZ_REQUIRE(text.size() == candidate.size());
+    const auto is_surrogate_lead = [](char c) { return std::string_view("89abcdefABCDEF").find(c) != std::string_view::npos; };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == candidate[i]) continue;
+      // Only an escape "\uDxxx" that became "\ufffd": its first hex digit is the first to differ.
+      FUZZ_REQUIRE(i >= 2 && i + 4 <= text.size() && text.substr(i - 2, 6) == "\\ufffd");
+      FUZZ_REQUIRE(candidate.substr(i - 2, 2) == "\\u" && (candidate[i] == 'd' || candidate[i] == 'D') &&
+                   is_surrogate_lead(candidate[i + 1]));
+      i += 3;
+    }
+    want = text;
+  }
   if (want) {
     FUZZ_REQUIRE(text == *want);
     // A good file stays where it is, untouched.

@@ -57,17 +57,19 @@ class PageError(Exception):
 
 
 class PageHost:
-    def __init__(self, display, cwd, args=(), lang="C", extra_env=None):
+    def __init__(self, display, cwd, args=(), lang="C", extra_env=None, prefix=()):
+        """prefix: a command that runs the host (setpriv, to run it as another user)."""
         key, iv = storage_settings()
         env = display.env(LANG=lang, MURMEL_STORAGE_KEY=key, MURMEL_STORAGE_IV=iv)
         env.pop("LC_ALL", None)
         env.update(extra_env or {})
         self._stderr = open(os.path.join(cwd, "page_host.stderr"), "w+")
-        self.proc = subprocess.Popen([HOST, *args], cwd=cwd, env=env, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, HOST, *args], cwd=cwd, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self._stderr, text=True, bufsize=1)
         self._env = env
         self.messages = []
         self.menus = []
+        self.prefer_dark = []  # each value GTK's dark preference was set to, in order
         self._fences = set()
         self._next_fence = 0
         self._replies = {}
@@ -95,6 +97,8 @@ class PageHost:
                     self._replies[event["reply"]] = event
                 elif "context_menu" in event:
                     self.menus.append(event["context_menu"])
+                elif "prefer_dark" in event:
+                    self.prefer_dark.append(event["prefer_dark"])
                 elif "loaded" in event:
                     self._loaded.set()
                 self._lock.notify_all()

@@ -106,10 +106,18 @@ class Portal(HelperProcess):
 
     def set_color_scheme(self, value):
         """Changes the setting; returns once SettingChanged has been emitted."""
-        self.proc.stdin.write(f"set {value}\n")
+        self._command(f"set {value}")
+
+    def burst(self, count):
+        """Announces COUNT changes at once, dark (1) and light (2) in turn, ending with dark;
+        returns once all have been emitted."""
+        self._command(f"burst {count}")
+
+    def _command(self, line):
+        self.proc.stdin.write(line + "\n")
         self.proc.stdin.flush()
-        if self.proc.stdout.readline().strip() != f"set {value}":
-            raise RuntimeError("the stand-in portal did not take the change")
+        if self.proc.stdout.readline().strip() != line:
+            raise RuntimeError("the stand-in portal did not take: " + line)
 
 
 def serve(address, value, answer):
@@ -148,13 +156,14 @@ def serve(address, value, answer):
             loop.quit()
             return False
         command, number = line.split()
-        if command == "set":
-            state["value"] = int(number)
+        values = [int(number)] if command == "set" else [1 if n % 2 == 0 else 2 for n in range(int(number))][::-1]
+        for v in values:
+            state["value"] = v
             connection.emit_signal(None, PORTAL_PATH, SETTINGS, "SettingChanged",
                                    GLib.Variant("(ssv)", ("org.freedesktop.appearance", "color-scheme",
                                                           GLib.Variant("u", state["value"]))))
-            connection.flush_sync(None)
-            print(line.strip(), flush=True)
+        connection.flush_sync(None)
+        print(line.strip(), flush=True)
         return True
 
     loop = GLib.MainLoop()

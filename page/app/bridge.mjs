@@ -43,3 +43,10 @@ export function copyToClipboard(text) {
 export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");
 }
+
+// The engine's one call into the page: engineSaveNotice(kind, reason), how saving goes (kind
+// "failed", "keptOut" or "tooLarge" with the system's reason, "saved" after a failure). The
+// engine passes both as the call's arguments, never as script; handler takes them as texts.
+export function receiveSaveNotices(handler) {
+  window.engineSaveNotice = (kind, reason) => handler(String(kind), String(reason));
+}

@@ -22,6 +22,8 @@ function endingLine(outcome, status) {
       return translate("Gemini sent an empty answer.");
     case "cut":
       return fillIn("The answer was cut short: {reason}", "{reason}", outcome.reason);
+    case "tooLong":
+      return translate("The answer was cut short: too long");
     case "declined":
       return fillIn("Gemini declined the question: {reason}", "{reason}", outcome.reason);
   }
@@ -188,7 +190,7 @@ export async function generateGeminiResponse(uuID, input, openSettings = () => {
   }
   const lines = [line, leftOutLine(left)].filter((l) => l !== null);
   const area = box.end(outcome.text ?? "", lines.length > 0 ? lines.join(" ") : null);
-  const kept = outcome.kind === "answer" || (outcome.kind === "cut" && outcome.text !== "");
+  const kept = outcome.kind === "answer" || ((outcome.kind === "cut" || outcome.kind === "tooLong") && outcome.text !== "");
   if (area && kept) recordExchange(area, input, outcome.text);
 }
 

@@ -1,8 +1,10 @@
-// The conversation and its stored state: each box knows the places of its question and answer
-// in the history (attributes q-id and answ-id), so deleting a box edits the history.
+// The conversation as boxes and as history (held by state.mjs): each box knows the places of
+// its question and answer in the history (attributes q-id and answ-id), so deleting a box
+// edits the history.
 import { placeAfter, placeBefore, replayExchanges, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { appendExchange, chatHistory, replaceHistory, saveStorage } from "./state.mjs";
-import { answerArea, chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, updateSize } from "../ui/render.mjs";
+import { answerArea, chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote, updateSize } from "../ui/render.mjs";
+import { fillIn, translate } from "../ui/text.mjs";
 import { keepViewWhile, kTallestWindow } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
@@ -151,4 +153,22 @@ function scheduleSlice(slice) {
   // One slice a frame, run after the frame has been painted, so that painting and typing
   // get their turn between slices.
   else requestAnimationFrame(() => setTimeout(slice, 0));
+}
+
+// What the engine says about the saves (bridge.mjs): the line above the conversation while
+// they fail, gone once one succeeds ("saved"). reason is the system's own text.
+export function showSaveNotice(kind, reason) {
+  showSaveNote(saveNoteText(kind, reason));
+}
+
+function saveNoteText(kind, reason) {
+  switch (kind) {
+    case "failed":
+      return fillIn("Could not save the conversation: {reason}.", "{reason}", reason);
+    case "keptOut":
+      return fillIn("Your conversation cannot be saved: {reason}.", "{reason}", reason);
+    case "tooLarge":
+      return translate("The conversation is too large to be saved; the copy saved before is kept.");
+  }
+  return null;
 }

@@ -1,9 +1,9 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { announceKeepReady, copyToClipboard, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
-import { deleteChatbox, deleteHistory, getHistory, restoreHistory } from "./conversation.mjs";
+import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { settingsShown } from "../lib/settings.mjs";
@@ -83,6 +83,7 @@ connectView({
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });
+receiveSaveNotices(showSaveNotice);
 
 getHistory();
 getSettings();

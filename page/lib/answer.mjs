@@ -98,6 +98,12 @@ export function readEvent(value) {
   return { text, finish, blocked, answer: candidate !== undefined };
 }
 
+// Far above any real answer (the longest seen are some 100 KB of text), far below what makes
+// the page, the engine or the storage file suffer: an answer stops growing here.
+export const kMaxAnswerLength = 4 * 1024 * 1024;
+
+const isHighSurrogate = (code) => code >= 0xd800 && code <= 0xdbff;
+
 // The service's error object: its message, its code when it gives one, from its details how
 // many seconds to wait before asking again (RetryInfo) and whether a daily quota is used up
 // (a QuotaFailure whose quota is counted per day).
@@ -159,13 +165,19 @@ export function busyBeforeText(outcome, status) {
 //   { kind: "failed", text, error }     error is readError's from the service, { status } for
 //                                       an error status whose body names no error, or
 //                                       { unreadable: true } for anything that could not be read
-// Candidates make an answer whatever the status says, as they always have.
+//   { kind: "tooLong", text }           the text reached kMaxAnswerLength: its first
+//                                       kMaxAnswerLength characters, and add() said stop
+// Candidates make an answer whatever the status says, as they always have. The text is always
+// well-formed: a lone surrogate (half of a pair the service split between two events, then
+// ended) is U+FFFD; `text` leaves out a last half whose other half may still come.
 export function createAnswer() {
   let text = "";
   let finish = null;
   let blocked = null;
   let answered = false;
   let failure = null;
+  let held = "";  // a high surrogate at the end of the text so far, waiting for its other half
+  let tooLong = false;
 
   const failed = (error, status) => {
     const unnamed = error.unreadable || error.message === "";
@@ -178,7 +190,7 @@ export function createAnswer() {
       return text;
     },
     add(eventText) {
-      if (failure) return false;
+      if (failure || tooLong) return false;
       let value;
       try {
         value = JSON.parse(eventText);
@@ -189,7 +201,21 @@ export function createAnswer() {
       if (read.unreadable) failure = { unreadable: true };
       else if (read.error !== undefined) failure = read.error;
       else {
-        text += read.text;
+        let piece = held + read.text;
+        held = "";
+        if (piece !== "" && isHighSurrogate(piece.charCodeAt(piece.length - 1))) {
+          held = piece.slice(-1);
+          piece = piece.slice(0, -1);
+        }
+        text += piece.toWellFormed();
+        if (text.length > kMaxAnswerLength || (text.length === kMaxAnswerLength && held !== "")) {
+          // Cut before a pair rather than between its halves.
+          const end = isHighSurrogate(text.charCodeAt(kMaxAnswerLength - 1)) ? kMaxAnswerLength - 1 : kMaxAnswerLength;
+          text = text.slice(0, end);
+          held = "";
+          tooLong = true;
+          return false;
+        }
         finish = read.finish ?? finish;
         blocked = read.blocked ?? blocked;
         answered ||= read.answer;
@@ -197,6 +223,9 @@ export function createAnswer() {
       return !failure;
     },
     finish({ leftover = false, status = 200 } = {}) {
+      if (held !== "") text += "\uFFFD";
+      held = "";
+      if (tooLong) return { kind: "tooLong", text };
       if (!failure && leftover) failure = { unreadable: true };
       if (failure) return failed(failure, status);
       if (!answered && blocked) return { kind: "declined", reason: blocked };

@@ -78,12 +78,21 @@ for (let byte = 0; byte < 256; byte++) {
   for (let at = 0; at < text.length; at++) kByteTexts[byte * 4 + at] = text.charCodeAt(at);
 }
 
+// The state's JSON with every lone surrogate in its texts written as U+FFFD, so that what is
+// saved is exactly what the next start gives back. JSON.stringify writes one as an escape
+// (lowercase, "\ud83d"), so a text without such an escape needs nothing more.
+export function wellFormedJson(state) {
+  const json = JSON.stringify(state);
+  if (!/\\ud[89a-f]/.test(json)) return json;
+  return JSON.stringify(state, (key, value) => (typeof value === "string" ? value.toWellFormed() : value));
+}
+
 // The state as the engine takes it in a store= message: its JSON's UTF-8 bytes as decimal
 // numbers separated by commas. The text is written as ASCII bytes from the table and decoded
 // once: joining a million numbers one by one took a quarter of the time from an answer to
 // the saved file.
 export function storeText(state) {
-  const bytes = new TextEncoder().encode(JSON.stringify(state));
+  const bytes = new TextEncoder().encode(wellFormedJson(state));
   const out = new Uint8Array(bytes.length * 4);
   let end = 0;
   for (let i = 0; i < bytes.length; i++) {

@@ -12,6 +12,50 @@ export const kQuotesPerParagraph = 200;
 
 const kCrowdedInline = "inline_quotes_kept";
 
+// highlight.js takes time that grows with the square of a run of text it cannot place: 64 KiB
+// of one unbroken JavaScript line took 2.9 s in the window, 128 KiB of C++-looking words 30 s,
+// at every start, as the history is rendered again. So a code block longer than this is
+// highlighted in pieces of at most this many characters, cut at line ends, and a line longer
+// than a piece (a minified file, a base64 blob) is shown plain: every piece costs at most a
+// bounded amount per character, and a block renders in time linear in its size. Blocks up to
+// this size (nearly every real one) are highlighted whole, exactly as before.
+export const kHighlightPiece = 2048;
+
+const kHtmlEscapes = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
+const escapeHtml = (text) => text.replace(/[&<>"]/g, (c) => kHtmlEscapes[c]);
+
+// The markup of code as highlight(code) gives it ("" for none: markdown-it then escapes the
+// code itself), taken piece by piece for a long block; a piece highlight gives nothing for
+// is escaped as it stands. The markup's text is always exactly the code.
+export function highlightInPieces(code, highlight) {
+  if (code.length <= kHighlightPiece) return highlight(code);
+  let out = "";
+  let piece = "";
+  let anyHighlighted = false;
+  const flush = () => {
+    if (piece === "") return;
+    const markup = highlight(piece);
+    anyHighlighted ||= markup !== "";
+    out += markup !== "" ? markup : escapeHtml(piece);
+    piece = "";
+  };
+  for (let start = 0; start < code.length;) {
+    const newline = code.indexOf("\n", start);
+    const end = newline < 0 ? code.length : newline + 1;
+    const line = code.slice(start, end);
+    start = end;
+    if (line.length > kHighlightPiece) {
+      flush();
+      out += escapeHtml(line);
+      continue;
+    }
+    if (piece.length + line.length > kHighlightPiece) flush();
+    piece += line;
+  }
+  flush();
+  return anyHighlighted ? out : "";
+}
+
 export function quoteMarks(text) {
   let count = 0;
   for (let i = 0; i < text.length; i++) {
@@ -23,11 +67,17 @@ export function quoteMarks(text) {
 
 // The answers' renderer, made with markdownit (the library's constructor): raw HTML shown as
 // text, typographic replacements, no linkify, fenced code through highlight(code, language)
-// unless the render's env has plainCode set (then escaped as it stands, in the same elements).
+// (in pieces: highlightInPieces) unless the render's env has plainCode set (then escaped as it
+// stands, in the same elements).
 // Every link carries its own address as its title, shown on hover before it is followed, as
 // an answer's link text (and its Markdown title) can say anything.
 export function answerRenderer(markdownit, highlight) {
-  const md = markdownit({ html: false, typographer: true, linkify: false, highlight });
+  const md = markdownit({
+    html: false,
+    typographer: true,
+    linkify: false,
+    highlight: (code, language, attrs) => highlightInPieces(code, (piece) => highlight(piece, language, attrs)),
+  });
   // The quotes rule passes over every token that is not "inline"; the crowded paragraphs are
   // renamed for that one rule only.
   md.core.ruler.before("smartquotes", "crowded_quotes_hide", (state) => {

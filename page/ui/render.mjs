@@ -226,6 +226,10 @@ function markupNodes(html) {
   return parsed;
 }
 
+// Rendered again at each frame up to this size, some 2 ms of a frame; a larger part is
+// rendered every so many frames (streamingBox).
+const kRenderedPerFrame = 16 * 1024;
+
 // The box of uuID while its answer streams in. show(text) asks for the text so far to be shown: it is rendered at most once
 // per animation frame, so the work (and the size requests) follow the screen, not the network.
 // A frame renders only what the frames before could not call final (lib/stream.mjs): the
@@ -242,12 +246,14 @@ export function streamingBox(uuID) {
   let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
+  let renderedAgain = 0;  // the size of the part the last frame rendered that is not final
   // Shows the latest text in the answer area, rendering what is not final yet with env; null
   // when the box is gone.
   const render = (env) => {
     const area = answerArea(uuID);
     if (!area) return null;
     const { restart, final, tail } = parts.next(latest);
+    renderedAgain = tail.length;
     const tailMarkup = md.render(tail, env);
     // The end of an answer whose last frame showed all of it, with no code to highlight now.
     if (!restart && final === "" && tailMarkup === shownTail) return area;
@@ -266,9 +272,21 @@ export function streamingBox(uuID) {
     keepAnswerInView(area);
     return area;
   };
+  // What is not final is rendered again at each frame, and some shapes keep all of an answer
+  // in that part: an open code fence, one long paragraph, a reference definition (which makes
+  // the whole text render). So a frame renders at most about kRenderedPerFrame characters on
+  // average: after rendering a larger part it lets as many frames pass as that part is larger,
+  // and the work of a streaming answer stays within a bound per frame, however it is shaped.
+  let framesToSkip = 0;
   const paint = () => {
+    if (framesToSkip > 0) {
+      framesToSkip--;
+      frame = requestAnimationFrame(paint);
+      return;
+    }
     frame = 0;
     render({ plainCode: true });
+    framesToSkip = Math.floor(renderedAgain / kRenderedPerFrame);
   };
   return {
     alive: () => answerArea(uuID) !== null,
@@ -296,6 +314,23 @@ export function streamingBox(uuID) {
       return area;
     },
   };
+}
+
+// The line above the conversation saying why it is not being saved (text), or none (null).
+export function showSaveNote(text) {
+  let note = document.getElementById("saveNote");
+  if (text === null) {
+    note?.remove();
+  } else {
+    if (!note) {
+      note = document.createElement("div");
+      note.id = "saveNote";
+      note.setAttribute("role", "alert");
+      container.before(note);
+    }
+    note.textContent = text;
+  }
+  updateSize();
 }
 
 // The least window the page asks for (its size at start-up); the tallest is kTallestWindow.

@@ -50,15 +50,6 @@ std::string storage_expression(std::string_view storage_text) {
 
 bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-// The value of a key=value launch argument as sys_vars_text writes it, or nullopt for an
-// argument that holds no "=".
-std::optional<std::pair<std::string_view, std::string_view>> split_variable(std::string_view arg) {
-  const std::size_t first = arg.find('=');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::string_view value = arg.substr(first + 1);
-  return std::pair{arg.substr(0, first), value.substr(0, value.find('='))};
-}
-
 // A port as an URL reader takes it: 1 to 5 digits, 1 to 65535.
 bool is_port(std::string_view port) {
   if (port.empty() || port.size() > 5) return false;
@@ -71,15 +62,6 @@ bool is_port(std::string_view port) {
 }
 
 }  // namespace
-
-std::optional<std::string> launch_variable(const LaunchArguments& args, std::string_view name) {
-  std::optional<std::string> found;
-  for (const std::string& arg : args) {
-    const auto variable = split_variable(arg);
-    if (variable && variable->first == name) found = std::string(variable->second);
-  }
-  return found;
-}
 
 std::optional<std::string> service_origin(const std::optional<std::string>& api_base) {
   std::string_view base = api_base ? std::string_view(*api_base) : std::string_view();
@@ -116,14 +98,9 @@ std::string origin_pattern(std::string_view origin) {
   return std::string(origin.substr(0, port)) + "/*";
 }
 
-std::string theme_class(const LaunchArguments& args) { return args.size() > 1 ? args[1] : "default"; }
-
-std::string sys_vars_text(const LaunchArguments& args) {
+std::string sys_vars_text(const std::vector<LaunchVariable>& variables) {
   std::string text = "{";
-  for (const std::string& arg : args) {
-    const auto variable = split_variable(arg);
-    if (!variable) continue;
-    const auto [key, value] = *variable;
+  for (const auto& [key, value] : variables) {
     if (key == "__proto__") {
       // Written plainly (quoted or not) this name sets the object's prototype instead of
       // making a member; a computed name is an ordinary member.

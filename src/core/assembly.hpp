@@ -5,22 +5,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The five markers (kThemeMarker, ...) and kDefaultServiceOrigin, from the page's own tables.
 #include "page_constants.hpp"
-#include "paths.hpp"
+#include "launch_arguments.hpp"
 
-// Launch argument 1 unchanged, or "default" when there is none.
-std::string theme_class(const LaunchArguments& args);
-
-// The `sysVars` object literal from every argument holding "=": key before the first "=",
-// value up to the second. `{userName: "me",settings: "1",}` for ordinary input; a key that is
-// no identifier is quoted and every value is a safely escaped string literal.
-std::string sys_vars_text(const LaunchArguments& args);
-
-// The value of the last launch variable `name` as the page reads it from sysVars (the value up
-// to its second "="); nullopt when no argument gives it.
-std::optional<std::string> launch_variable(const LaunchArguments& args, std::string_view name);
+// The `sysVars` object literal of the launch variables, in their order.
+// `{userName: "me",settings: "1",}` for ordinary input; a name that is no identifier is quoted
+// and every value is a safely escaped string literal.
+std::string sys_vars_text(const std::vector<LaunchVariable>& variables);
 
 // The origin ("scheme://host[:port]", lowercase) that the page's requests to the model service
 // go to, for the base address `api_base` (the apiBase launch variable; trailing slashes do not

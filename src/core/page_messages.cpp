@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -168,14 +170,61 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
+std::string system_reason(int error) { return std::strerror(error); }
+
+// "Permission denied" reads as "permission denied" inside a sentence; "I/O error" stays.
+std::string in_sentence(std::string reason) {
+  if (reason.size() >= 2 && reason[0] >= 'A' && reason[0] <= 'Z' && reason[1] >= 'a' && reason[1] <= 'z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
+}
+
+}  // namespace
+
+std::optional<SaveNotice> SaveReporter::after(const SaveResult& result) {
+  if (result) {
+    if (!failing_) return std::nullopt;
+    failing_ = false;
+    return SaveNotice{"saved", ""};
+  }
+  if (failing_) return std::nullopt;
+  failing_ = true;
+  switch (result.refused) {
+    case SaveResult::Refused::KeptOut:
+      return SaveNotice{"keptOut", in_sentence(system_reason(result.error))};
+    case SaveResult::Refused::TooLarge:
+      return SaveNotice{"tooLarge", system_reason(result.error)};
+    case SaveResult::Refused::No:
+      break;
+  }
+  return SaveNotice{"failed", system_reason(result.error)};
+}
+
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage) {
+  SaveReporter saves;
+  dispatch_page_message(message, window, storage, saves);
+}
+
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
+                           const StorageTarget& storage, SaveReporter& saves) {
   struct Visitor {
     const PopupWindowOps& window;
     const StorageTarget& storage;
+    SaveReporter& saves;
     void operator()(const StoreMessage& m) const {
-      // A failed save goes unreported: the page keeps its state and saves it whole next time.
-      save_page_state(m.bytes, storage);
+      // The page keeps its state and saves it whole next time; meanwhile it says why not.
+      const SaveResult result = save_page_state(m.bytes, storage);
+      const std::optional<SaveNotice> notice = saves.after(result);
+      if (!notice) return;
+      if (!result) {
+        std::fprintf(stderr, "murmel: the conversation could not be saved to %s: %s\n", storage.path.c_str(),
+                     std::strerror(result.error));
+      }
+      if (window.tell_page) window.tell_page(*notice);
     }
     void operator()(const ResizeMessage& m) const {
       const WindowSize current = window.inner_size();
@@ -187,5 +236,5 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
       if (window.keep_ready) window.keep_ready(m.on);
     }
   };
-  std::visit(Visitor{window, storage}, message);
+  std::visit(Visitor{window, storage, saves}, message);
 }

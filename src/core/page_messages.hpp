@@ -54,6 +54,16 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
+// What the page is told about its saves, as the page's engineSaveNotice(kind, reason) takes
+// it: kind "failed" (reason: the system's text), "keptOut" (the file could be neither read
+// nor set aside; reason: the system's text, first letter in lower case), "tooLarge" (the state
+// would be larger than the next start reads), or "saved" after a failure.
+struct SaveNotice {
+  std::string kind;
+  std::string reason;
+  bool operator==(const SaveNotice&) const = default;
+};
+
 // The few things a page message can do to the popup window and the desktop, so tests need no
 // window.
 struct PopupWindowOps {
@@ -62,12 +72,29 @@ struct PopupWindowOps {
   std::function<void()> turn_decorations_on;
   // Owns the desktop clipboard with `text` and hands it on to the clipboard manager.
   std::function<void(const std::string&)> put_on_clipboard;
+  // Tells the page how saving goes (SaveNotice); may be empty, then the page is not told.
+  std::function<void(const SaveNotice&)> tell_page = {};
   // Keeps the copy ready (or not) when its popup closes; may be empty where nothing waits.
-  std::function<void(bool)> keep_ready;
+  std::function<void(bool)> keep_ready = {};
 };
 
-// Carries out one message: a store is saved before this returns; a resize asks for the new
-// size (the current one for kept dimensions); popout turns decorations on; copy puts its text
-// on the clipboard; keepReady hands its flag to keep_ready, when there is one.
+// Says a failing save once until a save succeeds again, and that success; every other save
+// goes unsaid. Each notice of a failure goes to standard error as one line as well.
+class SaveReporter {
+ public:
+  std::optional<SaveNotice> after(const SaveResult& result);
+
+ private:
+  bool failing_ = false;
+};
+
+// Carries out one message: a store is saved before this returns (and `saves` decides what the
+// page is told of it); a resize asks for the new size (the current one for kept dimensions);
+// popout turns decorations on; copy puts its text on the clipboard; keepReady hands its flag to
+// keep_ready, when there is one.
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
+                           const StorageTarget& storage, SaveReporter& saves);
+
+// The same with a reporter of its own for this one message.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage);

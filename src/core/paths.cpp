@@ -5,33 +5,18 @@
 
 #include "text.hpp"
 
-namespace {
-constexpr std::size_t kStorageDirectoryIndex = 4;
-}
-
-LaunchArguments collect_launch_arguments(int argc, char** argv) {
-  LaunchArguments args;
-  args.reserve(static_cast<std::size_t>(argc));
-  for (int i = 0; i < argc; ++i) {
-    const std::string_view arg(argv[i]);
-    const bool path = static_cast<std::size_t>(i) == kStorageDirectoryIndex && arg.find('=') == std::string_view::npos;
-    args.push_back(path ? std::string(arg) : to_valid_utf8(arg));
-  }
-  return args;
-}
-
-std::string storage_file_path(const LaunchArguments& args) {
-  if (args.size() > kStorageDirectoryIndex) return args[kStorageDirectoryIndex] + "/gui/lstr.strg";
+std::string storage_file_path(const std::optional<std::string>& storage_directory) {
+  if (storage_directory) return *storage_directory + "/gui/lstr.strg";
   return "lstr.strg";
 }
 
 std::vector<std::string> catalogue_paths(
-    const LaunchArguments& args,
+    const std::optional<std::string>& storage_directory,
     const std::function<std::optional<std::string>()>& current_directory,
     std::optional<std::string_view> lang) {
   std::string base;
-  if (args.size() > kStorageDirectoryIndex && !args[kStorageDirectoryIndex].empty()) {
-    base = args[kStorageDirectoryIndex];
+  if (storage_directory && !storage_directory->empty()) {
+    base = *storage_directory;
   } else {
     const auto cwd = current_directory();
     if (!cwd || !is_valid_utf8(*cwd)) return {};

@@ -1,4 +1,4 @@
-// Launch arguments and the paths worked out from them at start-up.
+// The paths worked out from the launch arguments at start-up.
 #pragma once
 
 #include <functional>
@@ -7,16 +7,8 @@
 #include <string_view>
 #include <vector>
 
-// The process arguments, index 0 the program path, each converted to valid UTF-8 except the
-// storage directory (argument 4): a path, kept byte for byte so that a folder whose name is
-// not UTF-8 is still the folder meant, unless it holds "=" and so is also a launch variable,
-// which the page reads as text.
-using LaunchArguments = std::vector<std::string>;
-
-LaunchArguments collect_launch_arguments(int argc, char** argv);
-
-// "lstr.strg" without a storage directory (argument 4), else D + "/gui/lstr.strg" unchanged.
-std::string storage_file_path(const LaunchArguments& args);
+// "lstr.strg" without a storage directory, else D + "/gui/lstr.strg" unchanged.
+std::string storage_file_path(const std::optional<std::string>& storage_directory);
 
 // Where the message catalogue is looked for, in order: base + "/./locales/" + lang +
 // "/LC_MESSAGES/" + lang + ".mo", where base is the storage directory when given and not
@@ -27,7 +19,7 @@ std::string storage_file_path(const LaunchArguments& args);
 // only when the base needs it. Empty when `lang` is absent or not UTF-8, or the current
 // directory cannot be read or is not UTF-8: then there is simply no catalogue.
 std::vector<std::string> catalogue_paths(
-    const LaunchArguments& args,
+    const std::optional<std::string>& storage_directory,
     const std::function<std::optional<std::string>()>& current_directory,
     std::optional<std::string_view> lang);
 

@@ -6,20 +6,6 @@
 
 namespace {
 
-struct ArgumentPosition {
-  double x;
-  double y;
-};
-
-std::optional<ArgumentPosition> argument_position(const LaunchArguments& args) {
-  if (args.size() <= 2 || args[2] == "0") return std::nullopt;
-  const auto a2 = parse_decimal_number(args[2]);
-  const auto a3 = args.size() > 3 ? parse_decimal_number(args[3]) : std::nullopt;
-  // Without two numbers there is no position to honour: the pointer rule applies.
-  if (!a2 || !a3) return std::nullopt;
-  return ArgumentPosition{*a2 + kArgumentOffsetX, *a3};
-}
-
 // The start of a span of `length` placed at `wanted` and kept inside [low, high]; the low end
 // wins when the span is longer than the range.
 double clamp_span(double wanted, double length, double low, double high) {
@@ -36,10 +22,9 @@ double top_of(const PointerAnchor& anchor, double height) {
 
 }  // namespace
 
-bool has_position_arguments(const LaunchArguments& args) { return argument_position(args).has_value(); }
-
-PositionRequest position_request(const LaunchArguments& args, std::optional<PhysicalPoint> pointer) {
-  if (const auto given = argument_position(args)) return {round_to_i32(given->x), round_to_i32(given->y)};
+PositionRequest position_request(const std::optional<LaunchPosition>& position,
+                                 std::optional<PhysicalPoint> pointer) {
+  if (position) return {round_to_i32(position->x + kArgumentOffsetX), round_to_i32(position->y)};
   const PhysicalPoint p = pointer.value_or(PhysicalPoint{0.0, 0.0});
   return {round_to_i32(p.x + kPointerOffsetX), round_to_i32(p.y)};
 }

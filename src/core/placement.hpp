@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "paths.hpp"
+#include "launch_arguments.hpp"
 
 struct PhysicalPoint {
   double x;
@@ -43,13 +43,10 @@ struct PointerAnchor {
 inline constexpr double kPointerOffsetX = 100.0;
 inline constexpr double kArgumentOffsetX = -330.0;
 
-// True when the launch arguments give the position (argument 2 is given, is not "0", and both
-// position arguments are numbers); the window then goes exactly there, wherever that is.
-bool has_position_arguments(const LaunchArguments& args);
-
-// Physical pixels: (a2 - 330, a3) when has_position_arguments; otherwise 100 to the right of
-// the pointer (nullopt counts as (0, 0)), with no regard to the screen.
-PositionRequest position_request(const LaunchArguments& args, std::optional<PhysicalPoint> pointer);
+// Physical pixels: (x - 330, y) for the position the launch arguments give; without one, 100 to
+// the right of the pointer (nullopt counts as (0, 0)).
+PositionRequest position_request(const std::optional<LaunchPosition>& position,
+                                 std::optional<PhysicalPoint> pointer);
 
 // The sides of `pointer` a window of `size` takes in `area`: right of it (100 pixels off) when
 // it fits there, else left of it; below it when it fits, else above.

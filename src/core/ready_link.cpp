@@ -88,7 +88,7 @@ ReadyLaunch ready_launch(const LaunchPlan& plan, std::string_view page_template,
   ReadyLaunch launch;
   launch.socket_path = ready_socket_path(runtime ? std::optional<std::string_view>(runtime) : std::nullopt);
   launch.context = launch_context(plan, read_current_directory(), page_template, key, iv);
-  launch.at = argument_position(plan.args);
+  launch.position = plan.args.position;
   return launch;
 }
 
@@ -149,7 +149,7 @@ bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {
 bool meet_waiting_copy(const ReadyLaunch& launch) {
   if (!launch.socket_path) return true;
   const ReachResult reached =
-      reach_waiting_copy(*launch.socket_path, ShowRequest{launch.at, launch.context}, kReadyAnswerMs);
+      reach_waiting_copy(*launch.socket_path, ShowRequest{launch.position, launch.context}, kReadyAnswerMs);
   switch (decide_start(reached.outcome, reached.answer)) {
     case StartAction::Toggle:
       return true;

@@ -26,7 +26,7 @@ bool prepare_ready_folder(const std::string& socket_path);
 struct ReadyLaunch {
   std::optional<std::string> socket_path;  // nullopt: no runtime directory to wait in
   std::string context;                     // launch_context of this start
-  std::optional<PositionRequest> at;       // argument_position of this start
+  std::optional<LaunchPosition> position;  // the position arguments of this start
 };
 
 // This process's ready launch: XDG_RUNTIME_DIR, the current directory and the plan.

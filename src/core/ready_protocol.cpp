@@ -22,11 +22,18 @@ bool is_context(std::string_view text) {
   return true;
 }
 
-std::optional<std::int32_t> parse_i32(std::string_view text) {
-  std::int32_t value = 0;
+std::optional<double> parse_coordinate(std::string_view text) {
+  double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+// The shortest text that reads back as the same double ("inf" and "nan" included).
+std::string coordinate_text(double value) {
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc{} ? std::string(buffer, end) : std::string("0");
 }
 
 std::vector<std::string_view> words_of(std::string_view line) {
@@ -61,11 +68,6 @@ std::string_view bytes_view(const auto& bytes) {
 
 }  // namespace
 
-std::optional<PositionRequest> argument_position(const LaunchArguments& args) {
-  if (!has_position_arguments(args)) return std::nullopt;
-  return position_request(args, std::nullopt);
-}
-
 std::string launch_context(const LaunchPlan& plan, const std::optional<std::string>& current_directory,
                            std::string_view page_template, const StorageKey& key, const StorageIv& iv) {
   std::string storage = plan.storage_path;
@@ -75,8 +77,8 @@ std::string launch_context(const LaunchPlan& plan, const std::optional<std::stri
   unsigned int length = 0;
   if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) return std::string(kContextDigits, '0');
   // Named, so the texts outlive the loop over their views.
-  const std::string theme = theme_class(plan.args);
-  const std::string variables = sys_vars_text(plan.args);
+  const std::string& theme = plan.args.theme;
+  const std::string variables = sys_vars_text(plan.args.variables);
   for (const std::string_view field : {std::string_view(storage), std::string_view(theme), std::string_view(variables),
                                        std::string_view(plan.translator_text), page_template, bytes_view(key),
                                        bytes_view(iv)}) {
@@ -94,7 +96,8 @@ std::string launch_context(const LaunchPlan& plan, const std::optional<std::stri
 
 std::string format_show_request(const ShowRequest& request) {
   std::string line = "show ";
-  line += request.at ? std::to_string(request.at->x) + " " + std::to_string(request.at->y) : std::string("pointer");
+  line += request.position ? coordinate_text(request.position->x) + " " + coordinate_text(request.position->y)
+                           : std::string("pointer");
   return line + " " + request.context + "\n";
 }
 
@@ -106,10 +109,10 @@ std::optional<ShowRequest> parse_show_request(std::string_view text) {
   ShowRequest request{std::nullopt, std::string(words.back())};
   if (words.size() == 3 && words[1] == "pointer") return request;
   if (words.size() != 4) return std::nullopt;
-  const auto x = parse_i32(words[1]);
-  const auto y = parse_i32(words[2]);
+  const auto x = parse_coordinate(words[1]);
+  const auto y = parse_coordinate(words[2]);
   if (!x || !y) return std::nullopt;
-  request.at = PositionRequest{*x, *y};
+  request.position = LaunchPosition{*x, *y};
   return request;
 }
 

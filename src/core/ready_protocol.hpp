@@ -7,17 +7,17 @@
 #include <string_view>
 
 #include "cipher.hpp"
-#include "placement.hpp"
+#include "launch_arguments.hpp"
 #include "startup.hpp"
 
 // The longest line either side sends, line feed included; anything longer is no request.
 inline constexpr std::size_t kMaxReadyLine = 256;
 
-// "Show yourself": at the position arguments' physical position, or beside the pointer when
-// `at` is nullopt (the waiting copy reads its own pointer, as a fresh start would). `context`
-// says what the new start's page would be made of (launch_context).
+// "Show yourself": where the new start's position arguments say, or beside the pointer when
+// `position` is nullopt (the waiting copy reads its own pointer), placed as a fresh start
+// would be. `context` says what the new start's page would be made of (launch_context).
 struct ShowRequest {
-  std::optional<PositionRequest> at;
+  std::optional<LaunchPosition> position;
   std::string context;
   bool operator==(const ShowRequest&) const = default;
 };
@@ -29,23 +29,19 @@ enum class ReadyAnswer {
              // variables, another build): the waiting copy ends, a fresh start runs
 };
 
-// The position a start's launch arguments ask for, or nullopt for the pointer: the same rule as
-// position_request, which this agrees with whenever it gives a value.
-std::optional<PositionRequest> argument_position(const LaunchArguments& args);
-
 // A digest (64 hex digits) of everything a page is assembled from at start: the storage file
-// (made absolute with `current_directory` when relative), the theme class, the launch
-// variables, the translations, the page template and the storage key and IV. Two starts with
+// (made absolute with `current_directory` when relative), the theme argument, the launch
+// variables (which hold the program path), the translations, the page template and the storage key and IV. Two starts with
 // the same digest would show the same page. Cannot fail; a current directory that cannot be
 // read leaves a relative path as it is.
 std::string launch_context(const LaunchPlan& plan, const std::optional<std::string>& current_directory,
                            std::string_view page_template, const StorageKey& key, const StorageIv& iv);
 
-// "show pointer CONTEXT\n" or "show X Y CONTEXT\n".
+// "show pointer CONTEXT\n" or "show X Y CONTEXT\n", X and Y written so they read back exactly.
 std::string format_show_request(const ShowRequest& request);
 
 // The request in one line (its line feed included or not); nullopt for anything else: another
-// verb, a position that is no pair of 32-bit integers, a context that is not 64 hex digits,
+// verb, a position that is not two numbers as format_show_request writes them, a context that is not 64 hex digits,
 // extra words, a line longer than kMaxReadyLine.
 std::optional<ShowRequest> parse_show_request(std::string_view line);
 

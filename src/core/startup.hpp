@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cipher.hpp"
-#include "paths.hpp"
+#include "launch_arguments.hpp"
 #include "storage.hpp"
 
 // What start-up reads of its process besides the arguments.
@@ -37,7 +37,8 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env);
 // Everything the page is started with.
 struct PageStart {
   StorageTarget storage;     // for the page message handler, which keeps it for the run; its
-                             // SharedFile knows what the load read, so saves merge another copy's
+                             // SharedFile knows what the load read, so saves merge another
+                             // copy's, and kept_out what the load could neither read nor move
   std::string theme;         // the body's class
   std::string sys_vars;      // the `sysVars` literal
   std::string storage_text;  // the stored state, or "undefined"

@@ -17,6 +17,7 @@
 #include "cipher.hpp"
 #include "fd.hpp"
 #include "file_read.hpp"
+#include "storage.hpp"
 #include "text.hpp"
 
 namespace {
@@ -27,8 +28,11 @@ using Json = nlohmann::ordered_json;
 constexpr std::string_view kHistory = "chatHistory";
 constexpr std::string_view kSettings = "settings";
 
+// A file another copy saved may hold half an emoji, read as the load reads it.
 std::optional<Json> parse_state(std::string_view text) {
-  Json state = Json::parse(text, nullptr, false);
+  std::string mended(text);
+  mend_lone_surrogate_escapes(mended);
+  Json state = Json::parse(mended, nullptr, false);
   if (state.is_discarded() || !state.is_object()) return std::nullopt;
   if (state.contains(kHistory) && !state[kHistory].is_array()) return std::nullopt;
   return state;

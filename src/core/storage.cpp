@@ -116,6 +116,7 @@ FileDescriptor locked_temporary(const std::string& path, std::string& name) {
     struct stat held {};
     if (::fstat(fd.get(), &held) == 0 && held.st_nlink > 0) return fd;
   }
+  errno = EBUSY;
   return FileDescriptor();
 }
 
@@ -150,68 +151,159 @@ void sweep_abandoned_temporaries(const std::string& path) {
   }
 }
 
-void set_aside_and_report(const std::string& path, std::time_t now, const std::string& why) {
+// True when the file was moved aside (and said so); otherwise errno tells why not.
+bool set_aside_and_report(const std::string& path, std::time_t now, const std::string& why) {
   if (const std::optional<std::string> kept = set_aside(path, now)) {
     std::fprintf(stderr, "murmel: the storage file %s %s; it was moved to %s\n", path.c_str(), why.c_str(), kept->c_str());
-  } else {
-    std::fprintf(stderr, "murmel: the storage file %s %s, nor could it be moved aside: %s\n", path.c_str(),
-                 why.c_str(), std::strerror(errno));
+    return true;
   }
+  const int error = errno;
+  std::fprintf(stderr, "murmel: the storage file %s %s, nor could it be moved aside: %s\n", path.c_str(),
+               why.c_str(), std::strerror(error));
+  errno = error;
+  return false;
 }
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of the "\uXXXX" escape at `at`, or -1 when there is none.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!is_hex_digit(text[i])) return -1;
+  }
+  return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
+}
+
+// Where a save puts the file: `path` itself, or the file its chain of links ends at (which
+// may not exist yet). nullopt with errno set for a loop or an unreadable link.
+std::optional<std::string> link_destination(std::string path) {
+  // The kernel's own limit on links followed in one lookup.
+  constexpr int kMaxLinks = 40;
+  for (int hops = 0; hops < kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(path, ec).string();
+    if (ec) {
+      errno = ec.value();
+      return std::nullopt;
+    }
+    path = !target.empty() && target[0] == '/' ? target : directory_of(path) + "/" + target;
+  }
+  errno = ELOOP;
+  return std::nullopt;
+}
+
+SaveResult failed() { return SaveResult{errno != 0 ? errno : EIO}; }
 
 }  // namespace
 
-std::string load_storage(const StorageTarget& target, std::time_t now) {
+void mend_lone_surrogate_escapes(std::string& text) {
+  for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
+    const long unit = escaped_unit(text, at);
+    if (unit < 0) {
+      at += 2;  // an escape of one character (a backslash among them), or no escape at all
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long next = escaped_unit(text, at + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        at += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) text.replace(at + 2, 4, "fffd");
+    at += 6;
+  }
+}
+
+StorageLoad load_storage_file(const StorageTarget& target, std::time_t now) {
+  const StorageLoad none{std::string(kNoStorage), 0};
   const FileReadResult read = read_regular_file(target.path, kMaxStorageFileSize);
   if (const auto* error = std::get_if<FileReadError>(&read)) {
-    // Whatever a save could replace is set aside first; a missing file, one we may not read,
-    // a failing disk or a directory (which no save can replace) is simply no state.
-    if (error->kind == FileReadError::Kind::TooLarge) {
-      set_aside_and_report(target.path, now, "is larger than " + std::to_string(kMaxStorageFileSize >> 20) + " MiB");
-    } else if (error->kind == FileReadError::Kind::NotRegular && error->type != S_IFDIR) {
-      set_aside_and_report(target.path, now, "is not a regular file");
+    // Whatever a save could replace is set aside first; a missing file or a directory (which
+    // no save can replace) is simply no state.
+    std::string why;
+    switch (error->kind) {
+      case FileReadError::Kind::TooLarge:
+        why = "is larger than " + std::to_string(kMaxStorageFileSize >> 20) + " MiB";
+        break;
+      case FileReadError::Kind::NotRegular:
+        if (error->type == S_IFDIR) return none;
+        why = "is not a regular file";
+        break;
+      case FileReadError::Kind::Open: {
+        if (error->error == ENOTDIR) return none;
+        struct stat st {};
+        if (error->error == ENOENT) {
+          if (::lstat(target.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return none;
+          why = "is a link to nothing";
+        } else if (error->error == ELOOP) {
+          why = "is a link that leads back to itself";
+        } else {
+          why = std::string("could not be opened (") + std::strerror(error->error) + ")";
+        }
+        break;
+      }
+      case FileReadError::Kind::Read:
+        why = std::string("could not be read (") + std::strerror(error->error) + ")";
+        break;
     }
-    return std::string(kNoStorage);
+    if (set_aside_and_report(target.path, now, why)) return none;
+    // Neither read nor moved: the first save would replace it, so none may.
+    return StorageLoad{std::string(kNoStorage), error->error != 0 ? error->error : errno};
   }
   const std::string& bytes = std::get<std::string>(read);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::optional<Bytes> plain = decrypt(target.iv, target.key, {data, bytes.size()});
   if (plain) {
     std::string text(plain->begin(), plain->end());
-    if (is_storage_text(text)) return text;
+    mend_lone_surrogate_escapes(text);
+    if (is_storage_text(text)) return StorageLoad{std::move(text), 0};
   }
   set_aside_and_report(target.path, now, "could not be read");
-  return std::string(kNoStorage);
+  return none;
 }
 
-bool save_storage(std::span<const std::uint8_t> ciphertext, const std::string& path) {
+std::string load_storage(const StorageTarget& target, std::time_t now) { return load_storage_file(target, now).text; }
+
+SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::string& link_path) {
+  // A file kept in a synced folder through a link keeps reaching it: the link stays, and the
+  // file it leads to is replaced in its own folder.
+  const std::optional<std::string> destination = link_destination(link_path);
+  if (!destination) return failed();
+  const std::string& path = *destination;
   std::string name;
   // mkostemp creates the file 0600 in the storage file's own directory, so the rename below
   // stays on one file system and nobody else can read the file in between.
   FileDescriptor fd = locked_temporary(path, name);
-  if (!fd) return false;
+  if (!fd) return failed();
   TemporaryName temporary(std::move(name));
   // A umask that takes the owner's bits away must not leave a file the next run cannot read.
-  if (::fchmod(fd.get(), 0600) != 0) return false;
-  if (!write_all(fd.get(), ciphertext)) return false;
-  if (::fsync(fd.get()) != 0) return false;
+  if (::fchmod(fd.get(), 0600) != 0) return failed();
+  if (!write_all(fd.get(), ciphertext)) return failed();
+  if (::fsync(fd.get()) != 0) return failed();
   // The lock belongs to the open file, not to this descriptor: a duplicate holds it across
   // the close until the file is in place.
   const FileDescriptor holds_lock(::dup(fd.get()));
   // Some file systems report a lost write only when the file is closed.
-  if (::close(fd.release()) != 0) return false;
-  if (::rename(temporary.name().c_str(), path.c_str()) != 0) return false;
+  if (::close(fd.release()) != 0) return failed();
+  if (::rename(temporary.name().c_str(), path.c_str()) != 0) return failed();
   temporary.keep();
   // The rename is durable only once the directory is; a failure here loses nothing written.
   const FileDescriptor directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory) ::fsync(directory.get());
   sweep_abandoned_temporaries(path);
-  return true;
+  return SaveResult{};
 }
 
-bool store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target) {
+SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target) {
+  if (target.kept_out != 0) return SaveResult{target.kept_out, SaveResult::Refused::KeptOut};
+  // The next start would set a larger file aside as too large, and the history with it.
+  if ((plaintext.size() / 16 + 1) * 16 > kMaxStorageFileSize) return SaveResult{EFBIG, SaveResult::Refused::TooLarge};
   const Bytes ciphertext = encrypt(target.iv, target.key, plaintext);
   // An empty result means the cipher library itself failed; an empty file would read as damaged.
-  if (ciphertext.empty()) return false;
+  if (ciphertext.empty()) return SaveResult{EIO};
   return save_storage(ciphertext, target.path);
 }

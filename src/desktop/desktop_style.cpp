@@ -24,6 +24,9 @@ constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
 constexpr const char* kAppearance = "org.freedesktop.appearance";
 constexpr const char* kColorScheme = "color-scheme";
 constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+// Every change that is applied makes GTK load its theme again and the web view restyle the
+// page: a burst of announcements (20,000 took two minutes) is applied at most once a frame.
+constexpr guint kFrameMs = 16;
 
 struct StyleState {
   GtkSettings* settings = nullptr;  // the screen's, alive as long as the display
@@ -33,6 +36,8 @@ struct StyleState {
   std::optional<std::uint32_t> portal;
   // A change announced before the first answer came: that answer is older and is dropped.
   bool portal_changed = false;
+  // A change announced by the portal and not applied yet: the latest one wins.
+  bool apply_pending = false;
   GRef<GDBusConnection> bus;
 };
 
@@ -68,6 +73,13 @@ std::optional<std::uint32_t> color_scheme_in(GVariant* value) {
   return g_variant_get_uint32(inner.get());
 }
 
+gboolean apply_pending_change(gpointer data) {
+  auto& state = *static_cast<StyleState*>(data);
+  state.apply_pending = false;
+  apply(state);
+  return G_SOURCE_REMOVE;
+}
+
 void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                         GVariant* parameters, gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
@@ -80,7 +92,9 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
   auto& state = *static_cast<StyleState*>(data);
   state.portal = color_scheme_in(value.get());
   state.portal_changed = true;
-  apply(state);
+  if (state.apply_pending) return;
+  state.apply_pending = true;
+  g_timeout_add(kFrameMs, apply_pending_change, &state);
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {

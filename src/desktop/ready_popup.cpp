@@ -43,9 +43,11 @@ std::optional<ShowRequest> read_request(int fd) {
 
 void hide_popup() { gtk_widget_hide(GTK_WIDGET(g_ready->window)); }
 
-void show_popup(std::optional<PositionRequest> at) {
+void show_popup(const std::optional<LaunchPosition>& position) {
   GtkWindow* window = g_ready->window;
-  place_popup_window_at(window, at);
+  // Placed afresh: where it stood beside the pointer last time counts no more.
+  release_from_pointer(window);
+  place_popup_window(window, position);
   gtk_widget_show(GTK_WIDGET(window));
   gtk_window_present(window);
 }
@@ -58,7 +60,7 @@ void serve(int fd) {
   const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
   const ReadyAnswer answer = decide_request(showing, request->context == g_ready->launch.context);
   if (answer == ReadyAnswer::Hidden) hide_popup();
-  if (answer == ReadyAnswer::Shown) show_popup(request->at);
+  if (answer == ReadyAnswer::Shown) show_popup(request->position);
   if (answer == ReadyAnswer::Declined) {
     // The new start takes over this name; the page has saved everything it holds.
     withdraw_ready_socket(*g_ready->launch.socket_path, g_ready->inode);

@@ -78,23 +78,12 @@ void delete_placed(gpointer data) { delete static_cast<Placed*>(data); }
 
 }  // namespace
 
-void place_popup_window(GtkWindow* window, const LaunchArguments& args) {
-  place_popup_window_at(window, has_position_arguments(args) ? std::optional(position_request(args, std::nullopt))
-                                                             : std::nullopt);
-}
-
-void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at) {
-  const int scale = window_scale(window);
-  // A window shown again may have been beside the pointer before: not any more.
-  release_from_pointer(window);
-  if (at) {
-    move_to(window, *at, scale);
-    return;
-  }
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given) {
   const std::optional<PhysicalPoint> pointer = pointer_position(window);
-  const auto area = pointer ? work_area_at(window, *pointer, scale) : std::nullopt;
+  const int scale = window_scale(window);
+  const auto area = pointer && !given ? work_area_at(window, *pointer, scale) : std::nullopt;
   if (!area) {
-    move_to(window, position_request({}, pointer), scale);
+    move_to(window, position_request(given, pointer), scale);
     return;
   }
   int width = 0;

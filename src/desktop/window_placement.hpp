@@ -7,18 +7,13 @@
 
 #include <optional>
 
-#include "paths.hpp"
-#include "placement.hpp"
+#include "launch_arguments.hpp"
 
 // Queues the move to the position the launch arguments give, or beside the pointer inside the
 // work area of the monitor under it. In the pointer form the window remembers the sides it
 // took, for keep_beside_pointer. Without a known pointer (Wayland, no pointer device) it asks
 // for 100 pixels right of (0, 0), as the compositor places the window anyway.
-void place_popup_window(GtkWindow* window, const LaunchArguments& args);
-
-// The same placement for a physical position `at` already worked out from position arguments
-// (argument_position), or beside the pointer for nullopt; for a window shown again as well.
-void place_popup_window_at(GtkWindow* window, std::optional<PositionRequest> at);
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& position);
 
 // After a size request of width by height (logical pixels): a window opened beside the pointer
 // keeps the edge that faces the pointer and moves as little as needed for the new size to stay

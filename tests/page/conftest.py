@@ -50,14 +50,15 @@ def service():
 
 @pytest.fixture
 def start_page(display, service, tmp_path):
-    """start_page(*args, lang="C", api=True, env=None, key=STAND_IN_KEY) starts the page in
+    """start_page(*args, lang="C", api=True, env=None, key=STAND_IN_KEY, prefix=()) starts the page in
     tmp_path (its storage file and catalogue directory); api=True points apiBase at the
-    stand-in; env adds to the page host's environment. Where there is no storage file yet, the
+    stand-in; env adds to the page host's environment; prefix runs the host through a command
+    (as another user). Where there is no storage file yet, the
     page starts with an empty conversation and key (None: with no storage file, as at a first
     start)."""
     hosts = []
 
-    def start(*args, lang="C", api=True, cwd=None, env=None, key=STAND_IN_KEY):
+    def start(*args, lang="C", api=True, cwd=None, env=None, key=STAND_IN_KEY, prefix=()):
         storage = os.path.join(str(cwd or tmp_path), "lstr.strg")
         if key is not None and not os.path.exists(storage):
             write_state(storage, {"chatHistory": [], "settings": {"apiKey": key, "model": "gemini-flash-latest"}})
@@ -65,7 +66,7 @@ def start_page(display, service, tmp_path):
         launch = list(args) or ["default"]
         if api:
             launch.append("apiBase=" + service.base)
-        host = PageHost(display, str(cwd or tmp_path), launch, lang=lang, extra_env=env)
+        host = PageHost(display, str(cwd or tmp_path), launch, lang=lang, extra_env=env, prefix=prefix)
         hosts.append(host)
         return host
 

@@ -1,8 +1,8 @@
 // page_host: the chat page in the program's own web view, driven from a test.
 //
-// It starts through murmel's own start-up (its own argv as launch arguments, LANG and the
-// current directory for the catalogue, the storage file the arguments name, the same window,
-// page and web view), without the instance toggle and with the storage key and IV taken from
+// It starts through murmel's own start-up (run_popup: its own argv as launch arguments, LANG
+// and the current directory for the catalogue, the storage file the arguments name, the same
+// window, page and web view), without the instance toggle and with the storage key and IV taken from
 // MURMEL_STORAGE_KEY / MURMEL_STORAGE_IV. Every page message is handled by the program's own
 // handler (a "store=" really replaces the storage file) and is also printed on stdout.
 //
@@ -17,6 +17,8 @@
 // stdout, one JSON object a line:
 //   {"loaded": true}                the page has finished loading
 //   {"message": "TEXT"}             a page message, in posting order
+//   {"prefer_dark": BOOL}           GTK's gtk-application-prefer-dark-theme was set (what the
+//                                   desktop's style changes are applied as)
 //   {"context_menu": [ID, ...]}     a context menu was asked for: the stock action ids the
 //                                   program left in it (the menu is then not shown)
 //   {"reply": N, "result": VALUE}   or {"reply": N, "error": "TEXT"}
@@ -38,7 +40,6 @@
 #include <webkit2/webkit2.h>
 
 #include "c_handle.hpp"
-#include "desktop_style.hpp"
 #include "glib_handles.hpp"
 #include "page_template.hpp"
 #include "paths.hpp"
@@ -134,6 +135,12 @@ void start_download(WebKitWebView* view, long long id, const std::string& uri) {
 }
 
 // Connected after the program's own handler, so it sees the menu as the program leaves it.
+void on_prefer_dark(GObject* settings, GParamSpec*, gpointer) {
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  emit({{"prefer_dark", dark != FALSE}});
+}
+
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
   nlohmann::json actions = nlohmann::json::array();
   for (GList* i = webkit_context_menu_get_items(menu); i; i = i->next) {
@@ -204,29 +211,25 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   const StorageKey key = ascii_setting<32>("MURMEL_STORAGE_KEY");
   const StorageIv iv = ascii_setting<16>("MURMEL_STORAGE_IV");
-  const LaunchPlan plan = plan_launch(collect_launch_arguments(argc, argv), process_environment());
+  const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
-  GtkApplication* app = create_event_loop();
-  if (!app) fail("no display");
-  const PageStart start = prepare_page(plan, kPageTemplate, key, iv);
-  GtkWindow* window = create_popup_window(app);
-  place_popup_window(window, plan.args);
-  follow_desktop_style();
-
+  PopupHooks hooks;
   // Every message is shown to the test first, then handled exactly as the program does.
-  PageMessageHandler on_message = [handle = page_message_handler(window, start.storage)](std::string_view text) {
-    emit({{"message", std::string(text)}});
-    handle(text);
+  hooks.wrap_handler = [](PageMessageHandler handle) -> PageMessageHandler {
+    return [handle = std::move(handle)](std::string_view text) {
+      emit({{"message", std::string(text)}});
+      handle(text);
+    };
   };
-  std::string error;
-  GtkWidget* view = build_web_view(window, with_prelude(start.page), std::move(on_message), error);
-  if (!view) fail(error);
-  allow_service_origin(view, start.service_origin);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-
-  static const GIOChannelPtr input{g_io_channel_unix_new(STDIN_FILENO)};
-  g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, view);
-
-  run_event_loop(app);
+  hooks.filter_page = with_prelude;
+  hooks.on_view = [](GtkWidget* view) {
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",
+                     G_CALLBACK(on_prefer_dark), nullptr);
+    static const GIOChannelPtr input{g_io_channel_unix_new(STDIN_FILENO)};
+    g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, view);
+  };
+  const PopupFailure failure = run_popup(plan, kPageTemplate, key, iv, hooks);
+  fail(failure.description);
 }

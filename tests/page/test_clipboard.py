@@ -35,6 +35,14 @@ def test_copy_puts_exactly_its_text_on_the_clipboard(start_page, display):
     assert page.stderr() == ""
 
 
+def test_a_text_with_nul_characters_arrives_whole(start_page, display):
+    page = start_page()
+    text = "before\0after, 30 bytes\0\0 end"
+    post(page, json.dumps("copy=" + text))
+    assert [m for m in page.messages if m.startswith("copy=")] == ["copy=" + text]
+    assert read_clipboard(display) == text
+
+
 def test_the_clipboard_manager_keeps_the_text_after_a_kill(start_page, display):
     with ClipboardManager(display) as manager:
         page = start_page()

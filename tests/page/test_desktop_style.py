@@ -74,3 +74,22 @@ def test_no_session_bus_at_all(start_page):
     assert page.js(DARK) is False
     page.fence()
     assert page.stderr() == ""
+
+
+def test_a_burst_of_changes_is_applied_at_most_once_a_frame_the_last_winning(start_page, bus):
+    with Portal(bus, color_scheme=2) as portal:
+        page = start_page(env=bus.env())
+        page.wait_for(f"!{DARK}")
+        page.fence()
+        before = len(page.prefer_dark)
+        portal.burst(4000)
+        # The burst ends dark; the light announced after it is a fence on the same bus.
+        page.wait_for(DARK)
+        portal.set_color_scheme(2)
+        page.wait_for(f"!{DARK}")
+        applied = page.prefer_dark[before:]
+        # Each applied change costs GTK a theme load: a burst delivered within a few seconds
+        # spans no more than a few hundred frames, while every announcement applied is 4,001.
+        assert applied[-1] is False
+        assert len(applied) < 400, len(applied)
+        assert page.stderr() == ""

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, readError, readEvent } from "../../page/lib/answer.mjs";
+import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kMaxAnswerLength, readError, readEvent } from "../../page/lib/answer.mjs";
 
 const enc = new TextEncoder();
 const ev = (obj) => JSON.stringify(obj);
@@ -66,6 +66,13 @@ const rows = [
   ["no candidates", ev({ candidates: [] }), { kind: "empty" }],
   ["empty body", "", { kind: "empty" }],
   ["max tokens with no text", sse([ev(chunk([part("t", { thought: true })], "MAX_TOKENS"))]), { kind: "cut", text: "", reason: "MAX_TOKENS" }],
+  // The service may write text as JSON escapes: half of a pair, or a pair split between events.
+  ["a pair split between two events", sse(['{"candidates":[{"content":{"parts":[{"text":"a\\ud83d"}]}}]}',
+    '{"candidates":[{"content":{"parts":[{"text":"\\ude00b"}]}}]}']), { kind: "answer", text: "a\u{1F600}b" }],
+  ["the stream ends between the halves", sse(['{"candidates":[{"content":{"parts":[{"text":"a\\ud83d"}]},"finishReason":"STOP"}]}']),
+    { kind: "answer", text: "a\uFFFD" }],
+  ["lone halves inside", sse(['{"candidates":[{"content":{"parts":[{"text":"\\ude00x\\ud83dy"},{"text":"\\udbff"}]}}]}',
+    '{"candidates":[{"content":{"parts":[{"text":"z"}]}}]}']), { kind: "answer", text: "\uFFFDx\uFFFDy\uFFFDz" }],
 ];
 
 function outcome(chunks, status = 200) {
@@ -106,6 +113,37 @@ test("an error stops the answer from taking more", () => {
   assert.equal(answer.add(ev({ error: { code: 500, message: "boom", status: "INTERNAL" } })), false);
   assert.equal(answer.add(ev(chunk([part("b")]))), false);
   assert.deepEqual(answer.finish(), { kind: "failed", text: "a", error: { message: "boom", code: 500 } });
+});
+
+test("half of a pair is held back while its other half may still come", () => {
+  const answer = createAnswer();
+  answer.add('{"candidates":[{"content":{"parts":[{"text":"ok \\ud83d"}]}}]}');
+  assert.equal(answer.text, "ok ");
+  answer.add('{"candidates":[{"content":{"parts":[{"text":"\\ude00"}]}}]}');
+  assert.equal(answer.text, "ok \u{1F600}");
+  assert.ok(answer.text.isWellFormed());
+});
+
+// However the text arrives, an answer stops at the bound: the text before it is kept whole
+// (never half of a pair) and add() says stop, so the stream is ended.
+test("an answer stops growing at its bound", () => {
+  const mib = "x".repeat(1024 * 1024);
+  const cases = [
+    ["five pieces of 1 MiB", [mib, mib, mib, mib, mib], kMaxAnswerLength, 5],
+    ["one piece far over", ["y".repeat(kMaxAnswerLength * 2)], kMaxAnswerLength, 1],
+    ["exactly at the bound, then more", ["z".repeat(kMaxAnswerLength), "", "z"], kMaxAnswerLength, 3],
+    ["a pair across the bound", ["w".repeat(kMaxAnswerLength - 1) + "\u{1F600}"], kMaxAnswerLength - 1, 1],
+  ];
+  for (const [name, pieces, length, stopsAt] of cases) {
+    const answer = createAnswer();
+    const goesOn = pieces.map((text) => answer.add(ev(chunk([part(text)]))));
+    assert.equal(goesOn.indexOf(false) + 1, stopsAt, name);
+    assert.equal(answer.add(ev(chunk([part("more")]))), false, name);
+    const result = answer.finish();
+    assert.equal(result.kind, "tooLong", name);
+    assert.equal(result.text.length, length, name);
+    assert.ok(result.text.isWellFormed(), name);
+  }
 });
 
 test("what one event holds", () => {

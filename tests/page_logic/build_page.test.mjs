@@ -1,9 +1,9 @@
 // build-page.mjs writing modules into one classic script, and refusing what it cannot write.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname, join, relative, resolve } from "node:path";
 import { test } from "node:test";
 
 const buildPage = new URL("../../page/build-page.mjs", import.meta.url).pathname;
@@ -118,5 +118,20 @@ test("the shared header holds the page's markers, message names and service orig
     assert.match(header, /kStorageMarker = "var storage;";/);
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Each folder is one layer: lib imports only lib; ui imports lib and ui; app may import all.
+test("no page module imports from a layer above its own", () => {
+  const pageDir = new URL("../../page/", import.meta.url).pathname;
+  const allowed = { lib: ["lib"], ui: ["lib", "ui"], app: ["lib", "ui", "app"] };
+  for (const [layer, reaches] of Object.entries(allowed)) {
+    for (const name of readdirSync(join(pageDir, layer)).filter((n) => n.endsWith(".mjs"))) {
+      const text = readFileSync(join(pageDir, layer, name), "utf8");
+      for (const [, from] of text.matchAll(/^import \{[^}]*\} from "([^"]+)";$/gm)) {
+        const target = relative(pageDir, resolve(pageDir, layer, from)).split("/")[0];
+        assert.ok(reaches.includes(target), `${layer}/${name} imports ${from}`);
+      }
+    }
   }
 });

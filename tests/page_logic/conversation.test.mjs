@@ -109,8 +109,11 @@ test("the store= text is the state's UTF-8 bytes", () => {
     [{}, "123,125"],
     [{ a: "ü" }, "123,34,97,34,58,34,195,188,34,125"],
     [{ a: "😀" }, "123,34,97,34,58,34,240,159,152,128,34,125"],
-    // A lone surrogate leaves JSON.stringify as an escape, so it survives the UTF-8 step.
-    [{ a: "\ud800" }, [...new TextEncoder().encode('{"a":"\\ud800"}')].join(",")],
+    // A lone surrogate (half of an emoji) is saved as U+FFFD, as the next start reads it.
+    [{ a: "\ud800" }, "123,34,97,34,58,34,239,191,189,34,125"],
+    [{ a: ["x\ud83d", "\ude00"] }, [...new TextEncoder().encode('{"a":["x\uFFFD","\uFFFD"]}')].join(",")],
+    // Text that only reads like an escape stays as it is.
+    [{ a: "\\ud83d" }, [...new TextEncoder().encode('{"a":"\\\\ud83d"}')].join(",")],
   ];
   for (const [state, want] of rows) assert.equal(storeText(state), want, JSON.stringify(state));
   const state = { chatHistory: [user("grüße"), model("`code`")], settings: { apiKey: "k" } };

@@ -5,7 +5,7 @@ import { createRequire } from "node:module";
 import { resolve } from "node:path";
 import { test } from "node:test";
 
-import { answerRenderer, kQuotesPerParagraph, quoteMarks } from "../../page/lib/markdown.mjs";
+import { answerRenderer, highlightInPieces, kHighlightPiece, kQuotesPerParagraph, quoteMarks } from "../../page/lib/markdown.mjs";
 
 // The library build the page inlines, from the build's npm install.
 const modules = process.env.MURMEL_NODE_MODULES;
@@ -64,4 +64,35 @@ test("a link's title is its own address", () => {
     ["[x](javascript:alert(1))", "[x](javascript:alert(1))"],
   ];
   for (const [text, want] of rows) assert.equal(md.render(text), paragraph(want), text);
+});
+
+// What markup says as text: its tags dropped, its escapes read.
+const textOf = (html) => html.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&amp;/g, "&");
+
+test("a long code block is highlighted in pieces, a line longer than a piece shown plain", () => {
+  const line = (n, c = "a") => c.repeat(n - 1) + "\n";
+  const rows = [
+    // [name, code, the lengths highlight is asked for]
+    ["a block up to a piece, whole", line(100).repeat(20), [2000]],
+    ["exactly one piece", line(kHighlightPiece), [kHighlightPiece]],
+    ["one line too long, plain", line(kHighlightPiece + 1), []],
+    ["lines fill pieces, never split", line(1000).repeat(5), [2000, 2000, 1000]],
+    ["a long line between ordinary ones", line(10) + line(100000, "<") + line(10, "&"), [10, 10]],
+    ["no line end at all", "x".repeat(5000), []],
+  ];
+  for (const [name, code, asked] of rows) {
+    const lengths = [];
+    const markup = highlightInPieces(code, (piece) => {
+      lengths.push(piece.length);
+      return `<span class="hl">${piece.replace(/&/g, "&amp;").replace(/</g, "&lt;")}</span>`;
+    });
+    assert.deepEqual(lengths, asked, name);
+    // Nothing highlighted: markdown-it escapes the code itself.
+    if (asked.length === 0) assert.equal(markup, "", name);
+    else assert.ok(textOf(markup) === code, name);
+  }
+  // Nothing highlighted (a language highlight.js does not know): markdown-it escapes it whole.
+  assert.equal(highlightInPieces("a\n".repeat(5000), () => ""), "");
+  const fence = answerRenderer(markdownit, () => "");
+  assert.equal(fence.render("```zz\n<" + "a".repeat(5000) + "\n```"), `<pre><code class="language-zz">&lt;${"a".repeat(5000)}\n</code></pre>\n`);
 });

@@ -74,7 +74,7 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
   ASSERT_TRUE(message.has_value());
   ASSERT_EQ(std::get<StoreMessage>(*message).bytes.size(), state.size());
   const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
-                                 [](const std::string&) {}, nullptr};
+                                 [](const std::string&) {}};
   dispatch_page_message(*message, no_window, target);
   const std::string loaded = load_storage(target);
   ASSERT_TRUE(loaded == state);
@@ -150,7 +150,7 @@ TEST(Limits, ThousandSavesOfOneMebibyteKeepMemoryFlat) {
   state[0] = 100;
   std::string message = store_message(state);
   const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
-                                 [](const std::string&) {}, nullptr};
+                                 [](const std::string&) {}};
 
   constexpr int kSaves = 1000, kWarmUp = 100;
   constexpr long kAllowedGrowthKib = 256 * 1024;

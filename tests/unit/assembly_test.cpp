@@ -10,15 +10,19 @@ namespace {
 
 using nlohmann::ordered_json;
 
+std::string sys_vars_of(const std::vector<std::string>& args) {
+  return sys_vars_text(parse_launch_arguments(args).variables);
+}
+
 TEST(SysVars, OrdinaryInputStaysAsWritten) {
-  EXPECT_EQ(sys_vars_text({"murmel"}), "{}");
-  EXPECT_EQ(sys_vars_text({"murmel", "dark", "userName=me", "settings=1"}), "{userName: \"me\",settings: \"1\",}");
-  EXPECT_EQ(sys_vars_text({"prog=x", "a=b=c", "settings="}), "{prog: \"x\",a: \"b\",settings: \"\",}");
+  EXPECT_EQ(sys_vars_of({"murmel"}), "{}");
+  EXPECT_EQ(sys_vars_of({"murmel", "dark", "userName=me", "settings=1"}), "{userName: \"me\",settings: \"1\",}");
+  EXPECT_EQ(sys_vars_of({"prog=x", "a=b=c", "settings="}), "{prog: \"x\",a: \"b\",settings: \"\",}");
 }
 
 // Whatever the launch arguments hold, the text parses and yields exactly key -> value.
 TEST(SysVars, HostileArgumentsEvaluateToThemselves) {
-  const LaunchArguments args{
+  const std::vector<std::string> args{
       "murmel",
       "theme=with\"quote",
       "back=slash\\n\\",
@@ -43,15 +47,15 @@ TEST(SysVars, HostileArgumentsEvaluateToThemselves) {
     std::string value = a.substr(eq + 1);
     want[a.substr(0, eq)] = value.substr(0, value.find('='));
   }
-  const JsResult got = evaluate_js("var sysVars=" + sys_vars_text(args) + ";", "sysVars");
+  const JsResult got = evaluate_js("var sysVars=" + sys_vars_of(args) + ";", "sysVars");
   ASSERT_TRUE(got.value) << got.exception;
   EXPECT_EQ(ordered_json::parse(*got.value), want);
 }
 
 TEST(ThemeClass, FromArgumentOne) {
-  EXPECT_EQ(theme_class({"murmel"}), "default");
-  EXPECT_EQ(theme_class({"murmel", "dark"}), "dark");
-  EXPECT_EQ(theme_class({"murmel", ""}), "");
+  EXPECT_EQ(parse_launch_arguments({"murmel"}).theme, "default");
+  EXPECT_EQ(parse_launch_arguments({"murmel", "dark"}).theme, "dark");
+  EXPECT_EQ(parse_launch_arguments({"murmel", ""}).theme, "");
 }
 
 TEST(AssemblePage, ReplacesMarkersOfTheTemplateOnly) {
@@ -80,7 +84,7 @@ TEST(AssemblePage, ScriptsYieldTheGivenValues) {
   const std::string tmpl = "let translator;\nvar sysVars;\nvar storage;";
   const std::string stored = R"({"chatHistory":[{"role":"model","parts":[{"text":"</script><b>x</b> var sysVars;"}]}],"settings":{}})";
   const std::string page =
-      assemble_page(tmpl, "default", "\"k\": \"v\",\n", sys_vars_text({"murmel", "userName=</script>"}), stored);
+      assemble_page(tmpl, "default", "\"k\": \"v\",\n", sys_vars_of({"murmel", "userName=</script>"}), stored);
   EXPECT_EQ(page.find("</script"), std::string::npos);
   const JsResult got = evaluate_js(page, "[translator, sysVars, storage]");
   ASSERT_TRUE(got.value) << got.exception;
@@ -146,10 +150,11 @@ TEST(ServiceOrigin, PatternForTheWebEngine) {
 }
 
 TEST(ServiceOrigin, LaunchVariableIsTheOneThePageReads) {
-  EXPECT_EQ(launch_variable({"murmel", "dark"}, "apiBase"), std::nullopt);
-  EXPECT_EQ(launch_variable({"murmel", "apiBase=http://a", "apibase=x", "apiBase=http://b/?k=v"}, "apiBase"),
+  EXPECT_EQ(launch_variable(parse_launch_arguments({"murmel", "dark"}), "apiBase"), std::nullopt);
+  EXPECT_EQ(launch_variable(parse_launch_arguments({"murmel", "apiBase=http://a", "apibase=x", "apiBase=http://b/?k=v"}),
+                            "apiBase"),
             "http://b/?k");
-  EXPECT_EQ(launch_variable({"murmel", "apiBase="}, "apiBase"), "");
+  EXPECT_EQ(launch_variable(parse_launch_arguments({"murmel", "apiBase="}), "apiBase"), "");
 }
 
 TEST(AssemblePage, ConnectionsGoToTheServiceOriginOnly) {

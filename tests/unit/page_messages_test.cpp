@@ -1,5 +1,7 @@
 #include "page_messages.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -82,10 +84,12 @@ struct RecordingWindow {
   std::vector<WindowSize> requests;
   int decorations = 0;
   std::vector<std::string> copies;
+  std::vector<SaveNotice> notices;
   std::vector<bool> keep_ready;
   PopupWindowOps ops() {
     return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
             [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); },
+            [this](const SaveNotice& notice) { notices.push_back(notice); },
             [this](bool on) { keep_ready.push_back(on); }};
   }
 };
@@ -98,7 +102,7 @@ class Dispatch : public testing::Test {
   }
 
   void handle(std::string_view text) {
-    if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_);
+    if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_, saves_);
   }
   std::string stored_text() {
     std::ifstream in(storage_.path, std::ios::binary);
@@ -110,6 +114,7 @@ class Dispatch : public testing::Test {
   ScratchDir dir_;
   StorageTarget storage_;
   RecordingWindow window_;
+  SaveReporter saves_;
 };
 
 TEST_F(Dispatch, StoreReplacesTheFileBeforeReturning) {
@@ -123,6 +128,36 @@ TEST_F(Dispatch, StoreReplacesTheFileBeforeReturning) {
   handle("store=");
   EXPECT_EQ(stored_text(), "[]");
   EXPECT_TRUE(window_.requests.empty());
+}
+
+// A failing save is told to the page once (and on standard error), in the system's words,
+// until a save succeeds again, which is told as well; then the next failure is told anew.
+TEST_F(Dispatch, FailedSavesAreToldOnceUntilOneSucceeds) {
+  storage_.path = dir_ / "gone/lstr.strg";
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) handle("store=123,125");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(window_.notices, (std::vector<SaveNotice>{{"failed", "No such file or directory"}}));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find(storage_.path + ": No such file or directory"), std::string::npos) << err;
+
+  std::filesystem::create_directory(dir_.path() / "gone");
+  handle("store=123,125");
+  handle("store=123,125");
+  storage_.kept_out = EACCES;
+  handle("store=91,93");
+  handle("store=91,93");
+  storage_.kept_out = 0;
+  handle("store=91,93");
+  std::string big = "store=32";
+  for (std::size_t i = 0; i < kMaxStorageFileSize; ++i) big += ",32";
+  handle(big);
+  EXPECT_EQ(window_.notices, (std::vector<SaveNotice>{{"failed", "No such file or directory"},
+                                                       {"saved", ""},
+                                                       {"keptOut", "permission denied"},
+                                                       {"saved", ""},
+                                                       {"tooLarge", "File too large"}}));
+  EXPECT_EQ(stored_text(), "[]");
 }
 
 TEST_F(Dispatch, ResizeKeepsZeroDimensionsAndPopoutDecorates) {

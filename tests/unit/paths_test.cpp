@@ -1,18 +1,20 @@
 #include "paths.hpp"
 
+#include "launch_arguments.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(Paths, ExampleTable) {
   struct Row {
-    LaunchArguments args;
+    std::vector<std::string> args;
     std::optional<std::string> cwd;
     std::optional<std::string_view> lang;
     std::vector<std::string> catalogues;
     std::string storage;
   };
-  const LaunchArguments none{"murmel"};
+  const std::vector<std::string> none{"murmel"};
   const Row rows[] = {
       {none, "/home/user", "de_DE.UTF-8", {"/home/user/./locales/de/LC_MESSAGES/de.mo"}, "lstr.strg"},
       {{"murmel", "dark", "0", "0", "/opt/chat"}, std::nullopt, "fr_FR.UTF-8",
@@ -49,8 +51,9 @@ TEST(Paths, ExampleTable) {
       ++cwd_reads;
       return r.cwd;
     };
-    EXPECT_EQ(catalogue_paths(r.args, cwd, r.lang), r.catalogues);
-    EXPECT_EQ(storage_file_path(r.args), r.storage);
+    const LaunchArguments args = parse_launch_arguments(r.args);
+    EXPECT_EQ(catalogue_paths(args.storage_directory, cwd, r.lang), r.catalogues);
+    EXPECT_EQ(storage_file_path(args.storage_directory), r.storage);
     const bool has_directory = r.args.size() > 4 && !r.args[4].empty();
     if (has_directory) {
       EXPECT_EQ(cwd_reads, 0) << "the current directory is read only when needed";
@@ -66,10 +69,11 @@ TEST(Paths, ArgumentsBecomeValidUtf8ButTheStorageDirectoryStaysAPath) {
   char folder[] = "/home/caf\xE9/.local/share/murmel";
   char variable[] = "userName=Ren\xE9";
   char* argv[] = {a0, a1, a2, a3, folder, variable, nullptr};
-  const LaunchArguments args = collect_launch_arguments(6, argv);
-  EXPECT_EQ(args, (LaunchArguments{"murmel", "da\xEF\xBF\xBDrk", "0", "\xEF\xBF\xBD",
-                                   "/home/caf\xE9/.local/share/murmel", "userName=Ren\xEF\xBF\xBD"}));
-  EXPECT_EQ(storage_file_path(args), "/home/caf\xE9/.local/share/murmel/gui/lstr.strg");
+  const std::vector<std::string> args = collect_launch_arguments(6, argv);
+  EXPECT_EQ(args, (std::vector<std::string>{"murmel", "da\xEF\xBF\xBDrk", "0", "\xEF\xBF\xBD",
+                                            "/home/caf\xE9/.local/share/murmel", "userName=Ren\xEF\xBF\xBD"}));
+  EXPECT_EQ(storage_file_path(parse_launch_arguments(args).storage_directory),
+            "/home/caf\xE9/.local/share/murmel/gui/lstr.strg");
   // A storage directory with "=" is a launch variable too, which the page reads as text.
   char both[] = "/tmp/a=\xE9";
   char* with_equals[] = {a0, a1, a2, a3, both, nullptr};

@@ -10,7 +10,7 @@ namespace {
 TEST(Placement, RequestTable) {
   const PhysicalPoint pointer{800, 600};
   struct Row {
-    LaunchArguments args;
+    std::vector<std::string> args;
     std::optional<PhysicalPoint> pointer;
     PositionRequest want;
   };
@@ -38,7 +38,7 @@ TEST(Placement, RequestTable) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.args));
-    EXPECT_EQ(position_request(r.args, r.pointer), r.want);
+    EXPECT_EQ(position_request(parse_launch_arguments(r.args).position, r.pointer), r.want);
   }
 }
 
@@ -91,9 +91,10 @@ TEST(Placement, BesidePointerTable) {
   }
 }
 
+// When the window goes exactly where the launch arguments say, wherever that is.
 TEST(Placement, PositionArgumentsTable) {
   struct Row {
-    LaunchArguments args;
+    std::vector<std::string> args;
     bool want;
   };
   const Row rows[] = {
@@ -106,7 +107,7 @@ TEST(Placement, PositionArgumentsTable) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.args));
-    EXPECT_EQ(has_position_arguments(r.args), r.want);
+    EXPECT_EQ(parse_launch_arguments(r.args).position.has_value(), r.want);
   }
 }
 

@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include <cmath>
+#include <limits>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,14 +25,16 @@ TEST(ReadyProtocol, RequestTable) {
     std::optional<ShowRequest> want;
   };
   const std::string c = kContext;
+  const double inf = std::numeric_limits<double>::infinity();
   const Row rows[] = {
       {"show pointer " + c + "\n", ShowRequest{std::nullopt, c}},
       {"show pointer " + c, ShowRequest{std::nullopt, c}},
-      {"show 670 40 " + c + "\n", ShowRequest{PositionRequest{670, 40}, c}},
-      {"show -2147483648 2147483647 " + c, ShowRequest{PositionRequest{-2147483647 - 1, 2147483647}, c}},
-      {"show 2147483648 0 " + c, std::nullopt},
-      {"show 1.5 2 " + c, std::nullopt},
+      {"show 1000 40 " + c + "\n", ShowRequest{LaunchPosition{1000, 40}, c}},
+      {"show -1000.5 2.5e3 " + c, ShowRequest{LaunchPosition{-1000.5, 2500}, c}},
+      {"show inf -inf " + c, ShowRequest{LaunchPosition{inf, -inf}, c}},
+      {"show 1e999 0 " + c, std::nullopt},
       {"show +1 2 " + c, std::nullopt},
+      {"show 0x10 2 " + c, std::nullopt},
       {"show 1 " + c, std::nullopt},
       {"show  1 2 " + c, std::nullopt},
       {"show pointer 1 " + c, std::nullopt},
@@ -46,9 +51,16 @@ TEST(ReadyProtocol, RequestTable) {
     SCOPED_TRACE(r.line);
     EXPECT_EQ(parse_show_request(r.line), r.want);
   }
-  for (const ShowRequest& request : {ShowRequest{std::nullopt, c}, ShowRequest{PositionRequest{-5, 7}, c}}) {
+  // Every position a start can be given reads back exactly.
+  for (const ShowRequest& request :
+       {ShowRequest{std::nullopt, c}, ShowRequest{LaunchPosition{-5, 7}, c},
+        ShowRequest{LaunchPosition{0.1, 1e300}, c}, ShowRequest{LaunchPosition{inf, -inf}, c}}) {
     EXPECT_EQ(parse_show_request(format_show_request(request)), request);
   }
+  const auto nan = parse_show_request(format_show_request(
+      ShowRequest{LaunchPosition{std::numeric_limits<double>::quiet_NaN(), 1}, c}));
+  ASSERT_TRUE(nan && nan->position);
+  EXPECT_TRUE(std::isnan(nan->position->x));
 }
 
 TEST(ReadyProtocol, AnswerTable) {
@@ -84,54 +96,41 @@ TEST(ReadyProtocol, WhatEachSideDecides) {
   for (const Row& r : rows) EXPECT_EQ(decide_start(r.outcome, r.answer), r.want);
 }
 
-TEST(ReadyProtocol, ArgumentPositionAgreesWithPlacement) {
-  const PhysicalPoint pointer{800, 600};
-  const LaunchArguments rows[] = {
-      {"murmel"}, {"murmel", "dark"}, {"murmel", "dark", "0"}, {"murmel", "dark", "0", "7"},
-      {"murmel", "dark", "1000", "40"}, {"murmel", "dark", "1000"}, {"murmel", "dark", "x", "40"},
-      {"murmel", "dark", "1e3", "+2.5", "/d"}, {"murmel", "dark", "00", "7"},
-  };
-  for (const LaunchArguments& args : rows) {
-    SCOPED_TRACE(args.size() > 2 ? args[2] : "-");
-    const auto at = argument_position(args);
-    EXPECT_EQ(at.value_or(position_request({}, pointer)), position_request(args, pointer));
-  }
-}
-
 TEST(ReadyProtocol, ContextTellsApartWhatThePageIsMadeOf) {
   const StorageKey key = storage_bytes<32>("0123456789abcdefABCDEF0123456789");
   const StorageIv iv = storage_bytes<16>("abcdef0123456789");
+  const auto plan = [](std::vector<std::string> args, std::string storage, std::string translations = "{}") {
+    return LaunchPlan{parse_launch_arguments(args), std::move(storage), std::move(translations)};
+  };
   // Launch variables longer than a short string's inline room.
-  const LaunchPlan base{{"murmel", "default", "0", "0", "/d", "apiBase=http://127.0.0.1:39897/and/further"},
-                        "/d/gui/lstr.strg", "{}"};
+  const std::vector<std::string> args{"murmel", "default", "0", "0", "/d", "apiBase=http://127.0.0.1:39897/and/further"};
+  const LaunchPlan base = plan(args, "/d/gui/lstr.strg");
   const std::string same = launch_context(base, "/elsewhere", "<page>", key, iv);
   EXPECT_EQ(same.size(), 64u);
   EXPECT_EQ(launch_context(LaunchPlan(base), "/elsewhere", "<page>", key, iv), same);
   // The position arguments are taken by a waiting page; nothing else is.
-  LaunchPlan moved = base;
-  moved.args[2] = "500";
-  moved.args[3] = "60";
-  EXPECT_EQ(launch_context(moved, "/", "<page>", key, iv), same);
+  std::vector<std::string> moved = args;
+  moved[2] = "500";
+  moved[3] = "60";
+  EXPECT_EQ(launch_context(plan(moved, "/d/gui/lstr.strg"), "/", "<page>", key, iv), same);
 
-  LaunchPlan settings = base;
-  settings.args.push_back("settings=1");
-  LaunchPlan theme = base;
-  theme.args[1] = "dark";
-  LaunchPlan other_dir = base;
-  other_dir.storage_path = "/e/gui/lstr.strg";
-  LaunchPlan translated = base;
-  translated.translator_text = "{\"You\":\"Du\"}";
+  std::vector<std::string> settings = args;
+  settings.push_back("settings=1");
+  std::vector<std::string> theme = args;
+  theme[1] = "dark";
   StorageKey other_key = key;
   other_key[0] ^= 1;
   for (const std::string& other :
-       {launch_context(settings, "/", "<page>", key, iv), launch_context(theme, "/", "<page>", key, iv),
-        launch_context(other_dir, "/", "<page>", key, iv), launch_context(translated, "/", "<page>", key, iv),
+       {launch_context(plan(settings, "/d/gui/lstr.strg"), "/", "<page>", key, iv),
+        launch_context(plan(theme, "/d/gui/lstr.strg"), "/", "<page>", key, iv),
+        launch_context(plan(args, "/e/gui/lstr.strg"), "/", "<page>", key, iv),
+        launch_context(plan(args, "/d/gui/lstr.strg", "{\"You\":\"Du\"}"), "/", "<page>", key, iv),
         launch_context(base, "/", "<page2>", key, iv), launch_context(base, "/", "<page>", other_key, iv)}) {
     EXPECT_NE(other, same);
   }
   // "lstr.strg" is the current directory's file: the same file from there, another from elsewhere.
-  const LaunchPlan relative{{"murmel"}, "lstr.strg", ""};
-  const LaunchPlan absolute{{"murmel"}, "/home/u/lstr.strg", ""};
+  const LaunchPlan relative = plan({"murmel"}, "lstr.strg", "");
+  const LaunchPlan absolute = plan({"murmel"}, "/home/u/lstr.strg", "");
   EXPECT_EQ(launch_context(relative, "/home/u", "p", key, iv), launch_context(absolute, "/", "p", key, iv));
   EXPECT_NE(launch_context(relative, "/home/v", "p", key, iv), launch_context(absolute, "/", "p", key, iv));
 }
@@ -202,7 +201,7 @@ class Waiting : public testing::Test {
 
 TEST_F(Waiting, AnswerComesBack) {
   serve("shown\n");
-  const ShowRequest request{PositionRequest{10, 20}, kContext};
+  const ShowRequest request{LaunchPosition{10, 20.5}, kContext};
   const ReachResult reached = reach_waiting_copy(path_, request, 2000);
   server_.join();
   EXPECT_EQ(reached.outcome, ReachOutcome::Answered);

@@ -87,10 +87,10 @@ TEST_F(Start, PlanTable) {
     SCOPED_TRACE(r.name);
     cwd_reads = 0;
     const std::string dir = r.storage_dir_override ? r.storage_dir_override : storage_dir.path().string();
-    LaunchArguments args{"murmel", "dark", "0", "0"};
+    std::vector<std::string> args{"murmel", "dark", "0", "0"};
     if (r.storage_dir_given) args.push_back(dir);
-    const LaunchPlan plan = plan_launch(args, environment(r.lang, r.cwd_readable));
-    EXPECT_EQ(plan.args, args);
+    const LaunchPlan plan = plan_launch(parse_launch_arguments(args), environment(r.lang, r.cwd_readable));
+    EXPECT_EQ(plan.args, parse_launch_arguments(args));
     EXPECT_EQ(plan.storage_path, r.storage_dir_given ? dir + r.want_path : r.want_path);
     if (*r.want_translation == '\0') {
       EXPECT_EQ(plan.translator_text, "");
@@ -107,7 +107,8 @@ TEST_F(Start, TargetInThePathFallsBackThreeLevelsUp) {
   const fs::path data = storage_dir.path() / "target/share/murmel";
   fs::create_directories(data);
   const auto translation = [&] {
-    return plan_launch({"murmel", "default", "0", "0", data.string()}, environment("de_DE.UTF-8")).translator_text;
+    return plan_launch(parse_launch_arguments({"murmel", "default", "0", "0", data.string()}), environment("de_DE.UTF-8"))
+        .translator_text;
   };
   EXPECT_NE(translation().find("aus dem Speicherordner"), std::string::npos) << "three levels up";
   fs::copy(current_dir.path() / "locales", data / "locales", fs::copy_options::recursive);
@@ -115,7 +116,7 @@ TEST_F(Start, TargetInThePathFallsBackThreeLevelsUp) {
 }
 
 TEST_F(Start, PageHoldsWhatStartUpGathered) {
-  const LaunchPlan plan = plan_launch({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"},
+  const LaunchPlan plan = plan_launch(parse_launch_arguments({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"}),
                                       environment("de_DE.UTF-8"));
   const PageStart start = prepare_page(plan, kTemplate, kKey, kIv);
   EXPECT_EQ(start.storage.path, plan.storage_path);
@@ -144,7 +145,8 @@ TEST_F(Start, PageWithoutAReadableState) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const LaunchPlan plan =
-        plan_launch({"murmel", "default", "0", "0", r.dir.path().string()}, environment(std::nullopt));
+        plan_launch(parse_launch_arguments({"murmel", "default", "0", "0", r.dir.path().string()}),
+                    environment(std::nullopt));
     const PageStart start = prepare_page(plan, kTemplate, r.key, kIv);
     EXPECT_EQ(start.storage_text, "undefined");
     EXPECT_NE(start.page.find("var storage=undefined;"), std::string::npos) << start.page;

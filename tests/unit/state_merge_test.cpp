@@ -61,6 +61,8 @@ TEST(StateMerge, Table) {
        state({"a"}).substr(0, state({"a"}).size() - 1) + R"(,"later":1})"},
       {"a lone question at the end", state({"x"}), state({"x"}), R"({"chatHistory":[{"role":"user","parts":[{"text":"q"}]}],"settings":{"model":"m"}})",
        R"({"chatHistory":[{"role":"user","parts":[{"text":"q"}]}],"settings":{"model":"m"}})"},
+      {"half an emoji in the other's answer reads as U+FFFD", state({}), state({"a"}), state({"b\\ud83d"}),
+       state({"b\xEF\xBF\xBD", "a"})},
       {"the file is no state", state({}), state({"a"}), "[1,2]", std::nullopt},
       {"the page's bytes are no state", state({}), "{", state({"b"}), std::nullopt},
       {"a history that is no array", state({}), state({"a"}), R"({"chatHistory":{}})", std::nullopt},
@@ -83,7 +85,7 @@ struct Copy {
   }
   bool save(const std::string& text) {
     page = text;
-    return save_page_state({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, target);
+    return static_cast<bool>(save_page_state({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, target));
   }
   StorageTarget target;
   std::string page;

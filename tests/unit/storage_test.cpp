@@ -9,6 +9,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -17,8 +18,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "guarded_child.hpp"
+#include "js_eval.hpp"
+#include "page_messages.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -148,6 +152,246 @@ TEST_F(Storage, DamagedFileIsKeptAsideAndReported) {
   }
 }
 
+// Half of an emoji in a stored text (as JSON.stringify writes a lone surrogate) reads as
+// U+FFFD; the file is read, never set aside, and nothing else in the text changes.
+TEST_F(Storage, EscapedLoneSurrogatesReadAsReplacementCharacters) {
+  struct Row {
+    const char* stored;
+    const char* loaded;
+  };
+  const Row rows[] = {
+      {R"({"t":"\ud83d"})", R"({"t":"\ufffd"})"},
+      {R"({"t":"a\uD83Db"})", R"({"t":"a\ufffdb"})"},
+      {R"({"t":"\ude00 and \udfff"})", R"({"t":"\ufffd and \ufffd"})"},
+      {R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},
+      {R"({"t":"\ud83d\u0041"})", R"({"t":"\ufffd\u0041"})"},
+      {R"({"\udbff":["\ud800"]})", R"({"\ufffd":["\ufffd"]})"},
+      // Whole pairs and what only looks like an escape stay as they are.
+      {R"({"t":"\ud83d\ude00"})", R"({"t":"\ud83d\ude00"})"},
+      {R"({"t":"\\ud83d"})", R"({"t":"\\ud83d"})"},
+      {R"({"t":"\\\ud83d"})", R"({"t":"\\\ufffd"})"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stored);
+    ScratchDir dir;
+    const std::string file = dir / "lstr.strg";
+    ASSERT_TRUE(store_state(bytes_of(r.stored), target(file)));
+    std::string err;
+    EXPECT_EQ(load_capturing(file, &err), r.loaded);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(dir.names(), std::set<std::string>{"lstr.strg"});
+  }
+}
+
+// Every text the page can hold survives a save and the next start: states made of random
+// texts of UTF-16 code units (lone surrogates, split pairs, quotes, backslashes, NUL, "<",
+// U+2028 among them) go through JSON.stringify and UTF-8 in JavaScriptCore, as the page writes
+// them, through the file, and back through the page's `var storage=` in JavaScriptCore: each
+// comes back as the text with every lone surrogate replaced by U+FFFD, which the page itself
+// writes from now on, so what it writes reads back exactly.
+TEST_F(Storage, EveryTextThePageCanHoldSurvivesSaveAndLoad) {
+  const std::string make_states = R"js(
+    let seed = 20;
+    const random = (n) => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    const units = [0x61, 0x22, 0x5c, 0x3c, 0x2f, 0x0a, 0x00, 0xe9, 0x2028, 0xd83d, 0xde00, 0xdbff, 0xdc00, 0xfffd];
+    const text = () => {
+      let t = "";
+      for (let n = random(12); n > 0; n--) t += String.fromCharCode(units[random(units.length)]);
+      return t;
+    };
+    const state = () => ({ chatHistory: [{ role: "user", parts: [{ text: text() }] }, { role: "model", parts: [{ text: text() }] }],
+                           settings: { apiKey: text(), model: text() } });
+    const states = [];
+    for (let i = 0; i < 300; i++) states.push(state());
+    const mended = (s) => JSON.parse(JSON.stringify(s), (k, v) => typeof v === "string" ? v.toWellFormed() : v);
+  )js";
+  // The UTF-8 bytes of each state's JSON text, as the page's TextEncoder gives them.
+  const JsResult written = evaluate_js(
+      make_states, "states.map((s) => [...unescape(encodeURIComponent(JSON.stringify(s)))].map((c) => c.charCodeAt(0)))");
+  ASSERT_TRUE(written.value) << written.exception;
+  const auto states = nlohmann::json::parse(*written.value);
+  ASSERT_EQ(states.size(), 300u);
+  std::string loaded = "[";
+  for (const auto& state : states) {
+    const Bytes bytes = state.get<Bytes>();
+    ASSERT_TRUE(store_state(bytes, target(file_)));
+    std::string err;
+    const std::string text = load_capturing(file_, &err);
+    ASSERT_EQ(err, "") << text_of(bytes);
+    ASSERT_NE(text, "undefined") << text_of(bytes);
+    loaded += text + ",";
+  }
+  loaded += "]";
+  const JsResult same = evaluate_js(make_states + "var loaded=" + loaded + ";",
+                                    "states.every((s, i) => JSON.stringify(loaded[i]) === JSON.stringify(mended(s)))");
+  ASSERT_TRUE(same.value) << same.exception;
+  EXPECT_EQ(*same.value, "true");
+}
+
+// Runs `body` in a child as a user other than the files' owner: as "nobody" (65534) when the
+// tests run as root (CI, a fresh Debian box), else as ourselves, since the files the tests
+// make for it are then mode 0000. Its standard error comes back in `err`; returns its status.
+int run_as_other_user(const std::function<int()>& body, std::string* err) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1000;
+  const pid_t child = ::fork();
+  if (child < 0) return -1000;
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(97);
+    ::_exit(body());
+  }
+  ::close(pipe_fds[1]);
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) err->append(chunk, static_cast<std::size_t>(got));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A file this user may not read (as after a run under sudo) is never replaced: it is set aside
+// when its folder allows, and otherwise every save is refused with the reason, told to the page
+// in its own words.
+TEST_F(Storage, FileThisUserMayNotReadIsNeverReplaced) {
+  const std::string original = text_of(encrypt(kIv, kKey, bytes_of(kState)));
+  for (const bool folder_allows : {true, false}) {
+    SCOPED_TRACE(folder_allows ? "writable folder" : "read-only folder");
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);  // the other user may pass, not look
+    const std::string gui = dir / "gui";
+    fs::create_directory(gui);
+    const std::string file = gui + "/lstr.strg";
+    write_file(file, original);
+    ASSERT_EQ(::chmod(file.c_str(), 0000), 0);
+    ASSERT_EQ(::chmod(gui.c_str(), folder_allows ? 0777 : 0555), 0);
+
+    std::string err;
+    const int status = run_as_other_user(
+        [&] {
+          const StorageLoad load = load_storage_file(target(file), kNow);
+          if (load.text != kNoStorage) return 1;
+          StorageTarget saving = target(file);
+          saving.kept_out = load.kept_out;
+          const SaveResult saved = store_state(bytes_of(kState), saving);
+          if (folder_allows) return load.kept_out == 0 && saved ? 0 : 2;
+          SaveReporter reporter;
+          const std::optional<SaveNotice> notice = reporter.after(saved);
+          if (load.kept_out != EACCES || saved.refused != SaveResult::Refused::KeptOut) return 3;
+          return notice == SaveNotice{"keptOut", "permission denied"} ? 0 : 4;
+        },
+        &err);
+    ASSERT_EQ(status, 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(file), std::string::npos) << err;
+    ::chmod(gui.c_str(), 0755);
+    for (const auto& entry : fs::directory_iterator(gui)) ::chmod(entry.path().c_str(), 0600);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(gui)) names.insert(entry.path().filename().string());
+    if (folder_allows) {
+      EXPECT_EQ(read_file(file + kStamp), original);
+      EXPECT_NE(err.find(file + kStamp), std::string::npos) << err;
+      EXPECT_EQ(load_storage(target(file), kNow), kState);
+      EXPECT_EQ(names, (std::set<std::string>{"lstr.strg", "lstr.strg" + std::string(kStamp)}));
+    } else {
+      EXPECT_EQ(read_file(file), original);
+      EXPECT_EQ(names, std::set<std::string>{"lstr.strg"});
+    }
+  }
+}
+
+// A storage file kept elsewhere through a link (a synced folder) keeps being reached: a save
+// replaces the file the links lead to, in that file's folder, and the links stay as they were.
+TEST_F(Storage, SaveWritesThroughLinks) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name in dir -> what it points to
+    std::string lands_in;                                   // where the state ends up
+  };
+  const std::string dir = dir_.path().string();
+  const Row rows[] = {
+      {"absolute link", {{"gui/lstr.strg", dir + "/synced/murmel.strg"}}, "synced/murmel.strg"},
+      {"relative link", {{"gui/lstr.strg", "../synced/murmel.strg"}}, "synced/murmel.strg"},
+      {"chain of two", {{"gui/lstr.strg", "../synced/hop"}, {"synced/hop", "deeper/murmel.strg"}},
+       "synced/deeper/murmel.strg"},
+      {"link to a file not made yet", {{"gui/lstr.strg", "../synced/new.strg"}}, "synced/new.strg"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    fs::remove_all(dir_ / "gui");
+    fs::remove_all(dir_ / "synced");
+    fs::create_directories(dir_ / "gui");
+    fs::create_directories(dir_ / "synced/deeper");
+    for (const auto& [name, to] : r.links) fs::create_symlink(to, dir_ / name);
+    const std::string lands = dir_ / r.lands_in;
+    if (std::string(r.what) != "link to a file not made yet") write_file(lands, "the old copy");
+    const std::string file = dir_ / "gui/lstr.strg";
+
+    for (int save = 0; save < 2; ++save) ASSERT_TRUE(store_state(bytes_of(kState), target(file)));
+    for (const auto& [name, to] : r.links) {
+      ASSERT_TRUE(fs::is_symlink(dir_ / name)) << name;
+      EXPECT_EQ(fs::read_symlink(dir_ / name).string(), to);
+    }
+    EXPECT_EQ(load_storage(target(file), kNow), kState);
+    EXPECT_EQ(text_of(*decrypt(kIv, kKey, bytes_of(read_file(lands)))), kState);
+    EXPECT_EQ(mode_of(lands), 0600u);
+    // No temporary is left in either folder.
+    for (const char* folder : {"gui", "synced", "synced/deeper"}) {
+      for (const auto& entry : fs::directory_iterator(dir_ / folder)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+      }
+    }
+  }
+}
+
+// A link that leads nowhere or round in a circle is set aside like a damaged file (the link
+// itself, unchanged), so the first save makes a real file instead of failing at every save.
+TEST_F(Storage, DanglingOrLoopingLinkIsSetAside) {
+  struct Row {
+    const char* what;
+    std::string points_to;
+  };
+  const Row rows[] = {{"dangling", "nowhere/lstr.strg"}, {"to itself", "lstr.strg"}, {"two in a loop", "other"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScratchDir dir;
+    const std::string file = dir / "lstr.strg";
+    fs::create_symlink(r.points_to, file);
+    if (std::string(r.what) == "two in a loop") fs::create_symlink("lstr.strg", dir / "other");
+    std::string err;
+    EXPECT_EQ(load_capturing(file, &err), "undefined");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(file + kStamp), std::string::npos) << err;
+    ASSERT_TRUE(fs::is_symlink(file + kStamp));
+    EXPECT_EQ(fs::read_symlink(file + kStamp).string(), r.points_to);
+    ASSERT_TRUE(store_state(bytes_of(kState), target(file)));
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(load_storage(target(file), kNow), kState);
+  }
+}
+
+// No save writes a file that the next start would set aside as too large: such a save is
+// refused before the disk is touched, and the file before it stays.
+TEST_F(Storage, SaveTheNextStartWouldRefuseIsRefused) {
+  ASSERT_TRUE(store_state(bytes_of(kState), target(file_)));
+  const std::string before = read_file(file_);
+  // The largest plaintext whose file is exactly at the limit, and one byte more.
+  Bytes state(kMaxStorageFileSize - 1, ' ');
+  state.front() = '1';
+  state.push_back(' ');
+  const SaveResult refused = store_state(state, target(file_));
+  EXPECT_EQ(refused.error, EFBIG);
+  EXPECT_EQ(refused.refused, SaveResult::Refused::TooLarge);
+  EXPECT_TRUE(read_file(file_) == before);
+  EXPECT_EQ(dir_.names(), std::set<std::string>{"lstr.strg"});
+
+  state.pop_back();
+  ASSERT_TRUE(store_state(state, target(file_)));
+  EXPECT_EQ(fs::file_size(file_), kMaxStorageFileSize);
+  EXPECT_EQ(load_storage(target(file_), kNow).size(), state.size());
+}
+
 // Several damaged files in the same second each keep their own copy; none is overwritten.
 TEST_F(Storage, DamagedCopiesNeverOverwriteEachOther) {
   const std::string suffixes[] = {"", "-1", "-2"};
@@ -171,7 +415,7 @@ TEST_F(Storage, SaveReplacesTheWholeFile) {
     SCOPED_TRACE(mask);
     fs::remove(file_);
     const mode_t old_umask = ::umask(mask);
-    const bool saved = store_state(bytes_of("{\"n\":1}"), target(file_));
+    const bool saved = static_cast<bool>(store_state(bytes_of("{\"n\":1}"), target(file_)));
     const mode_t new_file_mode = mode_of(file_);
     ::umask(old_umask);
     ASSERT_TRUE(saved);

@@ -14,6 +14,12 @@ import time
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
+from ctx.context import READY_HEIGHT, alternating
+from ctx.processes import CLK_TCK, cpu_ticks, process_tree, pss_kib, role, wait_quiet
+from ctx.states import state_text
+from ctx.table import goal_text, row, summary
+from ctx.watching import Watched
+
 HIDDEN_S = 60.0
 SIZES = (20, 1000)
 
@@ -73,60 +79,59 @@ class Screen:
         self.connection.close()
 
 
-def ask(bench, command, cwd, env):
+def ask(command, cwd, env):
     return subprocess.run(command, cwd=cwd, env=env, capture_output=True, timeout=30).returncode
 
 
-def measure(bench, run):
-    """The rows; `run` is bench/run.py's module (its process readings, states and table)."""
+def measure(ctx):
     rows = []
-    runtime = os.path.join(bench.scratch.root, "runtime")
+    runtime = os.path.join(ctx.scratch.root, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
-    env = {**bench.env, "XDG_RUNTIME_DIR": runtime}
+    env = {**ctx.env, "XDG_RUNTIME_DIR": runtime}
     sock = os.path.join(runtime, "murmel", "ready")
     for size in SIZES:
         fresh, fresh_maps, floor = [], [], []
-        for i in range(bench.args.runs):
-            order = ["murmel", "floor"] if i % 2 == 0 else ["floor", "murmel"]
+        for i, order in alternating(ctx.runs, ["murmel", "floor"]):
             for who in order:
                 if who == "murmel":
-                    cwd = bench.run_dir("fresh", run.state_text(size), storage_dir=True)
-                    w = run.Watched(bench, bench.settings_start(cwd), cwd, run.READY_HEIGHT)
+                    cwd = ctx.run_dir("fresh", state_text(size), storage_dir=True)
+                    w = Watched(ctx, ctx.settings_start(cwd), cwd, READY_HEIGHT)
                 else:
-                    cwd = bench.run_dir("floor")
-                    w = run.Watched(bench, [bench.floor], cwd, run.READY_HEIGHT)
-                if w.ok and (who == "floor" or bench.check_loaded(cwd, f"fresh start {i}, {size} exchanges")):
+                    cwd = ctx.run_dir("floor")
+                    w = Watched(ctx, [ctx.floor], cwd, READY_HEIGHT)
+                if w.ok and (who == "floor" or ctx.check_loaded(cwd, f"fresh start {i}, {size} exchanges")):
                     (fresh if who == "murmel" else floor).append(w.result["done_ms"])
                     if who == "murmel":
                         fresh_maps.append(w.result["map_ms"])
                 else:
-                    bench.notes.append(f"fresh start {i} of {who}, {size} exchanges, not interactive: {w.result}")
+                    ctx.notes.append(f"fresh start {i} of {who}, {size} exchanges, not interactive: {w.result}")
                 w.stop()
-        rows.append(run.row_of(f"Open instantly off, {size} exchanges: start to interactive (fresh start)",
-                               run.summary(fresh), " ms"))
-        rows.append(run.row_of(f"Open instantly off, {size} exchanges: start to window mapped (fresh start)",
-                               run.summary(fresh_maps), " ms"))
-        rows.append(run.row_of(f"Floor (bench/floor.cpp) beside those starts: start to interactive", run.summary(floor), " ms"))
-        rows += waiting_rows(bench, run, size, env, sock)
+        rows.append(row(f"Open instantly off, {size} exchanges: start to interactive (fresh start)",
+                        summary(fresh), " ms"))
+        rows.append(row(f"Open instantly off, {size} exchanges: start to window mapped (fresh start)",
+                        summary(fresh_maps), " ms"))
+        rows.append(row("Floor (bench/floor.cpp) beside those starts: start to interactive", summary(floor), " ms"))
+        rows += waiting_rows(ctx, size, env, sock)
     return rows
 
 
-def waiting_rows(bench, run, size, env, sock):
-    cwd = bench.run_dir("waiting", run.state_text(size, apiKey="k", keepReady=True), storage_dir=True)
-    command = [bench.program, "default", "0", "0", cwd]
+def waiting_rows(ctx, size, env, sock):
+    cwd = ctx.run_dir("waiting", state_text(size, apiKey="k", keepReady=True), storage_dir=True)
+    command = [ctx.program, "default", "0", "0", cwd]
     copy = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     screen = Screen(env)
-    shows, notes = [], bench.notes
+    shows, notes = [], ctx.notes
+    by_role, pss, ticks = {}, None, None
     try:
-        if not wait_until(lambda: listening(sock)) or not run.wait_quiet(copy.pid):
+        if not wait_until(lambda: listening(sock)) or not wait_quiet(copy.pid):
             notes.append(f"the waiting copy with {size} exchanges never listened or settled")
             return []
         window = screen.window_of(copy.pid)
-        for i in range(bench.args.runs):
-            if ask(bench, command, cwd, env) != 1 or not wait_until(lambda: not screen.viewable(window)):
+        for i in range(ctx.runs):
+            if ask(command, cwd, env) != 1 or not wait_until(lambda: not screen.viewable(window)):
                 notes.append(f"waiting copy, {size} exchanges, run {i}: the start did not hide it")
                 continue
-            run.wait_quiet(copy.pid)
+            wait_quiet(copy.pid)
             began = time.monotonic()
             start = subprocess.Popen(command, cwd=cwd, env=env)
             if not wait_until(lambda: screen.viewable(window) and screen.focused(window), 10, 0.0005):
@@ -136,30 +141,29 @@ def waiting_rows(bench, run, size, env, sock):
             if start.wait(30) != 0:
                 notes.append(f"waiting copy, {size} exchanges, run {i}: the start ended with {start.returncode}")
         # Hidden, then left alone.
-        ask(bench, command, cwd, env)
+        ask(command, cwd, env)
         wait_until(lambda: not screen.viewable(window))
-        run.wait_quiet(copy.pid)
-        tree = run.process_tree(copy.pid)
-        before = {p: run.cpu_ticks(p) for p in tree}
+        wait_quiet(copy.pid)
+        tree = process_tree(copy.pid)
+        before = {p: cpu_ticks(p) for p in tree}
         time.sleep(HIDDEN_S)
-        after = {p: run.cpu_ticks(p) for p in tree}
-        pss = sum(run.pss_kib(p) for p in tree) / 1024.0
+        after = {p: cpu_ticks(p) for p in tree}
+        pss = sum(pss_kib(p) for p in tree) / 1024.0
         ticks = sum(after[p] - before[p] for p in tree)
-        by_role = {}
         for p in tree:
-            by_role[run.role(p, copy.pid)] = by_role.get(run.role(p, copy.pid), 0) + after[p] - before[p]
+            by_role[role(p, copy.pid)] = by_role.get(role(p, copy.pid), 0) + after[p] - before[p]
     finally:
         screen.close()
         copy.kill()
         copy.wait()
-    stat = run.summary(shows)
+    stat = summary(shows)
+    split = ", ".join(f"{r} {t}" for r, t in sorted(by_role.items()))
     return [
-        run.row_of(f"Open instantly, {size} exchanges: start to shown and focused (waiting copy)", stat, " ms",
-                   run.goal_text(stat, lambda v: v <= 50, "<= 50 ms") if size == 1000 else ""),
-        run.row_of(f"Open instantly, {size} exchanges: waiting copy hidden, memory (PSS, all processes)",
-                   run.summary([pss]), " MiB"),
-        run.row_of(f"Open instantly, {size} exchanges: waiting copy hidden, processor ticks over "
-                   f"{HIDDEN_S:.0f} s (1/{run.CLK_TCK} s)", run.summary([ticks]), "",
-                   run.goal_text(run.summary([ticks]), lambda v: v == 0, "0",
-                                 shown=", ".join(f"{r} {t}" for r, t in sorted(by_role.items()))), digits=0),
+        row(f"Open instantly, {size} exchanges: start to shown and focused (waiting copy)", stat, " ms",
+            goal_text(stat, lambda v: v <= 50, "<= 50 ms") if size == 1000 else ""),
+        row(f"Open instantly, {size} exchanges: waiting copy hidden, memory (PSS, all processes)",
+            summary([pss]), " MiB"),
+        row(f"Open instantly, {size} exchanges: waiting copy hidden, processor ticks over "
+            f"{HIDDEN_S:.0f} s (1/{CLK_TCK} s)", summary([ticks]), "",
+            goal_text(summary([ticks]), lambda v: v == 0, "0", shown=split), digits=0),
     ]

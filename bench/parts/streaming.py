@@ -1,4 +1,4 @@
-"""The streaming row of the benchmark: a 20 KB answer sent as 200 server-sent events, and the
+"""The streaming rows of the benchmark: a 20 KB answer sent as 200 server-sent events, and the
 page's work for each of them, timed inside the page that page_host shows.
 
 The page's work for one event is what runs from the moment its read of the answer stream
@@ -8,16 +8,20 @@ to an animation frame is added to the event it was put off for. The end of the s
 timed apart, up to the next turn of the task queue (the answer's last rendering, its save).
 Nothing in the page is changed for this: the stream reader's read() is wrapped from outside.
 """
-import json
 import os
+import statistics
 import time
 
-from harness.stand_in import Stream, answer_body
+from bench.states import state_text, streaming_answer
+from bench.table import goal_text, row, summary
+from harness.display import Display
+from harness.stand_in import StandIn, Stream, answer_body
 
 EVENTS = 200
 ANSWER_BYTES = 20 * 1024
 # Apart enough that each event reaches the page on its own, as a model's do.
 EVENT_GAP_S = 0.02
+STREAM_ROW = "Streaming a 20 KB answer in 200 events: page work per event"
 
 TIME_READS = """
     if (window.__streamWork) return;
@@ -94,3 +98,37 @@ def build_dir_for_pages(build):
     """page.py finds page_host through MURMEL_BUILD_DIR when it is imported."""
     os.environ["MURMEL_BUILD_DIR"] = build
     return os.path.join(build, "tests", "page", "page_host")
+
+
+def measure(ctx):
+    build_dir_for_pages(ctx.build)
+    if not os.access(os.path.join(ctx.build, "tests", "page", "page_host"), os.X_OK):
+        return [(STREAM_ROW + ", median", "not available", "", "", 0, "<= 4 ms: not measured (page_host is not built)")]
+    pieces = answer_pieces(streaming_answer(ANSWER_BYTES))
+    stand_in = StandIn()
+    display = Display(window_manager=False)
+    medians, longest, events, ends = [], [], [], []
+    try:
+        for i in range(ctx.runs):
+            cwd = ctx.run_dir("stream", state_text(20, apiKey="bench-key"))
+            work = stream_once(display, cwd, stand_in, pieces, f"Question {i}: stream it")
+            if work is None:
+                return [(STREAM_ROW + ", median", "not available", "", "", 0,
+                         "<= 4 ms: not measured (the page asks for whole answers, no stream)")]
+            if not work["work"]:
+                ctx.notes.append(f"streaming run {i}: the page read no events")
+                continue
+            medians.append(statistics.median(work["work"]))
+            longest.append(max(work["work"]))
+            events.append(len(work["work"]))
+            ends.append(work["end"])
+    finally:
+        display.stop()
+        stand_in.stop()
+    return [
+        row(STREAM_ROW + ", median", summary(medians), " ms", goal_text(summary(medians), lambda v: v <= 4.0, "<= 4 ms")),
+        row(STREAM_ROW + ", longest event", summary(longest), " ms",
+            goal_text(summary(longest), lambda v: v <= 16.0, "none over 16 ms", worst=True)),
+        row("Streaming: the page's work at the end of the stream (last rendering, save)", summary(ends), " ms"),
+        row("Streaming: stream reads by the page (200 events sent)", summary(events), "", digits=0),
+    ]

@@ -1,0 +1,1 @@
+"""murmel's performance benchmark (run.py); each measured part in parts/."""

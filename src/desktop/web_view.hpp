@@ -1,0 +1,57 @@
+// The web view that hosts the chat page (WebKitGTK 4.1): its settings, its message channel and
+// what it lets the page do.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "glib_handles.hpp"
+#include "page_messages.hpp"
+
+// Receives every text the page posts through window.ipc.postMessage, in order.
+using PageMessageHandler = std::function<void(std::string_view)>;
+
+// The web settings of the page's view: no developer tools, no clipboard access for scripts,
+// no navigation gestures, media without a gesture, and painting on the processor. A new
+// setting goes here, so the benchmark's floor gets it too.
+GRef<WebKitSettings> new_view_settings();
+
+// A content manager whose pages have a frozen window.ipc before their first script runs,
+// delivering each posted string to `on_message` whole, with its length (NUL characters and all;
+// a string that holds a lone surrogate is dropped, as it would arrive cut short). An empty handle, with `error` set, when the channel
+// cannot be registered.
+GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, std::string& error);
+
+// Builds the web view into the window's box, loading `page` with no base address, with the
+// page channel delivering to `on_message`. Returns the web view, or nullptr with `error` set
+// to the toolkit's description. The view never leaves the page: only its first load is
+// allowed, http and https links go to the user's default browser, no new window opens, every
+// download is cancelled and the context menu offers only copying, selecting and the question
+// field's editing; the page's window.close() ends the process as the window manager's close
+// does. Its web context is ephemeral: nothing of the page's traffic, cache or storage reaches
+// disk. Keys that reach the view before the page has loaded wait, and go to the page in the
+// order they came as soon as it has. Failures that come later, inside the loop (the web process cannot start or dies, the
+// page's own load fails), end the process as fail_web_view does.
+GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
+                          std::string& error);
+
+// Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
+// the page has no address of its own (its origin is "null"), and the model service must answer
+// it whatever its CORS rules say about such a page. WebKit's patterns name no port, so this
+// covers the origin's host on every port; the page's policy still allows only the origin's
+// own. Does nothing for nullopt.
+void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin);
+
+// The web view inside the window's box, or nullptr before it is built.
+WebKitWebView* web_view_of(GtkWindow* window);
+
+// The engine's one way into the page: calls the page's engineSaveNotice(kind, reason) in the
+// web view of `window`, the two texts handed over as the function's arguments (never written
+// into script), in the page's own world. Nothing waits for it to run; without a view, or
+// before the page defines the function, nothing happens.
+void tell_page_about_save(GtkWindow* window, const SaveNotice& notice);
