@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "file_read.hpp"
+#include "paths.hpp"
 #include "toggle.hpp"
 
 namespace {
