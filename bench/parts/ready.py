@@ -14,11 +14,11 @@ import time
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
-from ctx.context import READY_HEIGHT, alternating
-from ctx.processes import CLK_TCK, cpu_ticks, process_tree, pss_kib, role, wait_quiet
-from ctx.states import state_text
-from ctx.table import goal_text, row, summary
-from ctx.watching import Watched
+from bench.context import READY_HEIGHT, alternating
+from bench.processes import CLK_TCK, cpu_ticks, process_tree, pss_kib, role, wait_quiet
+from bench.states import state_text
+from bench.table import goal_text, row, summary
+from bench.watching import Watched
 
 HIDDEN_S = 60.0
 SIZES = (20, 1000)
