@@ -2,11 +2,13 @@
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
 import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
-import { dropUnseenAnswers, generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
+import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { questionParts } from "../lib/images.mjs";
 import { settingsShown } from "../lib/settings.mjs";
+import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
@@ -52,18 +54,22 @@ function popOut() {
   document.body.classList.add("popout");
 }
 
+// The question goes with the pictures waiting for it; while one is still being made smaller,
+// its box appears once it is ready.
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = questionField.value;
   // A new question makes a clear or a deletion final.
   endUndo();
-  const uuID = createChatbox(text);
   rememberQuestion(text);
-  generateGeminiResponse(uuID, text, showSettingsView);
   questionField.value = "";
   fitQuestionField();
-  showSentBox(findChatbox(uuID));
+  takePictures((pictures) => {
+    const uuID = createChatbox(text, undefined, pictures);
+    generateGeminiResponse(uuID, questionParts(pictures, text), showSettingsView);
+    showSentBox(findChatbox(uuID));
+  });
   focusQuestion();
 }
 
@@ -80,6 +86,7 @@ function escape(event) {
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
+  retryBox: (uuID) => retryAnswer(uuID, showSettingsView),
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });
@@ -106,6 +113,7 @@ document.getElementById("selectModelText").textContent = translate("Select Gemin
 document.getElementById("selectThemeText").textContent = translate("Select Theme");
 document.getElementById("defaultTheme").textContent = translate("Default");
 document.getElementById("keepReadyText").textContent = translate("Open instantly (keeps murmel in memory)");
+document.getElementById("systemInstructionText").textContent = translate("Instructions for Gemini");
 
 questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));

@@ -1,8 +1,9 @@
-// The settings view: the key, the model and the theme, kept in the state's settings.
+// The settings view: the key, the model, the theme and the standing instructions, kept in the
+// state's settings.
 import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
-import { chosenSettings, settingsShown } from "../lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
@@ -12,6 +13,7 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
+const instructionsField = document.getElementById("systemInstruction");
 const keepReadyBox = document.getElementById("keepReady");
 
 function modelOption(value, label) {
@@ -61,6 +63,7 @@ export function getSettings() {
   }
   themeSelect.value = shown.theme;
   keepReadyBox.checked = shown.keepReady;
+  instructionsField.value = instructionsOf(storedSettings());
   if (shown.themeClass !== null) applyTheme(shown.theme);
 }
 
@@ -83,7 +86,8 @@ function applyTheme(theme) {
 themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
-  const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value);
+  const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value,
+    instructionsField.value);
   // Left out while it was never turned on, so the stored settings stay as they were.
   if (keepReadyBox.checked || "keepReady" in chosen) chosen.keepReady = keepReadyBox.checked;
   replaceSettings(chosen);

@@ -1,8 +1,10 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
+import { thumbnail } from "./attach.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
+import { typesetMath } from "./math.mjs";
 import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
@@ -21,7 +23,7 @@ const md = answerRenderer(markdownit, function (code, language) {
     }
   }
   return "";
-});
+}, typesetMath);
 
 function userLabel() {
   const name = viewHooks.userName;
@@ -82,10 +84,11 @@ function placeholderMarkup(html) {
 }
 
 // An answer of undefined is still pending; any text (even an empty one) is rendered. The
-// box goes at the end of the conversation; from the second box on, the window is asked to fit.
-export function createChatbox(question, answer) {
+// question's pictures ({ mimeType, data }) show as thumbnails above it. The box goes at the end
+// of the conversation; from the second box on, the window is asked to fit.
+export function createChatbox(question, answer, pictures = []) {
   const grows = container.childNodes.length > 1;
-  const { box, uuID } = chatboxElement(question, answer);
+  const { box, uuID } = chatboxElement(question, answer, pictures);
   container.append(box);
   if (grows) updateSize();
   return uuID;
@@ -96,8 +99,8 @@ export function createChatbox(question, answer) {
 // the same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
   const boxes = [];
-  const areas = exchanges.map(({ question, answer }) => {
-    const { box, area } = chatboxElement(question, answer);
+  const areas = exchanges.map(({ question, answer, pictures }) => {
+    const { box, area } = chatboxElement(question, answer, pictures);
     boxes.push(box);
     return area;
   });
@@ -143,7 +146,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer) {
+function chatboxElement(question, answer, pictures = []) {
   const uuID = newBoxId();
   const box = document.createElement("div");
   box.className = "chatBox";
@@ -152,6 +155,12 @@ function chatboxElement(question, answer) {
   // The question and the label are the user's own text: shown as typed, never as markup.
   const userStory = document.createElement("div");
   userStory.className = "userStory";
+  if (pictures.length > 0) {
+    const shown = document.createElement("div");
+    shown.className = "questionPictures";
+    shown.append(...pictures.map(thumbnail));
+    userStory.append(shown);
+  }
   const label = document.createElement("b");
   label.textContent = userLabel() + ":";
   userStory.append(label, " " + question);
@@ -236,11 +245,26 @@ const kRenderedPerFrame = 16 * 1024;
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
 // plain, as the rest is rendered again at every frame. end(text, line) shows the final text at
 // once, the rest highlighted now, with the line under it (none for null) and returns the
-// answer area, or null when the box went away meanwhile. The area then holds what rendering
-// the text in one piece gives, without the cost of it: at the end of a long answer that is
-// several frames' worth. waiting(line) shows the line in place of the answer while no text has
-// come (the service is asked again). alive() tells whether the box is still there.
+// answer area, or null when the box went away meanwhile; the box is marked unfinished when the
+// answer did not end as it should (by default: when it has a line). The area then holds what
+// rendering the text in one piece gives, without the cost of it: at the end of a long answer
+// that is several frames' worth. waiting(line) shows the line in place of the answer while no
+// text has come (the service is asked again). alive() tells whether the box is still there.
+// While it streams the box is marked answering; an answer shown before (one asked for again)
+// gives way to the placeholder at once.
 export function streamingBox(uuID) {
+  const box = findChatbox(uuID);
+  if (box) {
+    box.classList.add("answering");
+    box.classList.remove("unfinished");
+  }
+  // An answer asked for again starts from the placeholder, as a new one does.
+  const startArea = answerArea(uuID);
+  if (startArea) {
+    startArea.replaceChildren(placeholderMarkup(translate(kPlaceholderKey)));
+    setAnswerCopyButton(startArea, () => "");
+  }
+
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
   let shownTail = null;  // and the markup they came from
@@ -298,9 +322,13 @@ export function streamingBox(uuID) {
     waiting(line) {
       if (tailNodes === null) showFailure(uuID, line);
     },
-    end(text, line) {
+    end(text, line, unfinished = line !== null) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
+      if (box) {
+        box.classList.remove("answering");
+        box.classList.toggle("unfinished", unfinished);
+      }
       if (text === "" && line !== null) {
         showFailure(uuID, line);
         return answerArea(uuID);

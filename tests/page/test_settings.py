@@ -1,5 +1,7 @@
 """The settings view: what it shows, what leaving it saves, themes, settings mode, pop-out and
 the models the service lists."""
+import json
+
 import pytest
 
 from harness.page import PageHost
@@ -290,6 +292,37 @@ def test_default_is_offered_stored_and_follows_the_desktop_while_dark_and_light_
         assert (seen.pop("dark"), seen.pop("body"), seen) == (desktop_dark, stored, look), (stored, desktop_dark)
 
 
+def test_standing_instructions_are_kept_and_sent_with_every_question_unless_blank(start_page, service, tmp_path):
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k", "model": "gemini-1.5-pro", "later": 1}})
+    page = start_page()
+    assert page.js("document.getElementById('systemInstructionText').textContent") == "Instructions for Gemini"
+    assert page.js("document.getElementById('systemInstruction').value") == ""
+    page.ask("without")
+
+    rule = "Answer in German.\n  Keep it short. "
+    page.click("#settings")
+    page.run(f"document.getElementById('systemInstruction').value = {json.dumps(rule)};")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: any(s.startswith("store=") for s in m))
+    assert list(page.stores()[-1]["settings"].items()) == [
+        ("apiKey", "k"), ("model", "gemini-1.5-pro"), ("theme", ""), ("systemInstruction", rule), ("later", 1)]
+    page.ask("with")
+
+    page.click("#settings")
+    page.run("document.getElementById('systemInstruction').value = ' \\n\\t ';")
+    page.click("#closeSettings")
+    page.ask("blank")
+    service.wait_for(lambda rs: len([r for r in rs if r.method == "POST"]) == 3)
+    sent = {r.question: r.json for r in service.generate_requests()}
+    assert "systemInstruction" not in sent["without"] and "systemInstruction" not in sent["blank"]
+    assert sent["with"]["systemInstruction"] == {"parts": [{"text": rule}]}
+    assert list(sent["with"]) == ["contents", "systemInstruction"]  # the history is sent as before
+
+    page.close()
+    again = start_page()  # what was written last is shown again, blanks and all
+    assert again.js("document.getElementById('systemInstruction').value") == " \n\t "
+
+
 # The engine's theme, the one chosen in the settings, the body's class and the panel's colour
 # at once, while the view is still open, and after leaving it.
 @pytest.mark.parametrize("launch_theme, chosen, body, colour", [
@@ -310,7 +343,6 @@ def test_a_theme_chosen_applies_at_once(start_page, launch_theme, chosen, body, 
     assert page.js(looks) == [body, colour]
     page.click("#closeSettings")
     assert page.js(looks.replace(".wrapper.settings", ".wrapper.home")) == [body, colour]
-
 
 
 def test_open_instantly_tells_the_engine_at_once_and_is_kept(start_page, tmp_path):

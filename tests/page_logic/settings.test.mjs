@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { chosenSettings, settingsShown } from "../../page/lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -52,4 +52,17 @@ test("leaving the settings view puts its three settings first and keeps the othe
   assert.equal(JSON.stringify(chosenSettings({}, "", "", "")), '{"apiKey":"","model":"","theme":""}');
   // A pasted key brings blanks and line ends along; they are no part of it.
   assert.equal(chosenSettings({}, " \tAIza key\n", "m", "").apiKey, "AIza key");
+});
+
+test("the standing instructions join the settings once they hold text, and stay once stored", () => {
+  const rows = [
+    [{}, "", '{"apiKey":"k","model":"m","theme":""}'],
+    [{}, "Be brief.", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"Be brief."}'],
+    [{ systemInstruction: "Be brief.", later: 1 }, "", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"","later":1}'],
+    [{ later: 1, systemInstruction: 7 }, " ", '{"apiKey":"k","model":"m","theme":"","systemInstruction":" ","later":1}'],
+  ];
+  for (const [stored, typed, want] of rows) {
+    assert.equal(JSON.stringify(chosenSettings(stored, "k", "m", "", typed)), want, JSON.stringify([stored, typed]));
+  }
+  assert.deepEqual([{ systemInstruction: "x\ny" }, { systemInstruction: ["x"] }, {}].map(instructionsOf), ["x\ny", "", ""]);
 });
