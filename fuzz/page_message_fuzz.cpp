@@ -76,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               [&](WindowSize s) { requests.push_back(s); },
                               [&] { ++decorations; },
                               [&](const std::string& copied) { copies.push_back(copied); },
+                              {},
                               [&](bool on) { kept_ready.push_back(on); }};
 
   const std::size_t first = text.find('=');
