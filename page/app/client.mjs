@@ -1,5 +1,6 @@
 // The model service: asking for an answer and for the list of models.
 import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
+import { createConnectionQueue } from "../lib/connections.mjs";
 import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
 import { instructionsOf } from "../lib/settings.mjs";
@@ -14,6 +15,11 @@ import { fillIn, translate } from "../ui/text.mjs";
 function apiBase() {
   return serviceBase(launchVars.apiBase);
 }
+
+// The web engine opens at most six connections to one host; a seventh request waits for one of
+// them, and its box says so.
+const kConnectionsPerHost = 6;
+const serviceConnections = createConnectionQueue(kConnectionsPerHost);
 
 // The line under an answer that did not end as it should, or null for one that did.
 function endingLine(outcome, status) {
@@ -179,6 +185,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
   updateRetryButtons(findChatbox(uuID));
   streaming.push(entry);
   showStopButton(true);
+  const connection = serviceConnections.begin((waiting) => box.waitsForConnection(waiting));
   let answer = createAnswer();
   let outcome;
   let line;
@@ -198,6 +205,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
         signal: stopper.signal,
       });
       reached = true;
+      connection.answered();
       return { outcome: await readStream(response, answer, box, stopper), status: response.status };
     } finally {
       cancel.signal.removeEventListener("abort", abort);
@@ -224,6 +232,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
     showStopButton(streaming.some((other) => other.shown()));
+    connection.end();
   }
   const kept = outcome.kind === "answer" || ((outcome.kind === "cut" || outcome.kind === "tooLong") && outcome.text !== "");
   const lines = [line, leftOutLine(left)].filter((l) => l !== null);
@@ -241,12 +250,15 @@ export async function fetchModels(key) {
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
     let page;
+    const connection = serviceConnections.begin(() => {});
     try {
       const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
       page = response.ok ? readModels(await response.json()) : null;
     } catch (error) {
       if (pages === 0) throw error;
       page = null;
+    } finally {
+      connection.end();
     }
     if (page === null && pages === 0) return null;
     if (page === null) break;

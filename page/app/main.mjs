@@ -16,7 +16,7 @@ import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo } from "../ui/undo.mjs";
-import { translate } from "../ui/text.mjs";
+import { translate, translateMarkup } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
 // is gone end now.
@@ -83,6 +83,7 @@ function escape(event) {
   else window.close();
 }
 
+translateMarkup(document);
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
@@ -107,13 +108,8 @@ if (launchVars.settings) {
 }
 
 questionField.placeholder = translate("What's on your mind?");
-document.getElementById("apiKeyText").textContent = translate("Geminiai API Key");
-document.getElementById("howTo").textContent = translate("How to get API key?");
-document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
-document.getElementById("selectThemeText").textContent = translate("Select Theme");
-document.getElementById("defaultTheme").textContent = translate("Default");
-document.getElementById("keepReadyText").textContent = translate("Open instantly (keeps murmel in memory)");
-document.getElementById("systemInstructionText").textContent = translate("Instructions for Gemini");
+// The placeholder goes when the field has text; as the field's description it stays.
+document.getElementById("chatHint").textContent = questionField.placeholder;
 
 questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));

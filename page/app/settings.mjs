@@ -3,7 +3,7 @@
 import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
-import { chosenSettings, instructionsOf, settingsShown } from "../lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
@@ -52,6 +52,10 @@ function offerModels(found) {
   else modelSelect.value = chosen.value;
 }
 
+// What the theme list showed when the view was filled: what leaving it unchanged means.
+let themeShown = "";
+let themeStored = "";
+
 export function getSettings() {
   const shown = settingsShown(storedSettings());
   apiKeyField.value = shown.apiKey;
@@ -61,7 +65,9 @@ export function getSettings() {
   } else {
     modelSelect.selectedIndex = -1;
   }
-  themeSelect.value = shown.theme;
+  themeStored = shown.theme;
+  themeShown = themeChoice(shown.theme, [...document.body.classList]);
+  themeSelect.value = themeShown;
   keepReadyBox.checked = shown.keepReady;
   instructionsField.value = instructionsOf(storedSettings());
   if (shown.themeClass !== null) applyTheme(shown.theme);
@@ -86,11 +92,12 @@ function applyTheme(theme) {
 themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
-  const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value,
-    instructionsField.value);
+  const theme = themeKept(themeStored, themeShown, themeSelect.value);
+  const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme, instructionsField.value);
   // Left out while it was never turned on, so the stored settings stay as they were.
   if (keepReadyBox.checked || "keepReady" in chosen) chosen.keepReady = keepReadyBox.checked;
   replaceSettings(chosen);
+  if (theme !== "") themeStored = themeShown = theme;
   saveStorage();
   applyTheme(themeSelect.value);
 }
@@ -133,6 +140,8 @@ export function settingsViewShown() {
 export function showSettingsView() {
   switchView(true);
   updateSize();
+  // The button that opened the view is hidden with the chat view; the keys go to the first setting.
+  apiKeyField.focus();
   listModels(apiKeyField.value);
 }
 

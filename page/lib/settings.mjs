@@ -37,3 +37,18 @@ export function chosenSettings(settings, apiKey, model, theme, systemInstruction
   }
   return chosen;
 }
+
+const kThemes = ["default", "dark", "light"];
+
+// The theme list's choice for a stored theme: the stored one, or with none stored the theme
+// class the engine gave the page (which is what the page shows), "default" when it gave none.
+export function themeChoice(stored, engineClasses) {
+  if (stored !== "") return stored;
+  return kThemes.find((theme) => engineClasses.includes(theme)) ?? "default";
+}
+
+// The theme kept when the view is left: with none stored and the list left at the choice it
+// showed for that, still none, so that later starts keep following the engine's theme class.
+export function themeKept(stored, shown, chosen) {
+  return stored === "" && chosen === shown ? "" : chosen;
+}

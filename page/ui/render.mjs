@@ -4,12 +4,14 @@ import { answerParts } from "../lib/stream.mjs";
 import { thumbnail } from "./attach.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
+import { announce } from "./announce.mjs";
 import { typesetMath } from "./math.mjs";
 import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
-import { translate } from "./text.mjs";
+import { fillIn, nameControl, translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
-const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
+const kWaitingKey = "<b>Gemini: </b> Waiting for the earlier answers...";
+const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
 
 export const container = document.getElementById("context");
 
@@ -163,11 +165,17 @@ function chatboxElement(question, answer, pictures = []) {
   }
   const label = document.createElement("b");
   label.textContent = userLabel() + ":";
+  // The person's own words are no text of the page's: nothing translates them; the label and
+  // the buttons are.
+  userStory.setAttribute("translate", "no");
+  label.setAttribute("translate", "yes");
   userStory.append(label, " " + question);
   const invDel = document.createElement("div");
   invDel.className = "invDel";
+  invDel.setAttribute("translate", "yes");
   const del = document.createElement("button");
-  del.className = "btn miniBtn";
+  del.className = "btn miniBtn deleteExchange";
+  nameControl(del, "Delete this question and its answer");
   del.innerHTML = kTrashIcon;
   del.addEventListener("click", () => viewHooks.deleteBox(uuID));
   invDel.append(del);
@@ -187,6 +195,7 @@ function chatboxElement(question, answer, pictures = []) {
 
 // The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
 export function renderAnswer(area, text) {
+  area.setAttribute("translate", "no");
   area.innerHTML = md.render(text);
   addCopyButtons(area, text);
 }
@@ -195,6 +204,7 @@ export function renderAnswer(area, text) {
 export function showFailure(uuID, text) {
   const area = answerArea(uuID);
   if (!area) return;
+  area.removeAttribute("translate");
   area.textContent = text;
   updateSize();
   keepAnswerInView(area);
@@ -215,12 +225,14 @@ export function showKeyMissing(uuID, line, label, onOpen) {
   area.replaceChildren(note);
   updateSize();
   keepAnswerInView(area);
+  announce(line);
 }
 
 // A line under an answer (its ending, an error, a stop), never part of what is kept.
 function appendNote(area, line) {
   const note = document.createElement("div");
   note.className = "answerNote";
+  note.setAttribute("translate", "yes");
   note.textContent = line;
   area.append(note);
 }
@@ -249,7 +261,8 @@ const kRenderedPerFrame = 16 * 1024;
 // answer did not end as it should (by default: when it has a line). The area then holds what
 // rendering the text in one piece gives, without the cost of it: at the end of a long answer
 // that is several frames' worth. waiting(line) shows the line in place of the answer while no
-// text has come (the service is asked again). alive() tells whether the box is still there.
+// text has come (the service is asked again). waitsForConnection(waiting) says in the
+// placeholder whether the question waits for a connection. alive() tells whether the box is still there.
 // While it streams the box is marked answering; an answer shown before (one asked for again)
 // gives way to the placeholder at once.
 export function streamingBox(uuID) {
@@ -270,6 +283,7 @@ export function streamingBox(uuID) {
   let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
+  let waitingShown = false;
   let renderedAgain = 0;  // the size of the part the last frame rendered that is not final
   // Shows the latest text in the answer area, rendering what is not final yet with env; null
   // when the box is gone.
@@ -285,6 +299,7 @@ export function streamingBox(uuID) {
     if (tailNodes === null) setAnswerCopyButton(area, () => latest);
     if (restart || tailNodes === null) area.replaceChildren();
     else for (const node of tailNodes) node.remove();
+    area.setAttribute("translate", "no");
     const finished = markupNodes(md.render(final));
     const rest = markupNodes(tailMarkup);
     addCodeCopyButtons(finished);
@@ -314,6 +329,14 @@ export function streamingBox(uuID) {
   };
   return {
     alive: () => answerArea(uuID) !== null,
+    // While no text has come, the placeholder says whether the question waits for a
+    // connection that earlier answers still hold.
+    waitsForConnection(waiting) {
+      const area = answerArea(uuID);
+      if (!area || tailNodes !== null || waiting === waitingShown) return;
+      waitingShown = waiting;
+      area.replaceChildren(placeholderMarkup(translate(waiting ? kWaitingKey : kPlaceholderKey)));
+    },
     show(text) {
       latest = text;
       // The placeholder stays until there is text (thoughts come first and show nothing).
@@ -331,14 +354,19 @@ export function streamingBox(uuID) {
       }
       if (text === "" && line !== null) {
         showFailure(uuID, line);
+        if (answerArea(uuID)) announce(line);
         return answerArea(uuID);
       }
       latest = text;
       const area = render({});
-      if (area && line !== null) {
+      if (!area) return null;
+      const said = text === "" ? "" : fillIn("Gemini's answer: {answer}", "{answer}", area.textContent);
+      if (line !== null) {
         appendNote(area, line);
         updateSize();
       }
+      const spoken = [said, line ?? ""].filter((part) => part !== "").join(" ");
+      if (spoken !== "") announce(spoken);
       return area;
     },
   };

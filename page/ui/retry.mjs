@@ -5,7 +5,7 @@ import { viewHooks } from "./hooks.mjs";
 import { chatboxes } from "./render.mjs";
 import { translate } from "./text.mjs";
 
-const kRetryIcon = '<svg width="16" height="16" viewBox="0 0 24 24" xmlns="http://www.w3.org/2000/svg"><path d="M17.65 6.35A8 8 0 1 0 19.73 14h-2.08A6 6 0 1 1 12 6a5.9 5.9 0 0 1 4.22 1.78L13 11h7V4Z" fill="#8E8E93"/></svg>';
+const kRetryIcon = '<svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path d="M17.65 6.35A8 8 0 1 0 19.73 14h-2.08A6 6 0 1 1 12 6a5.9 5.9 0 0 1 4.22 1.78L13 11h7V4Z" fill="#8E8E93"/></svg>';
 
 const withButton = new Set();
 
