@@ -50,9 +50,9 @@ def start_again(desktop, *args, env=None):
                           env=env or desktop.env, capture_output=True, timeout=TIMEOUT)
 
 
-def start_in_background(desktop, *args, env=None, user=None):
+def start_in_background(desktop, *args, env=None, user=None, program=None):
     """A start from another parent that goes on running; returns (sh process, murmel's pid)."""
-    command = ["sh", "-c", '"$0" "$@"; exit $?', str(binary()), *(args or desktop.launch)]
+    command = ["sh", "-c", '"$0" "$@"; exit $?', str(program or binary()), *(args or desktop.launch)]
     if user is not None:
         command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
     shell = subprocess.Popen(command, cwd=desktop.cwd if user is None else env["HOME"], env=env or desktop.env,
@@ -187,10 +187,13 @@ def other_user(tmp_path):
     if os.geteuid() != 0:
         pytest.skip("needs root to start a copy as another user")
     home = Path(tempfile.mkdtemp(prefix="murmel-other-"))
-    for sub in ("runtime", "data", "config", "cache", "gui"):
+    for sub in ("runtime", "data", "config", "cache", "gui", "bin"):
         (home / sub).mkdir()
+    # Their own copy of the program: the build tree may lie below a folder only we may enter
+    # (a checkout in root's home).
+    shutil.copy2(binary(), home / "bin" / "murmel")
     (home / "runtime").chmod(0o700)
-    for path in [home, *home.iterdir()]:
+    for path in [home, *home.iterdir(), home / "bin" / "murmel"]:
         os.chown(path, OTHER_UID, OTHER_UID)
     yield home
     shutil.rmtree(home, ignore_errors=True)
@@ -204,7 +207,8 @@ def test_another_user_cannot_reach_the_waiting_copy(ready, other_user):
     # starts a popup of its own and this one stays hidden.
     env = dict(ready.env, HOME=str(other_user), XDG_DATA_HOME=str(other_user / "data"),
                XDG_CONFIG_HOME=str(other_user / "config"), XDG_CACHE_HOME=str(other_user / "cache"))
-    shell, theirs = start_in_background(ready, "default", "0", "0", str(other_user), env=env, user=OTHER_UID)
+    shell, theirs = start_in_background(ready, "default", "0", "0", str(other_user), env=env, user=OTHER_UID,
+                                        program=other_user / "bin" / "murmel")
     assert wait_for(lambda: ready.windows_of(theirs)), "the other user's start opened no popup"
     assert program.proc.poll() is None and not viewable(ready, window)
     shell.kill()
