@@ -4,6 +4,8 @@ import shutil
 import subprocess
 import time
 
+from harness.patience import PATIENCE
+
 
 class Display:
     """Starts Xvfb on a free display number (-displayfd) and optionally openbox; stop() ends both."""
@@ -33,7 +35,7 @@ class Display:
         env.update(extra)
         return env
 
-    def _wait_for_wm(self, timeout=10):
+    def _wait_for_wm(self, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             ok = subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0

@@ -32,16 +32,16 @@ def bottom_panel(display):
         value = screen.root.get_full_property(atom("_NET_WORKAREA"), Xatom.CARDINAL)
         return tuple(value.value[:4]) if value else None
 
-    assert wait_for(lambda: work_area() == WORK_AREA, 10), f"the window manager's work area is {work_area()}"
+    assert wait_for(lambda: work_area() == WORK_AREA), f"the window manager's work area is {work_area()}"
     yield
     window.destroy()
     connection.sync()
-    wait_for(lambda: work_area() == (0, 0, 1280, 1024), 10)
+    wait_for(lambda: work_area() == (0, 0, 1280, 1024))
     connection.close()
 
 
 def settled(desktop, window, want):
-    found = wait_for(lambda: desktop.geometry(window)[:4] == want, 10)
+    found = wait_for(lambda: desktop.geometry(window)[:4] == want)
     return want if found else desktop.geometry(window)[:4]
 
 

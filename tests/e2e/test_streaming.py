@@ -60,7 +60,7 @@ def test_escape_with_nothing_streaming_closes_with_0_and_writes_nothing(desktop)
     keys(desktop, "Escape")
     assert program.wait() == 0
     assert storage.read_bytes() == saved
-    assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
+    assert wait_for(lambda: not desktop.titled_murmel()), "a Murmel window is still open"
 
 
 def test_escape_in_settings_mode_leaves_the_settings_view(desktop):

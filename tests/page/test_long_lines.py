@@ -56,7 +56,7 @@ def test_a_streaming_open_fence_shows_all_that_arrived(start_page, service):
     box = page.ask("a long line")["box"]
     assert stream.holding.wait(30)
     code = f"document.getElementById({json.dumps(box)}).querySelector('pre > code')?.textContent.length ?? 0"
-    page.wait_for(f"{code} >= 400000", 30)
+    page.wait_for(f"{code} >= 400000")
     stream.release()
-    page.wait_for(f"document.getElementById({json.dumps(box)}).getAttribute('q-id') !== null", 30)
+    page.wait_for(f"document.getElementById({json.dumps(box)}).getAttribute('q-id') !== null")
     assert page.js(code) == 400_000

@@ -7,6 +7,7 @@ import subprocess
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import BAD_KEY, Reply
 
 SOURCE = os.environ.get("MURMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -80,7 +81,7 @@ def test_german_catalogue_translates_the_page(start_page, service, tmp_path):
         "themes": ["Dark", "Light", "Standard"],
     }
     pending = page.ask("eins")["box"]
-    assert held.arrived.wait(10)
+    assert held.arrived.wait(PATIENCE)
     assert page.js(f"document.getElementById('{pending}').innerHTML") == "<b>Gemini: </b> Denkt nach …"
     assert page.js("document.querySelector('.userStory b').textContent") == "Du:"
 
