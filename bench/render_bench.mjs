@@ -5,8 +5,10 @@
 // usage: node bench/render_bench.mjs NODE_MODULES [--unlimited-up-to BYTES]
 import { createRequire } from "node:module";
 import { resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 
 import { answerRenderer, kHighlightPiece, kQuotesPerParagraph } from "../page/lib/markdown.mjs";
+import { katexTypesetter } from "../page/lib/math.mjs";
 
 const args = process.argv.slice(2);
 if (args.length < 1) {
@@ -22,12 +24,16 @@ const unlimitedUpTo = args[1] === "--unlimited-up-to" ? Number(args[2]) : 60000;
 
 // As page/ui/render.mjs highlights.
 const highlight = (code, language) => (language && hljs.getLanguage(language) ? hljs.highlight(code, { language }).value : "");
-const page = answerRenderer(markdownit, highlight);
+const katex = (await import(pathToFileURL(resolve(args[0], "katex/dist/katex.mjs")).href)).default;
+const page = answerRenderer(markdownit, highlight, katexTypesetter(katex));
 const unlimited = markdownit({ html: false, typographer: true, linkify: false, highlight });
 
 const word80 = "abcdefghij".repeat(8);
 const jsLines = "function f(a, b) { return a + b; } // sum\nconst v = [1, 2, 3].map((x) => x * 2);\n";
 const prose = "The answer's first point is \"simple\": it's what the user asked -- nothing more. ";
+const inline = "With $x_n = \\frac{a^2 + b^2}{2}$ it holds. ";
+const display = "$$\n\\int_0^\\infty e^{-x^2}\\,dx = \\frac{\\sqrt{\\pi}}{2}\n$$\n\n";
+const dollars = "It costs $5 or $10, and `$HOME` is $HOME/$USER on $PATH. ";
 const shapes = [
   ["'a' repeated", (n) => "'a' ".repeat(n / 4)],
   ["bare '", (n) => "'".repeat(n)],
@@ -43,6 +49,12 @@ const shapes = [
   ["open code fence (js)", (n) => "```js\n" + jsLines.repeat(n / jsLines.length)],
   ["one paragraph, no break", (n) => "a".repeat(n)],
   ["reference definition and its uses", (n) => "[r]: https://example.org\n\n" + "see [r] ".repeat(n / 8)],
+  // Formulas: typeset by KaTeX, which costs far more per character than Markdown does.
+  ["prose with an inline formula a sentence", (n) => (prose + inline).repeat(n / (prose.length + inline.length))],
+  ["display formulas between paragraphs", (n) => (prose + "\n\n" + display).repeat(n / (prose.length + 2 + display.length))],
+  // Dollar signs that make no formula, and openers that are never closed: each is read once.
+  ["prices and shell variables", (n) => dollars.repeat(n / dollars.length)],
+  ["bare \\( and \\[, never closed", (n) => "\\( \\[ ".repeat(n / 6)],
 ];
 const sizes = [12000, 60000, 120000, 600000];
 

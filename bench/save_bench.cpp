@@ -2,6 +2,7 @@
 // the text out of the script value, the parse of the byte list, the encryption, the file
 // write, and the whole handler path. The state is shaped like a real one (a long history
 // with code and some non-ASCII text), because the byte list's length depends on the bytes.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr std::size_t kStateSize = 1024 * 1024;
+constexpr int kPictures = 10;
+constexpr std::size_t kPictureSize = 3000000;
 constexpr StorageKey kKey = storage_bytes<32>("Bench0key0for0the0save0path00000");
 constexpr StorageIv kIv = storage_bytes<16>("bench0iv00000000");
 
@@ -62,12 +65,37 @@ std::string make_message(const std::string& state) {
   return message;
 }
 
+// A page state whose one question asks about ten pictures of 3 MB each, as the page keeps them:
+// base64 in inlineData parts. Random bytes stand in for a photograph, which does not compress.
+std::string make_pictures_state() {
+  std::string state = "{\"chatHistory\":[{\"role\":\"user\",\"parts\":[";
+  std::uint64_t seed = 88172645463325252ULL;
+  std::vector<guchar> picture(kPictureSize);
+  for (int n = 0; n < kPictures; n++) {
+    for (guchar& byte : picture) {
+      seed ^= seed << 13;
+      seed ^= seed >> 7;
+      seed ^= seed << 17;
+      byte = static_cast<guchar>(seed);
+    }
+    const GChars data{g_base64_encode(picture.data(), picture.size())};
+    state += std::string("{\"inlineData\":{\"mimeType\":\"image/jpeg\",\"data\":\"") + data.get() + "\"}},";
+  }
+  state += "{\"text\":\"Which of these is sharpest?\"}]},{\"role\":\"model\",\"parts\":[{\"text\":\"The third.\"}]}],"
+           "\"settings\":{\"apiKey\":\"AIzaSyBench\",\"model\":\"gemini-flash-latest\",\"theme\":\"dark\"}}";
+  return state;
+}
+
 const std::string& state() {
   static const std::string s = make_state();
   return s;
 }
 const std::string& message() {
   static const std::string m = make_message(state());
+  return m;
+}
+const std::string& pictures_message() {
+  static const std::string m = make_message(make_pictures_state());
   return m;
 }
 
@@ -170,6 +198,27 @@ void BM_WholeFromScriptValue(benchmark::State& s) {
   report(s);
 }
 
+// The same for a state with ten 3 MB pictures (some 40 MB of text, a message of some 150 MB).
+void BM_WholeFromScriptValuePictures(benchmark::State& s) {
+  const bool on_disk = s.range(0) != 0;
+  const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};
+  const PopupWindowOps no_window{};
+  const auto context = GRef<JSCContext>::adopt(jsc_context_new());
+  const auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), pictures_message().c_str()));
+  std::size_t saved = 0;
+  for (auto _ : s) {
+    const GChars text{jsc_value_to_string(value.get())};
+    if (const auto parsed = parse_page_message(text.get())) {
+      saved = std::get<StoreMessage>(*parsed).bytes.size();
+      dispatch_page_message(*parsed, no_window, target);
+    }
+  }
+  s.SetLabel(on_disk ? "disk" : "tmpfs");
+  s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations()) * static_cast<std::int64_t>(saved));
+  s.counters["state_bytes"] = static_cast<double>(saved);
+  s.counters["message_bytes"] = static_cast<double>(pictures_message().size());
+}
+
 void remove_dirs() {
   for (bool on_disk : {false, true}) {
     const std::string dir = storage_dir(on_disk);
@@ -187,6 +236,7 @@ BENCHMARK(BM_ParseEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveStorage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeStore)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeFromScriptValue)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeFromScriptValuePictures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -1,4 +1,7 @@
 """The stored conversations the benchmark starts with, and the answers it streams."""
+import base64
+import os
+
 from harness.state import compact, exchange as history_entries
 
 
@@ -28,6 +31,16 @@ def answer_text(i):
 def state_text(exchanges, **settings):
     history = [entry for i in range(exchanges) for entry in exchange(i)]
     return compact({"chatHistory": history, "settings": {"model": "gemini-flash-latest", **settings}})
+
+
+def pictures_state_text(count, size):
+    """A state whose one exchange asks about count pictures of size bytes each (random bytes,
+    which base64 makes a third larger, as a photograph's JPEG does not compress)."""
+    pictures = [{"inlineData": {"mimeType": "image/jpeg", "data": base64.b64encode(os.urandom(size)).decode()}}
+                for _ in range(count)]
+    question, answer = exchange(0)
+    history = [{"role": "user", "parts": [*pictures, *question["parts"]]}, answer]
+    return compact({"chatHistory": history, "settings": {"model": "gemini-flash-latest", "apiKey": "bench-key"}})
 
 
 def streaming_answer(size):

@@ -208,6 +208,18 @@ class PageHost:
                         "mousemove", "--window", "%1", str(round(x)), str(round(y)), "click", "3"],
                        env=self._env, check=True, capture_output=True, timeout=timeout)
 
+    def press(self, *keys, timeout=PATIENCE):
+        """Presses KEYS (xdotool's names, like "Tab" or "shift+Tab") in turn on the real keyboard
+        of the X server. The view's window gets the input focus first, and the keys go only once
+        the page knows it has it: a focus that arrives after a key would move the page's focus."""
+        xdotool = ["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", "^Murmel$"]
+        if not self.js("document.hasFocus()"):
+            subprocess.run([*xdotool, "windowfocus", "--sync", "%1"], env=self._env, check=True,
+                           capture_output=True, timeout=timeout)
+            self.wait_for("document.hasFocus()", timeout)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self._env, check=True,
+                       capture_output=True, timeout=timeout)
+
     def wait_menus(self, count, timeout=PATIENCE):
         """Waits until COUNT context menus have come; returns all that came."""
         with self._lock:

@@ -12,6 +12,7 @@ raw body; `Stream`: server-sent events as the service streams them); either can 
 until the test releases it, so answers can be made to arrive in any order, and a Stream can
 stop half-way until released. A Reply's text asked for as a stream comes as one event.
 """
+import base64
 import json
 import select
 import socket
@@ -278,14 +279,28 @@ class Request:
         """The key sent in the service's own header, or None."""
         return self.headers.get("x-goog-api-key")
 
-    @property
-    def question(self):
-        """The text of the last entry of a generateContent request ("" when it has none)."""
+    def _last_parts(self):
         contents = (self.json or {}).get("contents") if isinstance(self.json, dict) else None
         last = contents[-1] if isinstance(contents, list) and contents and isinstance(contents[-1], dict) else {}
-        parts = last.get("parts") or [{}]
-        text = parts[0].get("text", "") if isinstance(parts[0], dict) else ""
-        return text if isinstance(text, str) else ""
+        parts = last.get("parts")
+        return [p for p in parts if isinstance(p, dict)] if isinstance(parts, list) else []
+
+    @property
+    def question(self):
+        """The text of the last entry of a generateContent request: its first text part (its
+        pictures come before it), "" when it has none."""
+        texts = [p["text"] for p in self._last_parts() if "text" in p]
+        return texts[0] if texts and isinstance(texts[0], str) else ""
+
+    @property
+    def pictures(self):
+        """The pictures of the last entry, in order, as (mimeType, bytes) pairs."""
+        found = []
+        for part in self._last_parts():
+            inline = part.get("inlineData")
+            if isinstance(inline, dict):
+                found.append((inline.get("mimeType"), base64.b64decode(inline.get("data", ""))))
+        return found
 
     def __repr__(self):
         return f"<{self.method} {self.path} {self.query}>"

@@ -3,8 +3,8 @@
 // usage: node build-page.mjs TEMPLATE NODE_MODULES OUT_CPP OUT_HTML
 //        node build-page.mjs --constants OUT_HPP
 //
-// In the template, /*inline:PATH*/ is replaced by the file PATH below NODE_MODULES as it stands,
-// and /*page:PATH*/ by the file PATH beside the template: a .css file as it stands; a .mjs file,
+// In the template, /*inline:PATH*/ is replaced by the file PATH below NODE_MODULES as it stands
+// (a style sheet with the fonts it names written into it, see inlineStyle), and /*page:PATH*/ by the file PATH beside the template: a .css file as it stands; a .mjs file,
 // the page's one entry module, together with every module it imports, each written after the
 // modules it imports, as one classic script. The page has no module loader (it is one
 // document, loaded from a string), so the modules share the page's global scope; node imports
@@ -138,6 +138,26 @@ function checkInlined(path, text) {
   return text;
 }
 
+// A library's style sheet with each font of its @font-face rules written in as a data: URL, in
+// the one format the web engine needs (woff2), so the page loads no file. Any other address in
+// it is refused.
+function inlineStyle(path, text) {
+  const styled = text.replace(/@font-face\s*\{[^}]*\}/g, (rule) => rule.replace(/src:[^;}]*/, (list) => {
+    const woff2 = /url\(\s*["']?([^"')]+\.woff2)["']?\s*\)\s*format\(\s*["']woff2["']\s*\)/.exec(list);
+    if (!woff2) fail(`${path}: a font without a woff2 form: ${list}`);
+    const data = readFileSync(join(dirname(path), woff2[1])).toString("base64");
+    return `src:url(data:font/woff2;base64,${data}) format("woff2")`;
+  }));
+  if (/url\(\s*["']?(?!data:)/.test(styled)) fail(`${path} names an address, which the page cannot load`);
+  return styled;
+}
+
+function inlineLibrary(path) {
+  const full = join(modules, path);
+  const text = readFileSync(full, "utf8");
+  return checkInlined(path, full.endsWith(".css") ? inlineStyle(full, text) : text);
+}
+
 const template = readFileSync(templatePath, "utf8");
 const pageDir = dirname(resolve(templatePath));
 const kPageDirective = /\/\*page:([^*]+)\*\//g;
@@ -158,7 +178,7 @@ checkModules(pageModules);
 
 // One pass over the template, so that no inlined text is ever searched for a directive.
 const page = template.replace(/\/\*(inline|page):([^*]+)\*\//g, (_, kind, path) => {
-  if (kind === "inline") return checkInlined(path, readFileSync(join(modules, path), "utf8"));
+  if (kind === "inline") return inlineLibrary(path);
   const full = resolve(pageDir, path);
   if (full.endsWith(".mjs")) {
     return [...pageModules.values()].map((module) => checkInlined(module.path, module.lines.join("\n").replace(/\n$/, ""))).join("\n");

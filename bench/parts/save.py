@@ -1,9 +1,12 @@
-"""The save path: murmel_save_bench (bench/save_bench.cpp) beside openssl's own AES speed."""
+"""The save path: murmel_save_bench (bench/save_bench.cpp) beside openssl's own AES speed, and
+the time from an answer's arrival to its saved file with ten 3 MB pictures in the history."""
 import json
 import os
 import re
 import subprocess
 
+from bench.parts.scale import answer_to_save
+from bench.states import pictures_state_text
 from bench.table import goal_text, row, summary
 
 NAMES = {
@@ -17,6 +20,8 @@ NAMES = {
     "BM_WholeStore/1 (disk)": "Save 1 MiB: whole handler path, disk (with sync)",
     "BM_WholeFromScriptValue/0 (tmpfs)": "Save 1 MiB: script value to file, tmpfs (no disk sync)",
     "BM_WholeFromScriptValue/1 (disk)": "Save 1 MiB: script value to file, disk (with sync)",
+    "BM_WholeFromScriptValuePictures/0 (tmpfs)": "Save ten 3 MB pictures: script value to file, tmpfs (no disk sync)",
+    "BM_WholeFromScriptValuePictures/1 (disk)": "Save ten 3 MB pictures: script value to file, disk (with sync)",
 }
 
 
@@ -47,6 +52,7 @@ def measure(ctx):
             goal = goal_text(stat, lambda v: v < 20.0, "< 20 ms")
         rows.append(row(label, stat, " ms", goal, digits=2))
     rows.append(row("AES-256-CBC, openssl speed -evp, 1 MiB blocks", aes, " MiB/s", digits=0))
+    rows.append(answer_to_save(ctx, pictures_state_text(10, 3_000_000), "Answer arrival to saved file, ten 3 MB pictures"))
     return rows
 
 

@@ -52,13 +52,14 @@ def measure(ctx):
                      # about nothing and their ratio is noise.
                      f"{'met' if late <= max(early * 1.25, 0.25) else 'NOT met'}"
                      " (at most linear: second <= first, or under 0.25 ms)"))
-    rows.append(answer_to_save(ctx))
+    rows.append(answer_to_save(ctx, state_text(1000, apiKey="bench-key"), "Answer arrival to saved file, 1,000 exchanges",
+                               goal_ms=40.0))
     return rows
 
 
-def answer_to_save(ctx):
+# The time from an answer's arrival to its saved file, starting with state.
+def answer_to_save(ctx, state, label, goal_ms=None):
     standin = StandIn(answer=answer_text(10 ** 6))
-    state = state_text(1000, apiKey="bench-key")
     times = []
     try:
         for i in range(ctx.runs):
@@ -85,5 +86,5 @@ def answer_to_save(ctx):
             w.stop()
     finally:
         standin.stop()
-    return row("Answer arrival to saved file, 1,000 exchanges", summary(times), " ms",
-               goal_text(summary(times), lambda v: v <= 40.0, "<= 40 ms"))
+    goal = goal_text(summary(times), lambda v: v <= goal_ms, f"<= {goal_ms:.0f} ms") if goal_ms else ""
+    return row(label, summary(times), " ms", goal)

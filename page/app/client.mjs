@@ -1,17 +1,25 @@
 // The model service: asking for an answer and for the list of models.
 import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
+import { createConnectionQueue } from "../lib/connections.mjs";
 import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
-import { recordExchange } from "./conversation.mjs";
+import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
+import { instructionsOf } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { showKeyMissing, streamingBox } from "../ui/render.mjs";
+import { answerArea, findChatbox, showKeyMissing, streamingBox } from "../ui/render.mjs";
+import { updateRetryButtons } from "../ui/retry.mjs";
 import { showStopButton } from "../ui/stop.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
   return serviceBase(launchVars.apiBase);
 }
+
+// The web engine opens at most six connections to one host; a seventh request waits for one of
+// them, and its box says so.
+const kConnectionsPerHost = 6;
+const serviceConnections = createConnectionQueue(kConnectionsPerHost);
 
 // The line under an answer that did not end as it should, or null for one that did.
 function endingLine(outcome, status) {
@@ -111,21 +119,55 @@ async function readStream(response, answer, box, stopper) {
   return answer.finish({ leftover, status: response.status });
 }
 
-// Asks for the answer to input and shows it in the box of uuID as it is written. Only a
-// complete answer (or what arrived of a cut or stopped one) joins the history; a failure
-// leaves the history as it was. Without a key nothing is sent: the box offers openSettings.
-// A busy service is asked again twice, after a pause, while no text has come; stopping the
-// answer or removing its box ends the pause.
-export async function generateGeminiResponse(uuID, input, openSettings = () => {}) {
+// Asks for the answer to the question parts (its pictures and its text) and shows it in the
+// box of uuID as it is written. Only a complete answer (or what arrived of a cut or stopped
+// one) joins the history; a failure leaves the history as it was. Without a key nothing is
+// sent: the box offers openSettings.
+export function generateGeminiResponse(uuID, parts, openSettings = () => {}) {
+  const box = findChatbox(uuID);
+  if (box) askedParts.set(box, parts);
+  // The history of this moment: an exchange still pending is not part of it.
+  return answerInto(uuID, chatHistory(), parts, { keep: (area, text) => recordExchange(area, parts, text), openSettings });
+}
+
+// The question parts of boxes whose exchange is not in the history (it failed, or is still
+// on its way), for Retry.
+const askedParts = new WeakMap();
+
+// Asks the question of the box of uuID again, with the history that stood before it, and puts
+// the new answer in the old one's place once it is kept; until then the old answer stays (and
+// is shown again when the new one fails).
+export function retryAnswer(uuID, openSettings = () => {}) {
+  const box = findChatbox(uuID);
+  const area = answerArea(uuID);
+  if (!box || !area || box.classList.contains("answering")) return;
+  const asked = exchangeOf(area);
+  const parts = asked ? asked.parts : askedParts.get(box);
+  if (!parts) return;
+  const before = chatHistory().slice(0, asked ? asked.at : placeOfUnstored(area));
+  answerInto(uuID, before, parts, {
+    keep: (shownArea, text) => replaceExchange(shownArea, parts, text),
+    fallback: asked ? asked.answer : undefined,
+    openSettings,
+  });
+}
+
+// Shows the answer to the question parts, asked after history, in the box of uuID as it is
+// written; keep(area, text) takes in an answer worth keeping. An answer that is not kept
+// leaves fallback (an earlier answer of the box) shown with the line under it, or else what
+// arrived of it. A busy service is asked again twice, after a pause, while no text has come;
+// stopping the answer or removing its box ends the pause.
+async function answerInto(uuID, history, parts, { keep, fallback, openSettings }) {
   const settings = storedSettings();
   const key = requestKey(settings);
   if (key === "") {
     showKeyMissing(uuID, translate("Add your Gemini API key in the settings."), translate("Open the settings"), openSettings);
+    updateRetryButtons(findChatbox(uuID));
     return;
   }
   const model = requestModel(settings);
-  // The history of this moment: an exchange still pending is not part of it.
-  const { body, left } = answerRequest(chatHistory(), input, inputLimits.get(model) ?? kDefaultInputLimit);
+  const limit = inputLimits.get(model) ?? kDefaultInputLimit;
+  const { body, left } = answerRequest(history, parts, limit, instructionsOf(settings));
   const url = answerUrl(apiBase(), model);
   const cancel = new AbortController();
   let stopped = false;
@@ -140,8 +182,10 @@ export async function generateGeminiResponse(uuID, input, openSettings = () => {
     drop: () => cancel.abort(),
   };
   const box = streamingBox(uuID);
+  updateRetryButtons(findChatbox(uuID));
   streaming.push(entry);
   showStopButton(true);
+  const connection = serviceConnections.begin((waiting) => box.waitsForConnection(waiting));
   let answer = createAnswer();
   let outcome;
   let line;
@@ -161,6 +205,7 @@ export async function generateGeminiResponse(uuID, input, openSettings = () => {
         signal: stopper.signal,
       });
       reached = true;
+      connection.answered();
       return { outcome: await readStream(response, answer, box, stopper), status: response.status };
     } finally {
       cancel.signal.removeEventListener("abort", abort);
@@ -187,11 +232,14 @@ export async function generateGeminiResponse(uuID, input, openSettings = () => {
   } finally {
     streaming.splice(streaming.indexOf(entry), 1);
     showStopButton(streaming.some((other) => other.shown()));
+    connection.end();
   }
-  const lines = [line, leftOutLine(left)].filter((l) => l !== null);
-  const area = box.end(outcome.text ?? "", lines.length > 0 ? lines.join(" ") : null);
   const kept = outcome.kind === "answer" || ((outcome.kind === "cut" || outcome.kind === "tooLong") && outcome.text !== "");
-  if (area && kept) recordExchange(area, input, outcome.text);
+  const lines = [line, leftOutLine(left)].filter((l) => l !== null);
+  const shown = kept || fallback === undefined ? outcome.text ?? "" : fallback;
+  const area = box.end(shown, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer");
+  if (area && kept) keep(area, outcome.text);
+  updateRetryButtons(findChatbox(uuID));
 }
 
 // The { value, label, inputLimit } of every model the service offers for key that can chat, or
@@ -202,12 +250,15 @@ export async function fetchModels(key) {
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
     let page;
+    const connection = serviceConnections.begin(() => {});
     try {
       const response = await fetch(modelsUrl(apiBase(), pageToken), { headers: modelsHeaders(key) });
       page = response.ok ? readModels(await response.json()) : null;
     } catch (error) {
       if (pages === 0) throw error;
       page = null;
+    } finally {
+      connection.end();
     }
     if (page === null && pages === 0) return null;
     if (page === null) break;

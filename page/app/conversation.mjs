@@ -1,9 +1,10 @@
 // The conversation as boxes and as history (held by state.mjs): each box knows the places of
 // its question and answer in the history (attributes q-id and answ-id), so deleting a box
 // edits the history.
-import { placeAfter, placeBefore, replayExchanges, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
-import { appendExchange, chatHistory, replaceHistory, saveStorage } from "./state.mjs";
+import { entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
+import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
 import { answerArea, chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote, updateSize } from "../ui/render.mjs";
+import { updateRetryButtons } from "../ui/retry.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 import { keepViewWhile, kTallestWindow } from "../ui/scroll.mjs";
 
@@ -21,8 +22,8 @@ function markPlaces(area, questionAt, answerAt) {
 }
 
 // The answered exchange of the box whose answer area is area joins the history, and is saved.
-export function recordExchange(area, question, answer) {
-  const [questionAt, answerAt] = appendExchange(question, answer);
+export function recordExchange(area, questionParts, answer) {
+  const [questionAt, answerAt] = appendExchange(questionParts, answer);
   markPlaces(area, questionAt, answerAt);
   saveStorage();
 }
@@ -38,6 +39,43 @@ function movePlaces(skip, move) {
       if (position >= 0) otherArea.setAttribute(name, String(move(position)));
     }
   }
+}
+
+// The stored exchange of the box whose answer area is area: its place, its question's parts
+// and its answer's text; null when it has none in the history.
+export function exchangeOf(area) {
+  const at = storedPosition(area, "q-id");
+  const question = at >= 0 ? chatHistory()[at] : undefined;
+  if (!question || !Array.isArray(question.parts)) return null;
+  const answerAt = storedPosition(area, "answ-id");
+  return { at, parts: question.parts, answer: answerAt >= 0 ? entryText(chatHistory()[answerAt]) : "" };
+}
+
+// Where the exchange of a box that has none in the history stands among the stored ones: before
+// that of the first box after it that has one.
+export function placeOfUnstored(area) {
+  const box = area.parentElement;
+  const later = [];
+  for (const other of chatboxes()) {
+    if (other.compareDocumentPosition(box) & Node.DOCUMENT_POSITION_PRECEDING) {
+      const otherArea = other.querySelector(":scope > .aiStory");
+      if (otherArea) later.push(storedPosition(otherArea, "q-id"));
+    }
+  }
+  return unstoredPlace(later, chatHistory().length);
+}
+
+// The box whose answer area is area was answered anew: its exchange takes the old one's place
+// in the history (or, if it had none, the place where the box stands), and is saved.
+export function replaceExchange(area, questionParts, answer) {
+  const questionAt = storedPosition(area, "q-id");
+  const at = questionAt >= 0 ? questionAt : placeOfUnstored(area);
+  const count = questionAt < 0 ? 0 : storedPosition(area, "answ-id") >= 0 ? 2 : 1;
+  const { history, moved } = withEntriesAt(chatHistory(), at, count, exchangeEntries(questionParts, answer));
+  replaceHistory(history);
+  if (moved(at + count) !== at + count) movePlaces(area.parentElement, moved);
+  markPlaces(area, at, at + 1);
+  saveStorage();
 }
 
 // Deletes the box of uuID and its exchange, and saves. Returns a function that puts both back
@@ -60,6 +98,7 @@ export function deleteChatbox(uuID) {
   const parent = box.parentElement;
   const next = box.nextElementSibling;
   removeChatbox(box);
+  updateRetryButtons();
   if (removed.length === 0) return null;
   return () => {
     replaceHistory(withEntriesBack(chatHistory(), restored));
@@ -68,6 +107,7 @@ export function deleteChatbox(uuID) {
     else if (parent && parent.isConnected) parent.append(box);
     else container.append(box);
     saveStorage();
+    updateRetryButtons(box);
   };
 }
 
@@ -84,6 +124,7 @@ export function deleteHistory() {
   stopReplay();
   replaceHistory([]);
   saveStorage();
+  updateRetryButtons();
 }
 
 // The stored conversation as boxes, newest first: at start-up only as many as fill the
@@ -110,6 +151,7 @@ export function getHistory() {
     if (container.offsetHeight >= kTallestWindow) break;
   }
   updateSize();
+  updateRetryButtons();
   if (unshown.length === 0) return;
   container.setAttribute("aria-busy", "true");
   // Each slice is sized by how long the one before took, at most twice as many.

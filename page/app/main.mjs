@@ -2,10 +2,12 @@
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
 import { copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
-import { dropUnseenAnswers, generateGeminiResponse, stopNewestAnswer } from "./client.mjs";
+import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { questionParts } from "../lib/images.mjs";
+import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
@@ -13,7 +15,7 @@ import { showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo } from "../ui/undo.mjs";
-import { translate } from "../ui/text.mjs";
+import { translate, translateMarkup } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
 // is gone end now.
@@ -51,18 +53,22 @@ function popOut() {
   document.body.classList.add("popout");
 }
 
+// The question goes with the pictures waiting for it; while one is still being made smaller,
+// its box appears once it is ready.
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = questionField.value;
   // A new question makes a clear or a deletion final.
   endUndo();
-  const uuID = createChatbox(text);
   rememberQuestion(text);
-  generateGeminiResponse(uuID, text, showSettingsView);
   questionField.value = "";
   fitQuestionField();
-  showSentBox(findChatbox(uuID));
+  takePictures((pictures) => {
+    const uuID = createChatbox(text, undefined, pictures);
+    generateGeminiResponse(uuID, questionParts(pictures, text), showSettingsView);
+    showSentBox(findChatbox(uuID));
+  });
   focusQuestion();
 }
 
@@ -76,9 +82,11 @@ function escape(event) {
   else window.close();
 }
 
+translateMarkup(document);
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
+  retryBox: (uuID) => retryAnswer(uuID, showSettingsView),
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });
@@ -99,11 +107,8 @@ if (launchVars.settings) {
 }
 
 questionField.placeholder = translate("What's on your mind?");
-document.getElementById("apiKeyText").textContent = translate("Geminiai API Key");
-document.getElementById("howTo").textContent = translate("How to get API key?");
-document.getElementById("selectModelText").textContent = translate("Select Gemini Model");
-document.getElementById("selectThemeText").textContent = translate("Select Theme");
-document.getElementById("defaultTheme").textContent = translate("Default");
+// The placeholder goes when the field has text; as the field's description it stays.
+document.getElementById("chatHint").textContent = questionField.placeholder;
 
 questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));

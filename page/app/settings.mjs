@@ -1,7 +1,8 @@
-// The settings view: the key, the model and the theme, kept in the state's settings.
+// The settings view: the key, the model, the theme and the standing instructions, kept in the
+// state's settings.
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
-import { chosenSettings, settingsShown } from "../lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
@@ -11,6 +12,7 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
+const instructionsField = document.getElementById("systemInstruction");
 
 function modelOption(value, label) {
   const option = document.createElement("option");
@@ -48,6 +50,10 @@ function offerModels(found) {
   else modelSelect.value = chosen.value;
 }
 
+// What the theme list showed when the view was filled: what leaving it unchanged means.
+let themeShown = "";
+let themeStored = "";
+
 export function getSettings() {
   const shown = settingsShown(storedSettings());
   apiKeyField.value = shown.apiKey;
@@ -57,7 +63,10 @@ export function getSettings() {
   } else {
     modelSelect.selectedIndex = -1;
   }
-  themeSelect.value = shown.theme;
+  themeStored = shown.theme;
+  themeShown = themeChoice(shown.theme, [...document.body.classList]);
+  themeSelect.value = themeShown;
+  instructionsField.value = instructionsOf(storedSettings());
   if (shown.themeClass !== null) applyTheme(shown.theme);
 }
 
@@ -80,7 +89,9 @@ function applyTheme(theme) {
 themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
-  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, themeSelect.value));
+  const theme = themeKept(themeStored, themeShown, themeSelect.value);
+  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme, instructionsField.value));
+  if (theme !== "") themeStored = themeShown = theme;
   saveStorage();
   applyTheme(themeSelect.value);
 }
@@ -119,6 +130,8 @@ export function settingsViewShown() {
 export function showSettingsView() {
   switchView(true);
   updateSize();
+  // The button that opened the view is hidden with the chat view; the keys go to the first setting.
+  apiKeyField.focus();
   listModels(apiKeyField.value);
 }
 

@@ -1,7 +1,8 @@
 // The page state (storage, declared in chat.html, where the engine writes the stored state):
 // the conversation's history and the settings. This module alone changes it: it is mended
 // once, when the page starts, changed through the functions here and saved whole.
-import { mendState, storeText } from "../lib/conversation.mjs";
+import { byteListText, mendState, stateBytes } from "../lib/conversation.mjs";
+import { withoutOldestPictures } from "../lib/images.mjs";
 import { handOverState } from "./bridge.mjs";
 
 storage = mendState(storage);
@@ -15,9 +16,15 @@ export function replaceHistory(history) {
   storage.chatHistory = history;
 }
 
+// The history entries of an exchange: the question's parts (its images and its text) and the
+// answer's text.
+export function exchangeEntries(questionParts, answer) {
+  return [{ role: "user", parts: questionParts }, { role: "model", parts: [{ text: answer }] }];
+}
+
 // Appends an answered exchange; returns the places of its question and its answer.
-export function appendExchange(question, answer) {
-  storage.chatHistory.push({ role: "user", parts: [{ text: question }] }, { role: "model", parts: [{ text: answer }] });
+export function appendExchange(questionParts, answer) {
+  storage.chatHistory.push(...exchangeEntries(questionParts, answer));
   return [storage.chatHistory.length - 2, storage.chatHistory.length - 1];
 }
 
@@ -29,7 +36,21 @@ export function replaceSettings(settings) {
   storage.settings = settings;
 }
 
-// Hands the whole state to the engine, which saves it.
+// The engine reads back no storage file larger than 64 MiB (src/core/storage.hpp), so the state
+// it is handed stays below this, with room for the cipher's padding.
+export const kMaxStateBytes = 60 * 1024 * 1024;
+
+// Hands the whole state to the engine, which saves it. Pictures are what makes a history grow by
+// megabytes at a time: when the state would be too large to keep, its oldest pictures make
+// room, from the history itself (their questions stay).
 export function saveStorage() {
-  handOverState(storeText(storage));
+  let bytes = stateBytes(storage);
+  if (bytes.length > kMaxStateBytes) {
+    const { history, dropped } = withoutOldestPictures(storage.chatHistory, bytes.length - kMaxStateBytes);
+    if (dropped > 0) {
+      storage.chatHistory = history;
+      bytes = stateBytes(storage);
+    }
+  }
+  handOverState(byteListText(bytes));
 }

@@ -53,15 +53,18 @@ function entryTokens(entry) {
   return Math.ceil(chars / kCharsPerToken) + others * kOtherPartTokens + kEntryTokens;
 }
 
-// The request for the answer to question: the newest whole exchanges of history (entries in
-// pairs from its start) whose estimated size fits the model's input limit with the question,
-// and how many older exchanges were left out. The question always goes; the history itself
-// is never changed.
-export function answerRequest(history, question, inputLimit) {
-  const asked = { role: "user", parts: [{ text: question }] };
+// The request for the answer to the question (its parts: its pictures, then its text): the
+// newest whole exchanges of history (entries in pairs from its start) whose estimated size fits
+// the model's input limit with the question and the standing instructions, which go along when
+// they hold more than blanks (sent as written); and how many older exchanges were left out. The
+// question always goes; the history itself is never changed.
+export function answerRequest(history, questionParts, inputLimit, systemInstruction = "") {
+  const asked = { role: "user", parts: questionParts };
+  const instructions = typeof systemInstruction === "string" && systemInstruction.trim() !== ""
+    ? { parts: [{ text: systemInstruction }] } : null;
   const limit = Number.isInteger(inputLimit) && inputLimit > 0 ? inputLimit : kDefaultInputLimit;
   const budget = limit - Math.min(kAnswerRoom, Math.floor(limit / 4));
-  let used = entryTokens(asked);
+  let used = entryTokens(asked) + (instructions ? entryTokens(instructions) : 0);
   let from = history.length;
   for (let start = (history.length - 1) & ~1; start >= 0; start -= 2) {
     const cost = history.slice(start, start + 2).reduce((sum, entry) => sum + entryTokens(entry), 0);
@@ -69,7 +72,9 @@ export function answerRequest(history, question, inputLimit) {
     used += cost;
     from = start;
   }
-  return { body: { contents: [...history.slice(from), asked] }, left: Math.ceil(from / 2) };
+  const body = { contents: [...history.slice(from), asked] };
+  if (instructions) body.systemInstruction = instructions;
+  return { body, left: Math.ceil(from / 2) };
 }
 
 // The list asks for the service's largest page; its key goes in the header (modelsHeaders).

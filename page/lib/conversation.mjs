@@ -1,5 +1,6 @@
 // The conversation's stored state without the page: mending it, replaying and editing its
 // history, and the text that carries it to the engine.
+import { entryPictures } from "./images.mjs";
 import { isPlainObject } from "./json.mjs";
 
 // A stored state is taken as it is, unknown members included, so that it goes back to the
@@ -11,14 +12,16 @@ export function mendState(state) {
   return state;
 }
 
-// The first text of a history entry, or "" for an entry that holds none.
+// The text of a history entry: that of its first part with a text (its pictures come before
+// it), or "" for an entry that holds none.
 export function entryText(entry) {
-  const text = entry && Array.isArray(entry.parts) && entry.parts[0] ? entry.parts[0].text : undefined;
-  return typeof text === "string" ? text : "";
+  const parts = entry && Array.isArray(entry.parts) ? entry.parts : [];
+  const part = parts.find((p) => isPlainObject(p) && p.text !== undefined && !isPlainObject(p.inlineData));
+  return part && typeof part.text === "string" ? part.text : "";
 }
 
-// The exchanges a stored history shows, in order: a question at an even place, its answer
-// right behind it. answerAt is -1 for a question whose answer was never stored; it shows an
+// The exchanges a stored history shows, in order: a question (its text and its pictures) at an
+// even place, its answer right behind it. answerAt is -1 for a question whose answer was never stored; it shows an
 // empty answer, not a pending one. Entries at even places that are no question show nothing.
 export function replayExchanges(history) {
   const exchanges = [];
@@ -27,6 +30,7 @@ export function replayExchanges(history) {
     const hasAnswer = i + 1 < history.length;
     exchanges.push({
       question: entryText(history[i]),
+      pictures: entryPictures(history[i]),
       answer: hasAnswer ? entryText(history[i + 1]) : "",
       questionAt: i,
       answerAt: hasAnswer ? i + 1 : -1,
@@ -92,7 +96,16 @@ export function wellFormedJson(state) {
 // once: joining a million numbers one by one took a quarter of the time from an answer to
 // the saved file.
 export function storeText(state) {
-  const bytes = new TextEncoder().encode(wellFormedJson(state));
+  return byteListText(stateBytes(state));
+}
+
+// The UTF-8 bytes of the state's JSON text: what the engine keeps.
+export function stateBytes(state) {
+  return new TextEncoder().encode(wellFormedJson(state));
+}
+
+// The text of a store= message carrying bytes.
+export function byteListText(bytes) {
   const out = new Uint8Array(bytes.length * 4);
   let end = 0;
   for (let i = 0; i < bytes.length; i++) {
@@ -104,4 +117,21 @@ export function storeText(state) {
     end += kByteWidths[bytes[i]];
   }
   return new TextDecoder().decode(out.subarray(0, Math.max(end - 1, 0)));
+}
+
+// The history with the count entries from place at on replaced by entries (an exchange answered
+// anew takes the place of the old one; one that never had a place goes in with count 0), and
+// where the entry at a place outside them stands afterwards.
+export function withEntriesAt(history, at, count, entries) {
+  const edited = [...history.slice(0, at), ...entries, ...history.slice(at + count)];
+  const moved = (place) => (place >= at + count ? place + entries.length - count : place);
+  return { history: edited, moved };
+}
+
+// Where an exchange with no place of its own goes, given the question places of the boxes after
+// its own (-1 for a box whose exchange has none): before the first of their exchanges, or at
+// the end when none has one.
+export function unstoredPlace(laterQuestionPlaces, historyLength) {
+  const places = laterQuestionPlaces.filter((place) => place >= 0);
+  return places.length > 0 ? Math.min(...places) : historyLength;
 }

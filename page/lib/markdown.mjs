@@ -1,6 +1,7 @@
 // How answers are rendered as Markdown, without the page: markdown-it's options, a limit that
-// keeps typographic quotes from costing more than an answer's size, and links that say where
-// they lead.
+// keeps typographic quotes from costing more than an answer's size, links that say where
+// they lead, and formulas.
+import { useMath } from "./math.mjs";
 
 // markdown-it pairs typographic quotes within one paragraph in time that grows with the
 // square of the quote marks in it: an answer of 150,000 "'a' " froze the window for 36 s, at
@@ -70,14 +71,16 @@ export function quoteMarks(text) {
 // (in pieces: highlightInPieces) unless the render's env has plainCode set (then escaped as it
 // stands, in the same elements).
 // Every link carries its own address as its title, shown on hover before it is followed, as
-// an answer's link text (and its Markdown title) can say anything.
-export function answerRenderer(markdownit, highlight) {
+// an answer's link text (and its Markdown title) can say anything. With typeset (see
+// math.mjs), formulas are typeset.
+export function answerRenderer(markdownit, highlight, typeset = null) {
   const md = markdownit({
     html: false,
     typographer: true,
     linkify: false,
     highlight: (code, language, attrs) => highlightInPieces(code, (piece) => highlight(piece, language, attrs)),
   });
+  if (typeset) useMath(md, typeset);
   // The quotes rule passes over every token that is not "inline"; the crowded paragraphs are
   // renamed for that one rule only.
   md.core.ruler.before("smartquotes", "crowded_quotes_hide", (state) => {

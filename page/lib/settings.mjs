@@ -10,12 +10,38 @@ export function settingsShown(settings) {
   return { apiKey: settings.apiKey === undefined ? "" : String(settings.apiKey), model, theme, themeClass };
 }
 
-// The settings once the view was left: the three it edits first, in this order, then every
-// other member as it was stored. The key is kept without the blanks a paste brings along.
-export function chosenSettings(settings, apiKey, model, theme) {
-  const kept = {};
+// The standing instructions of the settings, "" for none (or for a member of another shape).
+export function instructionsOf(settings) {
+  return typeof settings.systemInstruction === "string" ? settings.systemInstruction : "";
+}
+
+const kEdited = ["apiKey", "model", "theme", "systemInstruction"];
+
+// The settings once the view was left: the three it always edits first, in this order, then
+// the standing instructions, then every other member as it was stored. The key is kept without
+// the blanks a paste brings along. The instructions join the settings once they hold text, and
+// stay (empty when cleared) once they have: a state that never had any is stored as it always
+// was.
+export function chosenSettings(settings, apiKey, model, theme, systemInstruction = "") {
+  const chosen = { apiKey: apiKey.trim(), model, theme };
+  if (systemInstruction !== "" || Object.hasOwn(settings, "systemInstruction")) chosen.systemInstruction = systemInstruction;
   for (const [name, value] of Object.entries(settings)) {
-    if (name !== "apiKey" && name !== "model" && name !== "theme") kept[name] = value;
+    if (!kEdited.includes(name)) chosen[name] = value;
   }
-  return { apiKey: apiKey.trim(), model, theme, ...kept };
+  return chosen;
+}
+
+const kThemes = ["default", "dark", "light"];
+
+// The theme list's choice for a stored theme: the stored one, or with none stored the theme
+// class the engine gave the page (which is what the page shows), "default" when it gave none.
+export function themeChoice(stored, engineClasses) {
+  if (stored !== "") return stored;
+  return kThemes.find((theme) => engineClasses.includes(theme)) ?? "default";
+}
+
+// The theme kept when the view is left: with none stored and the list left at the choice it
+// showed for that, still none, so that later starts keep following the engine's theme class.
+export function themeKept(stored, shown, chosen) {
+  return stored === "" && chosen === shown ? "" : chosen;
 }

@@ -1,13 +1,17 @@
 // The conversation on screen: its boxes, the answers as Markdown, and the window's size.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { answerParts } from "../lib/stream.mjs";
+import { thumbnail } from "./attach.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
+import { announce } from "./announce.mjs";
+import { typesetMath } from "./math.mjs";
 import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
-import { translate } from "./text.mjs";
+import { fillIn, nameControl, translate } from "./text.mjs";
 
 const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
-const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
+const kWaitingKey = "<b>Gemini: </b> Waiting for the earlier answers...";
+const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
 
 export const container = document.getElementById("context");
 
@@ -21,7 +25,7 @@ const md = answerRenderer(markdownit, function (code, language) {
     }
   }
   return "";
-});
+}, typesetMath);
 
 function userLabel() {
   const name = viewHooks.userName;
@@ -82,10 +86,11 @@ function placeholderMarkup(html) {
 }
 
 // An answer of undefined is still pending; any text (even an empty one) is rendered. The
-// box goes at the end of the conversation; from the second box on, the window is asked to fit.
-export function createChatbox(question, answer) {
+// question's pictures ({ mimeType, data }) show as thumbnails above it. The box goes at the end
+// of the conversation; from the second box on, the window is asked to fit.
+export function createChatbox(question, answer, pictures = []) {
   const grows = container.childNodes.length > 1;
-  const { box, uuID } = chatboxElement(question, answer);
+  const { box, uuID } = chatboxElement(question, answer, pictures);
   container.append(box);
   if (grows) updateSize();
   return uuID;
@@ -96,8 +101,8 @@ export function createChatbox(question, answer) {
 // the same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
   const boxes = [];
-  const areas = exchanges.map(({ question, answer }) => {
-    const { box, area } = chatboxElement(question, answer);
+  const areas = exchanges.map(({ question, answer, pictures }) => {
+    const { box, area } = chatboxElement(question, answer, pictures);
     boxes.push(box);
     return area;
   });
@@ -143,7 +148,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer) {
+function chatboxElement(question, answer, pictures = []) {
   const uuID = newBoxId();
   const box = document.createElement("div");
   box.className = "chatBox";
@@ -152,13 +157,25 @@ function chatboxElement(question, answer) {
   // The question and the label are the user's own text: shown as typed, never as markup.
   const userStory = document.createElement("div");
   userStory.className = "userStory";
+  if (pictures.length > 0) {
+    const shown = document.createElement("div");
+    shown.className = "questionPictures";
+    shown.append(...pictures.map(thumbnail));
+    userStory.append(shown);
+  }
   const label = document.createElement("b");
   label.textContent = userLabel() + ":";
+  // The person's own words are no text of the page's: nothing translates them; the label and
+  // the buttons are.
+  userStory.setAttribute("translate", "no");
+  label.setAttribute("translate", "yes");
   userStory.append(label, " " + question);
   const invDel = document.createElement("div");
   invDel.className = "invDel";
+  invDel.setAttribute("translate", "yes");
   const del = document.createElement("button");
-  del.className = "btn miniBtn";
+  del.className = "btn miniBtn deleteExchange";
+  nameControl(del, "Delete this question and its answer");
   del.innerHTML = kTrashIcon;
   del.addEventListener("click", () => viewHooks.deleteBox(uuID));
   invDel.append(del);
@@ -178,6 +195,7 @@ function chatboxElement(question, answer) {
 
 // The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
 export function renderAnswer(area, text) {
+  area.setAttribute("translate", "no");
   area.innerHTML = md.render(text);
   addCopyButtons(area, text);
 }
@@ -186,6 +204,7 @@ export function renderAnswer(area, text) {
 export function showFailure(uuID, text) {
   const area = answerArea(uuID);
   if (!area) return;
+  area.removeAttribute("translate");
   area.textContent = text;
   updateSize();
   keepAnswerInView(area);
@@ -206,12 +225,14 @@ export function showKeyMissing(uuID, line, label, onOpen) {
   area.replaceChildren(note);
   updateSize();
   keepAnswerInView(area);
+  announce(line);
 }
 
 // A line under an answer (its ending, an error, a stop), never part of what is kept.
 function appendNote(area, line) {
   const note = document.createElement("div");
   note.className = "answerNote";
+  note.setAttribute("translate", "yes");
   note.textContent = line;
   area.append(note);
 }
@@ -236,16 +257,33 @@ const kRenderedPerFrame = 16 * 1024;
 // blocks before it stay as they are, highlighted once, and the code in the rest is shown
 // plain, as the rest is rendered again at every frame. end(text, line) shows the final text at
 // once, the rest highlighted now, with the line under it (none for null) and returns the
-// answer area, or null when the box went away meanwhile. The area then holds what rendering
-// the text in one piece gives, without the cost of it: at the end of a long answer that is
-// several frames' worth. waiting(line) shows the line in place of the answer while no text has
-// come (the service is asked again). alive() tells whether the box is still there.
+// answer area, or null when the box went away meanwhile; the box is marked unfinished when the
+// answer did not end as it should (by default: when it has a line). The area then holds what
+// rendering the text in one piece gives, without the cost of it: at the end of a long answer
+// that is several frames' worth. waiting(line) shows the line in place of the answer while no
+// text has come (the service is asked again). waitsForConnection(waiting) says in the
+// placeholder whether the question waits for a connection. alive() tells whether the box is still there.
+// While it streams the box is marked answering; an answer shown before (one asked for again)
+// gives way to the placeholder at once.
 export function streamingBox(uuID) {
+  const box = findChatbox(uuID);
+  if (box) {
+    box.classList.add("answering");
+    box.classList.remove("unfinished");
+  }
+  // An answer asked for again starts from the placeholder, as a new one does.
+  const startArea = answerArea(uuID);
+  if (startArea) {
+    startArea.replaceChildren(placeholderMarkup(translate(kPlaceholderKey)));
+    setAnswerCopyButton(startArea, () => "");
+  }
+
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
   let shownTail = null;  // and the markup they came from
   let latest = "";
   let frame = 0;
+  let waitingShown = false;
   let renderedAgain = 0;  // the size of the part the last frame rendered that is not final
   // Shows the latest text in the answer area, rendering what is not final yet with env; null
   // when the box is gone.
@@ -261,6 +299,7 @@ export function streamingBox(uuID) {
     if (tailNodes === null) setAnswerCopyButton(area, () => latest);
     if (restart || tailNodes === null) area.replaceChildren();
     else for (const node of tailNodes) node.remove();
+    area.setAttribute("translate", "no");
     const finished = markupNodes(md.render(final));
     const rest = markupNodes(tailMarkup);
     addCodeCopyButtons(finished);
@@ -290,6 +329,14 @@ export function streamingBox(uuID) {
   };
   return {
     alive: () => answerArea(uuID) !== null,
+    // While no text has come, the placeholder says whether the question waits for a
+    // connection that earlier answers still hold.
+    waitsForConnection(waiting) {
+      const area = answerArea(uuID);
+      if (!area || tailNodes !== null || waiting === waitingShown) return;
+      waitingShown = waiting;
+      area.replaceChildren(placeholderMarkup(translate(waiting ? kWaitingKey : kPlaceholderKey)));
+    },
     show(text) {
       latest = text;
       // The placeholder stays until there is text (thoughts come first and show nothing).
@@ -298,19 +345,28 @@ export function streamingBox(uuID) {
     waiting(line) {
       if (tailNodes === null) showFailure(uuID, line);
     },
-    end(text, line) {
+    end(text, line, unfinished = line !== null) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
+      if (box) {
+        box.classList.remove("answering");
+        box.classList.toggle("unfinished", unfinished);
+      }
       if (text === "" && line !== null) {
         showFailure(uuID, line);
+        if (answerArea(uuID)) announce(line);
         return answerArea(uuID);
       }
       latest = text;
       const area = render({});
-      if (area && line !== null) {
+      if (!area) return null;
+      const said = text === "" ? "" : fillIn("Gemini's answer: {answer}", "{answer}", area.textContent);
+      if (line !== null) {
         appendNote(area, line);
         updateSize();
       }
+      const spoken = [said, line ?? ""].filter((part) => part !== "").join(" ");
+      if (spoken !== "") announce(spoken);
       return area;
     },
   };

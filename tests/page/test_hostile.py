@@ -51,7 +51,7 @@ HOSTILE = ["double-quote", "single-quote", "backslash", "line-break", "u2028", "
 
 def template_scripts():
     with open(os.path.join(SOURCE, "page", "chat.html"), encoding="utf-8") as f:
-        return sum(1 for line in f if line.startswith("<script>"))
+        return sum(1 for line in f if line.startswith("<script"))
 
 
 def launch_vars(args):

@@ -1,10 +1,13 @@
 """The settings view: what it shows, what leaving it saves, themes, settings mode, pop-out and
 the models the service lists."""
+import json
+
 import pytest
 
 from harness.page import PageHost
 from harness.stand_in import MODEL_LIST
 from harness.state import encode_store, history_of, write_state
+from test_translation import install_catalogue
 
 # The service's current aliases: the models of older names have been shut down.
 BUILT_IN = [
@@ -38,7 +41,7 @@ def test_first_start_shows_the_defaults_and_saves_nothing(start_page):
     page.fence()
     assert page.run(SETTINGS_VIEW) == {"home": "", "settings": "", "settingsShown": "none", "body": "default",
                                        "apiKey": "", "apiKeyType": "password", "model": "gemini-flash-latest",
-                                       "modelLabel": "Gemini Flash (latest)", "theme": None}
+                                       "modelLabel": "Gemini Flash (latest)", "theme": "default"}
     assert models(page) == BUILT_IN
     assert page.js("document.activeElement.id") == "chat"
     assert page.messages == []
@@ -90,6 +93,7 @@ def test_the_new_key_and_model_serve_the_next_request(start_page, service):
     ("dark", "light", "light"),
     ("light", "dark", "dark"),
     ("dark", "", "dark"),
+    ("light", None, "light"),
     ("default", None, "default"),
     ("nonsense", "dark", "nonsense dark"),
 ])
@@ -101,7 +105,8 @@ def test_a_stored_theme_wins_over_the_launch_theme(start_page, tmp_path, launch_
     page = start_page(launch_theme)
     view = page.run(SETTINGS_VIEW)
     assert view["body"] == body
-    assert view["theme"] == (stored or None)
+    # With none stored, the list shows the theme the page has from the engine.
+    assert view["theme"] == (stored or launch_theme)
 
 
 def test_leaving_without_a_theme_stores_an_empty_theme(start_page):
@@ -290,6 +295,37 @@ def test_default_is_offered_stored_and_follows_the_desktop_while_dark_and_light_
         assert (seen.pop("dark"), seen.pop("body"), seen) == (desktop_dark, stored, look), (stored, desktop_dark)
 
 
+def test_standing_instructions_are_kept_and_sent_with_every_question_unless_blank(start_page, service, tmp_path):
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k", "model": "gemini-1.5-pro", "later": 1}})
+    page = start_page()
+    assert page.js("document.getElementById('systemInstructionText').textContent") == "Instructions for Gemini"
+    assert page.js("document.getElementById('systemInstruction').value") == ""
+    page.ask("without")
+
+    rule = "Answer in German.\n  Keep it short. "
+    page.click("#settings")
+    page.run(f"document.getElementById('systemInstruction').value = {json.dumps(rule)};")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: any(s.startswith("store=") for s in m))
+    assert list(page.stores()[-1]["settings"].items()) == [
+        ("apiKey", "k"), ("model", "gemini-1.5-pro"), ("theme", ""), ("systemInstruction", rule), ("later", 1)]
+    page.ask("with")
+
+    page.click("#settings")
+    page.run("document.getElementById('systemInstruction').value = ' \\n\\t ';")
+    page.click("#closeSettings")
+    page.ask("blank")
+    service.wait_for(lambda rs: len([r for r in rs if r.method == "POST"]) == 3)
+    sent = {r.question: r.json for r in service.generate_requests()}
+    assert "systemInstruction" not in sent["without"] and "systemInstruction" not in sent["blank"]
+    assert sent["with"]["systemInstruction"] == {"parts": [{"text": rule}]}
+    assert list(sent["with"]) == ["contents", "systemInstruction"]  # the history is sent as before
+
+    page.close()
+    again = start_page()  # what was written last is shown again, blanks and all
+    assert again.js("document.getElementById('systemInstruction').value") == " \n\t "
+
+
 # The engine's theme, the one chosen in the settings, the body's class and the panel's colour
 # at once, while the view is still open, and after leaving it.
 @pytest.mark.parametrize("launch_theme, chosen, body, colour", [
@@ -311,3 +347,51 @@ def test_a_theme_chosen_applies_at_once(start_page, launch_theme, chosen, body, 
     page.click("#closeSettings")
     assert page.js(looks.replace(".wrapper.settings", ".wrapper.home")) == [body, colour]
 
+
+
+# What of the settings view does not show whole: the view scrolls, a text runs onto a second
+# line or past its box, or a list's widest choice is wider than the list (its arrow included).
+CUT = """
+    const view = document.querySelector('.wrapper.settings');
+    const cut = [];
+    if (view.scrollHeight > view.clientHeight || view.scrollWidth > view.clientWidth) {
+      cut.push(`the view scrolls: ${view.scrollWidth}x${view.scrollHeight} in ${view.clientWidth}x${view.clientHeight}`);
+    }
+    for (const el of view.querySelectorAll('.actions > p, label, #howTo')) {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const lines = new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+      if (lines !== 1 || el.scrollWidth > el.clientWidth + 1) cut.push(`${el.textContent}: ${lines} lines`);
+      const box = el.getBoundingClientRect(), panel = view.getBoundingClientRect();
+      if (box.right > panel.right || box.bottom > panel.bottom) cut.push(`${el.textContent}: outside the panel`);
+    }
+    const measure = document.createElement('canvas').getContext('2d');
+    const kArrow = 24;
+    for (const select of view.querySelectorAll('select')) {
+      measure.font = getComputedStyle(select).font;
+      for (const option of select.options) {
+        const width = measure.measureText(option.textContent).width;
+        if (width + kArrow > select.clientWidth) cut.push(`${option.textContent}: ${Math.ceil(width)} px in ${select.clientWidth}`);
+      }
+    }
+    const theme = document.getElementById('theme');
+    if (theme.selectedIndex < 0) cut.push('the theme list shows no choice');
+    return cut;
+"""
+
+
+@pytest.mark.parametrize("lang", ["de", "fr", "es", "en"])
+@pytest.mark.parametrize("how", ["settings mode", "gear"])
+def test_every_setting_shows_whole_at_the_settings_view_size(start_page, tmp_path, lang, how):
+    if lang != "en":
+        install_catalogue(str(tmp_path), lang)
+    if how == "settings mode":
+        page = start_page("default", "settings=1", lang=f"{lang}_{lang.upper()}.UTF-8")
+        page.wait_for("innerHeight === 425")
+    else:
+        page = start_page(lang=f"{lang}_{lang.upper()}.UTF-8")
+        page.click("#settings")
+        asked = int(page.wait_messages(lambda m: m)[-1].split(",")[1])
+        page.wait_for(f"innerHeight === {asked}")
+    assert page.js("document.getElementById('apiKeyText').textContent") != ("Geminiai API Key" if lang != "en" else "")
+    assert page.run(CUT) == []

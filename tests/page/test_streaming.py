@@ -271,3 +271,25 @@ def test_a_streaming_answer_whose_box_goes_ends_its_request_at_once(start_page, 
     assert stream.finished.wait(PATIENCE)
     page.fence()
     assert [s["chatHistory"] for s in page.stores()] == [[]]
+
+
+def test_a_question_beyond_the_engines_six_connections_says_it_waits(start_page, service):
+    streams = [Stream(text_events(f"part {n}", "."), hold=True) for n in range(6)]
+    service.queue(*streams, Reply("the seventh"))
+    page = start_page()
+    boxes = [page.ask(f"q{n}")["box"] for n in range(7)]
+    for stream in streams:
+        assert stream.arrived.wait(10)
+    placeholder = lambda box: page.js(f"document.getElementById('{box}').innerHTML")
+    page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Waiting')")
+    assert placeholder(boxes[6]) == "<b>Gemini: </b> Waiting for the earlier answers..."
+    assert [placeholder(box) for box in boxes[:6]] == ["<b>Gemini: </b> Thinking..."] * 6
+    # The engine's own limit, which the page counts on: the seventh request has not gone out.
+    assert len(service.generate_requests()) == 6
+
+    # One answer ends: its connection serves the seventh question.
+    streams[2].release()
+    page.wait_for(f"document.getElementById('{boxes[6]}').textContent === 'the seventh\\n'")
+    assert page.js(f"document.getElementById('{boxes[2]}').textContent") == "part 2.\n"
+    for stream in streams:
+        stream.release()

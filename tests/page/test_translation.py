@@ -1,5 +1,6 @@
 """The page's texts through the catalogue: the shipped translations, compiled by msgfmt, and
 that they cover every text the page translates."""
+import html
 import json
 import os
 import re
@@ -8,7 +9,8 @@ import subprocess
 import pytest
 
 from harness.patience import PATIENCE
-from harness.stand_in import BAD_KEY, Reply
+from harness.stand_in import BAD_KEY, SHAPES, Reply, Stream, chunk_event
+from harness.state import write_state
 
 SOURCE = os.environ.get("MURMEL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 # The page as built, with its modules inlined: every text it translates is in there.
@@ -46,14 +48,28 @@ def install_catalogue(directory, lang):
                     os.path.join(PO_DIR, lang + ".po")], check=True)
 
 
+# How the page's code names a text to translate: a literal handed to translate, fillIn or
+# nameControl (or the copy buttons' maker), a constant named k...Key, or a data-text, data-name
+# or data-label attribute of the markup.
+LITERAL = r'"((?:[^"\\]|\\.)*)"'
+KEY_PATTERNS = [
+    r"\b(?:translate|fillIn)\(\s*" + LITERAL,
+    r"\bnameControl\([^,()]+,\s*" + LITERAL,
+    r"\bcopyButton\(" + LITERAL + r",\s*" + LITERAL,
+    r"\bconst k\w*Key = " + LITERAL + ";",
+]
+MARKUP_KEY = r'\bdata-(?:text|name|label)="([^"]*)"'
+
+
 def page_keys():
+    """Every text the built page names for translation."""
     with open(PAGE, encoding="utf-8") as f:
         text = f.read()
     keys = set()
-    for match in re.finditer(r'(?:translate|fillIn)\(\s*("(?:[^"\\]|\\.)*"|kPlaceholderKey)', text):
-        literal = match.group(1)
-        keys.add("<b>Gemini: </b> Thinking..." if literal == "kPlaceholderKey" else json.loads(literal))
-    assert 'const kPlaceholderKey = "<b>Gemini: </b> Thinking...";' in text
+    for pattern in KEY_PATTERNS:
+        for match in re.finditer(pattern, text):
+            keys.add(json.loads('"' + match.groups()[-1] + '"'))
+    keys.update(html.unescape(m) for m in re.findall(MARKUP_KEY, text))
     return keys
 
 
@@ -77,8 +93,8 @@ def test_german_catalogue_translates_the_page(start_page, service, tmp_path):
         "howTo": "Wie bekomme ich einen API-Schlüssel?",
         "selectModelText": "Gemini-Modell wählen",
         "selectThemeText": "Design wählen",
-        "heading": "Settings",
-        "themes": ["Dark", "Light", "Standard"],
+        "heading": "Einstellungen",
+        "themes": ["Dunkel", "Hell", "Standard"],
     }
     pending = page.ask("eins")["box"]
     assert held.arrived.wait(PATIENCE)
@@ -103,3 +119,140 @@ def test_without_a_catalogue_the_page_is_english(start_page, tmp_path):
         "constructor", "toString", "__proto__"]
     assert page.js("document.getElementById('howTo').getAttribute('href')") == "https://ai.google.dev/gemini-api/docs/api-key"
     assert page.js("document.getElementById('howTo').target") == "_blank"
+
+
+# A catalogue in which every text of the page's catalogues stands between these marks: a text
+# the page shows without them came from no catalogue entry.
+OPEN, CLOSE = "\u27e6", "\u27e7"
+
+# Every text a person sees or hears in the page now, as the page shows it, that is not all in
+# marks: text nodes of what is shown (a text may span elements, so the marks are matched over
+# the document's text as one), the texts of attributes that are shown or spoken, and what a
+# control's description points at. Whatever HTML's translate attribute exempts (the person's
+# own questions, the answers, the model names) is left out.
+UNMARKED = """
+    const open = %s, close = %s;
+    // Which characters of text lie between matching marks.
+    const covered = (text) => {
+      const inside = new Array(text.length).fill(false);
+      const opened = [];
+      [...text].forEach((c, i) => {
+        if (c === open) opened.push(i);
+        else if (c === close && opened.length > 0) inside.fill(true, opened.pop(), i + 1);
+      });
+      return inside;
+    };
+    const shown = (el) => {
+      const at = el.closest('select') || el;
+      return at.getClientRects().length > 0 && getComputedStyle(at).visibility !== 'hidden';
+    };
+    const counts = (el) => el.translate && !el.closest('script, style') && shown(el);
+    const found = new Set();
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const nodes = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (counts(node.parentElement)) nodes.push(node);
+    }
+    const whole = nodes.map((n) => n.data).join('');
+    const inside = covered(whole);
+    let at = 0;
+    for (const node of nodes) {
+      const [...chars] = node.data;
+      if (chars.some((c, i) => !inside[at + i] && /\\p{L}/u.test(c))) found.add(node.data.trim());
+      at += chars.length;
+    }
+    const spoken = ['placeholder', 'title', 'aria-label', 'alt', 'aria-description', 'aria-roledescription', 'aria-valuetext'];
+    const check = (text) => {
+      const inside = covered(text);
+      if ([...text].some((c, i) => !inside[i] && /\\p{L}/u.test(c))) found.add(text.trim());
+    };
+    for (const el of document.body.querySelectorAll('*')) {
+      if (!counts(el)) continue;
+      for (const name of spoken) if (el.hasAttribute(name)) check(el.getAttribute(name));
+      for (const name of ['aria-describedby', 'aria-labelledby']) {
+        for (const id of (el.getAttribute(name) || '').split(/\\s+/)) {
+          const target = id && document.getElementById(id);
+          if (target) check(target.textContent);
+        }
+      }
+    }
+    return [...found];
+""" % (json.dumps(OPEN), json.dumps(CLOSE))
+
+
+def install_marked_catalogue(directory, lang):
+    keys = set(po_entries(os.path.join(PO_DIR, "de.po")))
+    source = os.path.join(directory, "marked.po")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write('msgid ""\nmsgstr "Content-Type: text/plain; charset=UTF-8\\n"\n')
+        for key in sorted(keys):
+            f.write(f"\nmsgid {json.dumps(key, ensure_ascii=False)}\nmsgstr {json.dumps(OPEN + key + CLOSE, ensure_ascii=False)}\n")
+    target = os.path.join(directory, "locales", lang, "LC_MESSAGES")
+    os.makedirs(target)
+    subprocess.run(["msgfmt", "-o", os.path.join(target, lang + ".mo"), source], check=True)
+
+
+CODE_ANSWER = "Some code:\n\n```python\nprint(1)\n```"
+
+
+def test_every_text_shown_in_every_state_comes_from_the_catalogue(start_page, service, tmp_path):
+    install_marked_catalogue(str(tmp_path), "de")
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"model": "gemini-flash-latest", "apiKey": "k"}})
+    page = start_page(lang="de_DE.UTF-8")
+    seen = {}
+
+    def look(state):
+        seen[state] = page.run(UNMARKED)
+
+    look("start")
+    service.queue(Reply(CODE_ANSWER))
+    page.ask("code")
+    page.wait_for("document.querySelector('.copyCode') !== null")
+    look("answered")
+    page.click(".copyCode")
+    page.wait_for("document.querySelector('.copied') !== null")
+    look("copied")
+
+    # Six answers being written hold every connection the engine gives; the seventh waits.
+    streams = [Stream([chunk_event([{"text": f"part {n}"}]), chunk_event([{"text": "."}], "STOP")], hold_after=1)
+               for n in range(6)]
+    service.queue(*streams, Reply("last"))
+    boxes = [page.ask(f"q{n}")["box"] for n in range(7)]
+    for stream in streams:
+        assert stream.holding.wait(10)
+    page.wait_for(f"document.getElementById('{boxes[5]}').textContent.includes('part 5')")
+    page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Waiting')")
+    look("writing and waiting")
+    # The header's stop button stops the newest: the question still waiting.
+    page.click("#stop")
+    page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Stopped')")
+    look("stopped")
+    for stream in streams:
+        stream.release()
+    page.wait_for("document.getElementById('stop').hidden")
+
+    service.queue(Reply(status=400, body=json.dumps(BAD_KEY)), Stream(SHAPES["safety"]), Stream(SHAPES["blocked"]),
+                  Stream([chunk_event([{"text": "cut"}])], end="drop"))
+    page.watch_answers()
+    for n in range(4):
+        page.ask(f"fails {n}")
+    page.answers_handled()
+    look("failed")
+
+    page.delete_box(boxes[0])
+    page.fence()
+    look("deleted")
+    page.click("#delete")
+    page.fence()
+    look("cleared")
+    page.click("#settings")
+    look("settings")
+    page.run("document.getElementById('apiKey').value = '';")
+    page.click("#closeSettings")
+    page.watch_answers()
+    page.ask("without a key")
+    page.answers_handled()
+    page.fence()
+    look("no key")
+    assert {state: texts for state, texts in seen.items() if texts} == {}, \
+        "texts shown without a catalogue entry, by state"

@@ -9,11 +9,11 @@ import { test } from "node:test";
 const buildPage = new URL("../../page/build-page.mjs", import.meta.url).pathname;
 
 // Builds a template that inlines the named files (all of them unless named), in their order,
-// from the given files (name -> text).
-function build(files, named = Object.keys(files)) {
+// from the given files (name -> text), as the page's own (or, with kind "inline", as libraries).
+function build(files, named = Object.keys(files), kind = "page") {
   const dir = mkdtempSync(join(tmpdir(), "build-page-"));
   try {
-    const directives = named.map((name) => `/*page:${name}*/`).join("\n");
+    const directives = named.map((name) => `/*${kind}:${name}*/`).join("\n");
     writeFileSync(join(dir, "chat.html"),
       `<html><meta content="connect-src 'none'"><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n${directives}\n</script></body></html>\n`);
     for (const [name, text] of Object.entries(files)) {
@@ -118,6 +118,24 @@ test("the shared header holds the page's markers, message names and service orig
     assert.match(header, /kStorageMarker = "var storage;";/);
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("a library's style sheet gets its fonts written in, and may name no other address", () => {
+  const face = (name) => `@font-face{font-family:A;src:url(fonts/${name}.woff2) format("woff2"),url(fonts/${name}.woff) format("woff")}`;
+  const { status, stderr, html } = build({ "lib.css": face("A") + ".a{color:red}", "fonts/A.woff2": "font" }, ["lib.css"], "inline");
+  assert.equal(status, 0, stderr);
+  assert.ok(html.includes('@font-face{font-family:A;src:url(data:font/woff2;base64,Zm9udA==) format("woff2")}.a{color:red}'), html);
+
+  const rows = [
+    ["a font without its woff2 form", { "lib.css": '@font-face{src:url(fonts/A.ttf) format("truetype")}' }, /without a woff2 form/],
+    ["an image", { "lib.css": ".a{background:url(https://example.com/x.png)}" }, /names an address/],
+    ["a quoted address", { "lib.css": '.a{background:url( "x.png")}' }, /names an address/],
+  ];
+  for (const [name, files, why] of rows) {
+    const { status: refused, stderr: said } = build(files, ["lib.css"], "inline");
+    assert.equal(refused, 1, name);
+    assert.match(said, why, name);
   }
 });
 

@@ -106,9 +106,26 @@ test("the newest exchanges that fit the model's input go with the question", () 
   ];
   for (const [name, history, limit, left] of rows) {
     const before = JSON.stringify(history);
-    const request = answerRequest(history, "now?", limit);
+    const request = answerRequest(history, [{ text: "now?" }], limit);
     assert.equal(request.left, left, name);
     assert.deepEqual(request.body.contents, [...history.slice(2 * left), { role: "user", parts: [{ text: "now?" }] }], name);
     assert.equal(JSON.stringify(history), before, name);
+  }
+});
+
+test("standing instructions go along unless blank, and count toward what fits", () => {
+  const question = [{ inlineData: { mimeType: "image/png", data: "iVBO" } }, { text: "and this?" }];
+  const rows = [
+    ["", undefined, 0],
+    [" \n\t", undefined, 0],
+    ["Answer in German.", { parts: [{ text: "Answer in German." }] }, 0],
+    // About 2,000 tokens of instructions leave room for one exchange fewer.
+    ["x".repeat(8000), { parts: [{ text: "x".repeat(8000) }] }, 1],
+  ];
+  for (const [instructions, want, left] of rows) {
+    const request = answerRequest(historyOf(20, 4000), question, 50000, instructions);
+    assert.deepEqual(request.body.systemInstruction, want, instructions.slice(0, 20));
+    assert.equal(request.left - answerRequest(historyOf(20, 4000), question, 50000).left, left, instructions.slice(0, 20));
+    assert.deepEqual(request.body.contents.at(-1), { role: "user", parts: question });
   }
 });

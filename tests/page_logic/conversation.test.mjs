@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryText, mendState, placeAfter, placeBefore, replayExchanges, storeText, withEntriesBack, withoutEntries } from "../../page/lib/conversation.mjs";
+import { entryText, mendState, placeAfter, placeBefore, replayExchanges, storeText, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../../page/lib/conversation.mjs";
 
 const user = (text) => ({ role: "user", parts: [{ text }] });
 const model = (text) => ({ role: "model", parts: [{ text }] });
@@ -28,6 +28,7 @@ test("the text of an entry", () => {
   const rows = [
     [user("q"), "q"],
     [{ role: "user", parts: [{ text: "" }, { text: "second" }] }, ""],
+    [{ role: "user", parts: [{ inlineData: { mimeType: "image/png", data: "x" } }, { text: "after the picture" }] }, "after the picture"],
     [{ role: "user", parts: [{ text: 7 }] }, ""],
     [{ role: "user", parts: [] }, ""],
     [{ role: "user", parts: "text" }, ""],
@@ -41,18 +42,24 @@ test("the exchanges a history replays", () => {
   const rows = [
     ["empty", [], []],
     ["answered exchanges", [user("q1"), model("a1"), user("q2"), model("a2")], [
-      { question: "q1", answer: "a1", questionAt: 0, answerAt: 1 },
-      { question: "q2", answer: "a2", questionAt: 2, answerAt: 3 },
+      { question: "q1", pictures: [], answer: "a1", questionAt: 0, answerAt: 1 },
+      { question: "q2", pictures: [], answer: "a2", questionAt: 2, answerAt: 3 },
     ]],
     ["a question without its answer shows an empty one", [user("q1"), model("a1"), user("q2")], [
-      { question: "q1", answer: "a1", questionAt: 0, answerAt: 1 },
-      { question: "q2", answer: "", questionAt: 2, answerAt: -1 },
+      { question: "q1", pictures: [], answer: "a1", questionAt: 0, answerAt: 1 },
+      { question: "q2", pictures: [], answer: "", questionAt: 2, answerAt: -1 },
     ]],
     ["an even place that holds no question shows nothing", [model("a0"), user("q1"), null, model("a2"), user("q3"), model("a3")], [
-      { question: "q3", answer: "a3", questionAt: 4, answerAt: 5 },
+      { question: "q3", pictures: [], answer: "a3", questionAt: 4, answerAt: 5 },
     ]],
     ["an answer of any shape is the empty text", [user("q"), { role: "model" }], [
-      { question: "q", answer: "", questionAt: 0, answerAt: 1 },
+      { question: "q", pictures: [], answer: "", questionAt: 0, answerAt: 1 },
+    ]],
+    ["a question with pictures before its text", [{ role: "user", parts: [
+      { inlineData: { mimeType: "image/png", data: "iVBO" } }, { inlineData: { mimeType: "image/jpeg" } },
+      { inlineData: { mimeType: "image/webp", data: "UklG" } }, { text: "what is this?" }] }, model("a cat")], [
+      { question: "what is this?", pictures: [{ mimeType: "image/png", data: "iVBO" }, { mimeType: "image/webp", data: "UklG" }],
+        answer: "a cat", questionAt: 0, answerAt: 1 },
     ]],
   ];
   for (const [name, history, want] of rows) assert.deepEqual(replayExchanges(history), want, name);
@@ -130,4 +137,29 @@ test("the store= text is the comma-joined byte list for every byte value and tex
     assert.equal(storeText(state), new TextEncoder().encode(JSON.stringify(state)).join(","));
   }
   assert.equal(storeText(undefined), "");
+});
+
+test("an exchange answered anew takes its place, and the later ones move by the difference", () => {
+  const history = [user("q0"), model("a0"), user("q1"), model("a1"), user("q2")];
+  const again = [user("q1"), model("b1")];
+  const rows = [
+    ["an answer replaced", 2, 2, again, [user("q0"), model("a0"), user("q1"), model("b1"), user("q2")], [[0, 0], [1, 1], [4, 4]]],
+    ["a question without its answer gets one", 4, 1, [user("q2"), model("b2")], [...history.slice(0, 4), user("q2"), model("b2")], [[0, 0], [3, 3]]],
+    ["an exchange without a place goes in before a later one", 2, 0, [user("q"), model("b")],
+      [user("q0"), model("a0"), user("q"), model("b"), user("q1"), model("a1"), user("q2")], [[1, 1], [2, 4], [4, 6]]],
+    ["or at the end", 5, 0, [user("q"), model("b")], [...history, user("q"), model("b")], [[4, 4]]],
+  ];
+  for (const [name, at, count, entries, want, moves] of rows) {
+    const { history: edited, moved } = withEntriesAt(history, at, count, entries);
+    assert.deepEqual(edited, want, name);
+    for (const [from, to] of moves) assert.equal(moved(from), to, `${name}: ${from}`);
+  }
+  assert.equal(history.length, 5, "the history given is left as it was");
+
+  const places = [
+    [[], 6, 6],
+    [[-1, -1], 6, 6],
+    [[-1, 4, 2], 6, 2],
+  ];
+  for (const [later, length, want] of places) assert.equal(unstoredPlace(later, length), want, JSON.stringify(later));
 });

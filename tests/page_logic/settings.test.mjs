@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { chosenSettings, settingsShown } from "../../page/lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -49,4 +49,36 @@ test("leaving the settings view puts its three settings first and keeps the othe
   assert.equal(JSON.stringify(chosenSettings({}, "", "", "")), '{"apiKey":"","model":"","theme":""}');
   // A pasted key brings blanks and line ends along; they are no part of it.
   assert.equal(chosenSettings({}, " \tAIza key\n", "m", "").apiKey, "AIza key");
+});
+
+test("the theme list shows the page's theme, and left as shown with none stored it stores none", () => {
+  const choices = [
+    ["", ["default"], "default"],
+    ["", ["dark", "popout"], "dark"],
+    ["", ["nonsense"], "default"],
+    ["light", ["dark"], "light"],
+    ["solarized", ["default"], "solarized"],
+  ];
+  for (const [stored, classes, want] of choices) assert.equal(themeChoice(stored, classes), want, `${stored} ${classes}`);
+  const kept = [
+    ["", "dark", "dark", ""],
+    ["", "dark", "light", "light"],
+    ["", "default", "default", ""],
+    ["dark", "dark", "dark", "dark"],
+    ["dark", "dark", "default", "default"],
+  ];
+  for (const [stored, shown, chosen, want] of kept) assert.equal(themeKept(stored, shown, chosen), want, `${stored} ${shown} ${chosen}`);
+});
+
+test("the standing instructions join the settings once they hold text, and stay once stored", () => {
+  const rows = [
+    [{}, "", '{"apiKey":"k","model":"m","theme":""}'],
+    [{}, "Be brief.", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"Be brief."}'],
+    [{ systemInstruction: "Be brief.", later: 1 }, "", '{"apiKey":"k","model":"m","theme":"","systemInstruction":"","later":1}'],
+    [{ later: 1, systemInstruction: 7 }, " ", '{"apiKey":"k","model":"m","theme":"","systemInstruction":" ","later":1}'],
+  ];
+  for (const [stored, typed, want] of rows) {
+    assert.equal(JSON.stringify(chosenSettings(stored, "k", "m", "", typed)), want, JSON.stringify([stored, typed]));
+  }
+  assert.deepEqual([{ systemInstruction: "x\ny" }, { systemInstruction: ["x"] }, {}].map(instructionsOf), ["x\ny", "", ""]);
 });

@@ -1,0 +1,239 @@
+// Pictures for the next question: pasted into the question field (Ctrl+V or Shift+Insert with
+// a picture on the clipboard) or dropped on the popup, each shown as a thumbnail with a remove
+// button beside the field until the question is sent. A picture too large is made smaller
+// here first; a file that is no picture the service reads is refused, and a line says why.
+import { kLargestBytes, kScaledQuality, mustShrink, pictureType, sentSize } from "../lib/images.mjs";
+import { questionField } from "./question.mjs";
+import { fillIn, translate } from "./text.mjs";
+
+const tray = document.getElementById("attachments");
+const catcher = document.getElementById("pasteCatcher");
+const kRemoveIcon = '<svg width="12" height="12" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path d="M5.3 3.9 12 10.6l6.7-6.7 1.4 1.4-6.7 6.7 6.7 6.7-1.4 1.4-6.7-6.7-6.7 6.7-1.4-1.4 6.7-6.7-6.7-6.7Z" fill="#8E8E93"/></svg>';
+
+// The pictures waiting for the question, in the order they came: each { element, ready },
+// ready a promise of { mimeType, data } (null once refused or removed).
+let waiting = [];
+
+class Refused extends Error {}
+
+function dataOf(blob) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).slice(String(reader.result).indexOf(",") + 1));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(blob);
+  });
+}
+
+function encoded(canvas, quality) {
+  return new Promise((resolve) => canvas.toBlob(resolve, "image/jpeg", quality));
+}
+
+// The picture in blob (or in what a promise of one gives) as the question sends it:
+// { mimeType, data }, made smaller first when it is too large. Throws Refused, with the line
+// to show, for anything else.
+async function preparePicture(given, name) {
+  const blob = await given;
+  if (!blob) throw new Refused(fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
+  const type = pictureType(new Uint8Array(await blob.slice(0, 64).arrayBuffer()));
+  if (type === null) throw new Refused(fillIn("Not added: {name} is no PNG, JPEG, WebP, HEIC or HEIF picture.", "{name}", name));
+  let bitmap = null;
+  try {
+    bitmap = await createImageBitmap(blob);
+  } catch (_) {
+    // Not every type the service reads can be drawn here (HEIC and HEIF mostly cannot).
+  }
+  if (bitmap === null) {
+    if (type !== "image/heic" && type !== "image/heif") throw new Refused(fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
+    if (blob.size > kLargestBytes) throw new Refused(fillIn("Not added: {name} is larger than 3 MB and cannot be made smaller here.", "{name}", name));
+    return { mimeType: type, data: await dataOf(blob) };
+  }
+  if (!mustShrink(bitmap.width, bitmap.height, blob.size)) {
+    bitmap.close();
+    return { mimeType: type, data: await dataOf(blob) };
+  }
+  const size = sentSize(bitmap.width, bitmap.height);
+  const canvas = document.createElement("canvas");
+  canvas.width = size.width;
+  canvas.height = size.height;
+  const context = canvas.getContext("2d");
+  context.fillStyle = "white";  // what was transparent; a JPEG has no transparency
+  context.fillRect(0, 0, size.width, size.height);
+  context.drawImage(bitmap, 0, 0, size.width, size.height);
+  bitmap.close();
+  // A picture full of fine detail may need less quality to fit.
+  let smaller = null;
+  for (const quality of [kScaledQuality, 0.7, 0.5, 0.3]) {
+    smaller = await encoded(canvas, quality);
+    if (smaller && smaller.size <= kLargestBytes) break;
+  }
+  if (!smaller) throw new Refused(fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
+  return { mimeType: "image/jpeg", data: await dataOf(smaller) };
+}
+
+// A thumbnail of a picture ({ mimeType, data }): the picture itself, or a tile naming its type
+// where it cannot be drawn here.
+export function thumbnail(picture) {
+  const image = document.createElement("img");
+  image.className = "thumbnail";
+  image.alt = translate("Picture");
+  image.decoding = "async";
+  image.src = `data:${picture.mimeType};base64,${picture.data}`;
+  image.addEventListener("error", () => {
+    const tile = document.createElement("span");
+    tile.className = "thumbnail unshown";
+    tile.dataset.type = picture.mimeType.replace(/^image\//, "").toUpperCase();
+    tile.title = image.alt;
+    tile.setAttribute("role", "img");
+    tile.setAttribute("aria-label", image.alt);
+    image.replaceWith(tile);
+  }, { once: true });
+  return image;
+}
+
+function say(line) {
+  let note = tray.querySelector(":scope > .attachNote");
+  if (line === null) {
+    if (note) note.remove();
+  } else {
+    if (!note) {
+      note = document.createElement("div");
+      note.className = "attachNote";
+      note.setAttribute("role", "status");
+      tray.append(note);
+    }
+    note.textContent = line;
+  }
+  tray.hidden = tray.childElementCount === 0;
+}
+
+function removeEntry(entry) {
+  waiting = waiting.filter((other) => other !== entry);
+  entry.element.remove();
+  entry.removed = true;
+  tray.hidden = tray.childElementCount === 0;
+}
+
+// Takes the picture in blob, or in a promise of one (name: how a refusal line calls it), for
+// the next question.
+export function addPicture(blob, name) {
+  say(null);
+  const element = document.createElement("div");
+  element.className = "attachment pending";
+  const remove = document.createElement("button");
+  remove.className = "btn miniBtn removeAttachment";
+  remove.title = translate("Remove picture");
+  remove.setAttribute("aria-label", remove.title);
+  remove.innerHTML = kRemoveIcon;
+  element.append(remove);
+  const entry = { element, removed: false, settled: false, picture: null, ready: null };
+  remove.addEventListener("click", () => {
+    removeEntry(entry);
+    questionField.focus({ preventScroll: true });
+  });
+  entry.ready = preparePicture(blob, name).then((picture) => {
+    element.classList.remove("pending");
+    element.prepend(thumbnail(picture));
+    return picture;
+  }, (error) => {
+    removeEntry(entry);
+    say(error instanceof Refused ? error.message : fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
+    return null;
+  }).then((picture) => {
+    entry.settled = true;
+    entry.picture = entry.removed ? null : picture;
+    return entry.picture;
+  });
+  waiting.push(entry);
+  tray.insertBefore(element, tray.querySelector(":scope > .attachNote"));
+  tray.hidden = false;
+}
+
+// Hands the pictures waiting for the question to got(pictures), at once when all are ready and
+// once they are otherwise, and empties the tray for the next question.
+export function takePictures(got) {
+  const taken = waiting;
+  waiting = [];
+  for (const entry of taken) entry.element.remove();
+  say(null);
+  if (taken.every((entry) => entry.settled)) {
+    got(taken.map((entry) => entry.picture).filter((picture) => picture));
+    return;
+  }
+  Promise.all(taken.map((entry) => entry.ready)).then((pictures) => got(pictures.filter((picture) => picture)));
+}
+
+// A paste with Ctrl+V or Shift+Insert goes to the catcher, an editable element out of sight,
+// where the web engine puts a picture from the clipboard as an image; text goes back into the
+// question field where the caret was, as a paste there would put it.
+let caret = null;
+
+function backToField() {
+  if (document.activeElement === catcher) questionField.focus({ preventScroll: true });
+  if (caret) questionField.setSelectionRange(caret.start, caret.end);
+  caret = null;
+  catcher.replaceChildren();
+}
+
+questionField.addEventListener("keydown", (event) => {
+  const pastes = (event.ctrlKey && !event.altKey && (event.key === "v" || event.key === "V")) ||
+    (event.shiftKey && !event.ctrlKey && event.key === "Insert");
+  if (!pastes || event.isComposing) return;
+  caret = { start: questionField.selectionStart, end: questionField.selectionEnd };
+  catcher.focus({ preventScroll: true });
+});
+
+catcher.addEventListener("paste", (event) => {
+  const data = event.clipboardData;
+  const text = data ? data.getData("text/plain") : "";
+  const files = data ? [...data.files] : [];
+  if (text !== "" || files.length > 0) {
+    event.preventDefault();
+    backToField();
+    if (text !== "") document.execCommand("insertText", false, text);
+    else for (const file of files) addPicture(file, file.name);
+    return;
+  }
+  // The engine inserts what it pastes after this event; a paste that inserts nothing leaves
+  // the caret in the catcher until the next turn.
+  setTimeout(backToField, 0);
+});
+
+catcher.addEventListener("input", () => {
+  const images = [...catcher.querySelectorAll("img")];
+  backToField();
+  for (const image of images) addPicture(pastedBlob(image), translate("the pasted picture"));
+});
+
+// The picture of an image the engine pasted (from a blob: address it made), as a PNG blob;
+// throws when it cannot be drawn.
+async function pastedBlob(image) {
+  if (!image.complete) {
+    await new Promise((resolve) => {
+      image.addEventListener("load", resolve, { once: true });
+      image.addEventListener("error", resolve, { once: true });
+    });
+  }
+  const bitmap = await createImageBitmap(image);
+  const canvas = document.createElement("canvas");
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  canvas.getContext("2d").drawImage(bitmap, 0, 0);
+  bitmap.close();
+  return new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
+}
+
+// Files dropped on the popup: pictures for the question. Other drops (text onto the field) are
+// the engine's as before.
+const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes("Files");
+document.addEventListener("dragover", (event) => {
+  if (!carriesFiles(event)) return;
+  event.preventDefault();
+  event.dataTransfer.dropEffect = "copy";
+});
+document.addEventListener("drop", (event) => {
+  if (!carriesFiles(event)) return;
+  event.preventDefault();
+  for (const file of event.dataTransfer.files) addPicture(file, file.name);
+  questionField.focus({ preventScroll: true });
+});
