@@ -71,10 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<WindowSize> requests;
   int decorations = 0;
   std::vector<std::string> copies;
+  std::vector<bool> kept_ready;
   const PopupWindowOps window{[&] { return current; },
                               [&](WindowSize s) { requests.push_back(s); },
                               [&] { ++decorations; },
-                              [&](const std::string& copied) { copies.push_back(copied); }};
+                              [&](const std::string& copied) { copies.push_back(copied); },
+                              {},
+                              [&](bool on) { kept_ready.push_back(on); }};
 
   const std::size_t first = text.find('=');
   const std::string_view name = first == std::string_view::npos ? text : text.substr(0, first);
@@ -88,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_REQUIRE(!plain_byte_list(payload).has_value());
     }
     FUZZ_REQUIRE(first == std::string_view::npos || name != "popout");
+    FUZZ_REQUIRE(first == std::string_view::npos || name != "keepReady" || (payload != "1" && payload != "0"));
     if (first != std::string_view::npos && name == "copy") {
       FUZZ_REQUIRE(size > kMaxCopyMessage || !is_valid_utf8(text.substr(first + 1)));
     }
@@ -108,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(plain.has_value() && *plain == store->bytes);
     // The saved file and nothing beside it: no temporary survives a completed save.
     FUZZ_REQUIRE(scratch->entries() == std::vector<std::string>{"lstr.strg"});
-    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty());
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty() && kept_ready.empty());
   } else if (const auto* resize = std::get_if<ResizeMessage>(&*message)) {
     FUZZ_REQUIRE(name == "resize");
     const auto sizes = fields_of(payload, ',');
@@ -125,6 +129,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(name == "copy" && copy->text == text.substr(first + 1));
     FUZZ_REQUIRE(copies == std::vector<std::string>{copy->text});
     FUZZ_REQUIRE(requests.empty() && decorations == 0);
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (const auto* keep = std::get_if<KeepReadyMessage>(&*message)) {
+    // Exactly "1" or "0" before any further "=".
+    FUZZ_REQUIRE(name == "keepReady" && (payload == "1" || payload == "0"));
+    FUZZ_REQUIRE(kept_ready == std::vector<bool>{keep->on} && keep->on == (payload == "1"));
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty());
     FUZZ_REQUIRE(scratch->entries().empty());
   } else {
     FUZZ_REQUIRE(name == "popout");

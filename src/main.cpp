@@ -4,6 +4,8 @@
 
 #include "page_template.hpp"
 #include "popup.hpp"
+#include "ready_link.hpp"
+#include "ready_popup.hpp"
 #include "startup.hpp"
 #include "storage_settings.hpp"
 #include "toggle.hpp"
@@ -13,12 +15,17 @@ int main(int argc, char** argv) {
   // and LANG name; any catalogue failure just leaves the page in English.
   const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
-  // A second start closes the running copy and ends here with status 1.
-  instance_toggle();
+  // A copy kept ready shows itself (this start ends with 0) or hides (1); one that cannot take
+  // this launch, or does not answer, is replaced. Otherwise a second start closes the running
+  // copy and ends here with status 1.
+  const ReadyLaunch ready = ready_launch(plan, kPageTemplate, kStorageKey, kStorageIv);
+  if (meet_waiting_copy(ready)) instance_toggle();
 
   // The popup and its page, then the event loop for good; this returns only when there is no
-  // display or no web view.
-  const PopupFailure failure = run_popup(plan, kPageTemplate, kStorageKey, kStorageIv);
+  // display or no web view. The popup can be kept ready once its page asks for it.
+  PopupHooks hooks;
+  hooks.on_window = [&ready](GtkWindow* window) { prepare_ready_popup(window, ready); };
+  const PopupFailure failure = run_popup(plan, kPageTemplate, kStorageKey, kStorageIv, hooks);
   if (failure.kind == PopupFailure::Kind::NoDisplay) {
     std::fputs("Failed to initialize gtk backend!\n", stderr);
   } else {

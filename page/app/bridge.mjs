@@ -39,6 +39,11 @@ export function copyToClipboard(text) {
   postToEngine(kPageMessages.copy, text);
 }
 
+// Whether the engine keeps this copy in memory, its popup hidden, when the popup closes.
+export function announceKeepReady(on) {
+  postToEngine(kPageMessages.keepReady, on ? "1" : "0");
+}
+
 // The engine's one call into the page: engineSaveNotice(kind, reason), how saving goes (kind
 // "failed", "keptOut" or "tooLarge" with the system's reason, "saved" after a failure). The
 // engine passes both as the call's arguments, never as script; handler takes them as texts.

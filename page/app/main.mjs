@@ -1,12 +1,13 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { questionParts } from "../lib/images.mjs";
+import { settingsShown } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
@@ -122,3 +123,11 @@ document.getElementById("popout").addEventListener("click", popOut);
 apiKeyField.addEventListener("change", () => listModels(apiKeyField.value));
 
 listModels(storedSettings().apiKey);
+// Off is where the engine starts, so only a copy kept ready says so.
+if (settingsShown(storedSettings()).keepReady) announceKeepReady(true);
+
+// A popup kept ready is shown again by a later start: typing goes to the question field at
+// once, as in a fresh popup.
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible" && !settingsViewShown()) focusQuestion();
+});

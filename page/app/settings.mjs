@@ -1,5 +1,6 @@
 // The settings view: the key, the model, the theme and the standing instructions, kept in the
 // state's settings.
+import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
@@ -13,6 +14,7 @@ export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
 const instructionsField = document.getElementById("systemInstruction");
+const keepReadyBox = document.getElementById("keepReady");
 
 function modelOption(value, label) {
   const option = document.createElement("option");
@@ -66,6 +68,7 @@ export function getSettings() {
   themeStored = shown.theme;
   themeShown = themeChoice(shown.theme, [...document.body.classList]);
   themeSelect.value = themeShown;
+  keepReadyBox.checked = shown.keepReady;
   instructionsField.value = instructionsOf(storedSettings());
   if (shown.themeClass !== null) applyTheme(shown.theme);
 }
@@ -90,11 +93,18 @@ themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
 
 function saveSettings() {
   const theme = themeKept(themeStored, themeShown, themeSelect.value);
-  replaceSettings(chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme, instructionsField.value));
+  const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme, instructionsField.value);
+  // Left out while it was never turned on, so the stored settings stay as they were.
+  if (keepReadyBox.checked || "keepReady" in chosen) chosen.keepReady = keepReadyBox.checked;
+  replaceSettings(chosen);
   if (theme !== "") themeStored = themeShown = theme;
   saveStorage();
   applyTheme(themeSelect.value);
 }
+
+// The engine learns at once, so the very next close already hides (or ends) the copy; the
+// setting itself is saved with the others when the view is left.
+keepReadyBox.addEventListener("change", () => announceKeepReady(keepReadyBox.checked));
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the
 // chat view never waits for it. A failure leaves the options as they were.

@@ -2,6 +2,7 @@
 // one-piece reply and an error body read as a stream of one event), what each event holds, and
 // what they add up to. Nothing here touches the page, so node tests drive it directly.
 import { isPlainObject } from "./json.mjs";
+import { wellFormed } from "./text.mjs";
 
 // Splits the bytes of an event stream into the texts of its events. Lines end in CRLF, LF or
 // CR; a blank line ends an event. `data:` lines make up an event; lines that are no field at
@@ -207,7 +208,7 @@ export function createAnswer() {
           held = piece.slice(-1);
           piece = piece.slice(0, -1);
         }
-        text += piece.toWellFormed();
+        text += wellFormed(piece);
         if (text.length > kMaxAnswerLength || (text.length === kMaxAnswerLength && held !== "")) {
           // Cut before a pair rather than between its halves.
           const end = isHighSurrogate(text.charCodeAt(kMaxAnswerLength - 1)) ? kMaxAnswerLength - 1 : kMaxAnswerLength;

@@ -2,6 +2,7 @@
 // history, and the text that carries it to the engine.
 import { entryPictures } from "./images.mjs";
 import { isPlainObject } from "./json.mjs";
+import { wellFormed } from "./text.mjs";
 
 // A stored state is taken as it is, unknown members included, so that it goes back to the
 // engine unchanged; only what the page cannot work without is mended (in place).
@@ -88,7 +89,7 @@ for (let byte = 0; byte < 256; byte++) {
 export function wellFormedJson(state) {
   const json = JSON.stringify(state);
   if (!/\\ud[89a-f]/.test(json)) return json;
-  return JSON.stringify(state, (key, value) => (typeof value === "string" ? value.toWellFormed() : value));
+  return JSON.stringify(state, (key, value) => (typeof value === "string" ? wellFormed(value) : value));
 }
 
 // The state as the engine takes it in a store= message: its JSON's UTF-8 bytes as decimal

@@ -2,12 +2,19 @@
 
 // What the fields show of the stored settings: the key as text, the model (null for no choice,
 // which leaves the model list without a selection), the theme, and the class the theme puts
-// on the page (null when it names none: empty, or more than one class).
+// on the page (null when it names none: empty, or more than one class), and whether the copy
+// is kept ready in memory (only a stored true turns that on).
 export function settingsShown(settings) {
   const model = typeof settings.model === "string" && settings.model !== "" ? settings.model : null;
   const theme = typeof settings.theme === "string" ? settings.theme : "";
   const themeClass = theme !== "" && !/\s/.test(theme) ? theme : null;
-  return { apiKey: settings.apiKey === undefined ? "" : String(settings.apiKey), model, theme, themeClass };
+  return {
+    apiKey: settings.apiKey === undefined ? "" : String(settings.apiKey),
+    model,
+    theme,
+    themeClass,
+    keepReady: settings.keepReady === true,
+  };
 }
 
 // The standing instructions of the settings, "" for none (or for a member of another shape).

@@ -14,3 +14,16 @@ export function lookUp(table, key) {
 export function fill(text, name, value) {
   return text.replace(name, () => value);
 }
+
+const kLoneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+// text with each lone surrogate (half of a pair) as U+FFFD, as String.prototype.toWellFormed
+// gives it; written out because the node that runs the page's logic tests may predate it.
+export function wellFormed(text) {
+  return text.replace(kLoneSurrogate, "\uFFFD");
+}
+
+// True when text holds no lone surrogate.
+export function isWellFormed(text) {
+  return text.search(kLoneSurrogate) === -1;
+}

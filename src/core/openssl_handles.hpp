@@ -6,3 +6,4 @@
 #include "c_handle.hpp"
 
 using CipherCtx = CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using DigestCtx = CHandle<EVP_MD_CTX, EVP_MD_CTX_free>;

@@ -164,6 +164,8 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     if (auto message = parse_resize(payload)) return PageMessage{*message};
   } else if (name == kPopoutMessageName) {
     return PageMessage{PopoutMessage{}};
+  } else if (name == kKeepReadyMessageName) {
+    if (payload == "1" || payload == "0") return PageMessage{KeepReadyMessage{payload == "1"}};
   }
   return std::nullopt;
 }
@@ -230,6 +232,9 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     }
     void operator()(const PopoutMessage&) const { window.turn_decorations_on(); }
     void operator()(const CopyMessage& m) const { window.put_on_clipboard(m.text); }
+    void operator()(const KeepReadyMessage& m) const {
+      if (window.keep_ready) window.keep_ready(m.on);
+    }
   };
   std::visit(Visitor{window, storage, saves}, message);
 }

@@ -1,4 +1,4 @@
-// The page's messages to the engine ("store=", "resize=", "popout=", "copy="): reading them and
+// The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
@@ -32,14 +32,19 @@ struct CopyMessage {
   std::string text;
   bool operator==(const CopyMessage&) const = default;
 };
-using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage>;
+// Whether the copy stays in memory with its popup hidden when the popup closes: "1" or "0".
+struct KeepReadyMessage {
+  bool on;
+  bool operator==(const KeepReadyMessage&) const = default;
+};
+using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage>;
 
 // The largest "copy=" message taken, name included; a larger one is ignored whole.
 inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
 // list, a size field that is no number, fewer than two size fields, a "copy=" larger than
-// kMaxCopyMessage or not valid UTF-8): such a message is ignored as a whole, so a bad
+// kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0"): such a message is ignored as a whole, so a bad
 // "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
@@ -69,6 +74,8 @@ struct PopupWindowOps {
   std::function<void(const std::string&)> put_on_clipboard;
   // Tells the page how saving goes (SaveNotice); may be empty, then the page is not told.
   std::function<void(const SaveNotice&)> tell_page = {};
+  // Keeps the copy ready (or not) when its popup closes; may be empty where nothing waits.
+  std::function<void(bool)> keep_ready = {};
 };
 
 // Says a failing save once until a save succeeds again, and that success; every other save
@@ -83,7 +90,8 @@ class SaveReporter {
 
 // Carries out one message: a store is saved before this returns (and `saves` decides what the
 // page is told of it); a resize asks for the new size (the current one for kept dimensions);
-// popout turns decorations on; copy puts its text on the clipboard.
+// popout turns decorations on; copy puts its text on the clipboard; keepReady hands its flag to
+// keep_ready, when there is one.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves);
 

@@ -76,6 +76,7 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
   // Open the popup at the pointer or where the position arguments put it.
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args.position);
+  if (hooks.on_window) hooks.on_window(window);
 
   // Let the page's default theme follow the desktop's light or dark preference, now and
   // whenever it changes; the portal is asked without waiting for it.

@@ -21,6 +21,8 @@ struct PopupHooks {
   std::function<std::string(std::string)> filter_page;
   // Called with the built web view, before the loop runs.
   std::function<void(GtkWidget*)> on_view;
+  // Called with the placed popup window, before the web view is built.
+  std::function<void(GtkWindow*)> on_window;
 };
 
 // Why the popup could not start: no display to show it on, or no web view (`description`

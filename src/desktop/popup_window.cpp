@@ -9,14 +9,17 @@
 #include "clipboard.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
+#include "ready_popup.hpp"
 #include "window_placement.hpp"
 
 namespace {
 
 // The window is never closed by the program itself: the window manager's close is the end of
-// the run, and there is nothing to save or release, so leave before GTK starts destroying.
+// the run (or hides a popup kept ready), and there is nothing to save or release, so leave
+// before GTK starts destroying.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
-  _exit(0);
+  close_popup();
+  return TRUE;
 }
 
 // Clearing to transparent before every redraw is what lets the desktop show wherever the page
@@ -86,5 +89,6 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       },
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
       [held](const SaveNotice& notice) { tell_page_about_save(held.get(), notice); },
+      [](bool on) { keep_popup_ready(on); },
   };
 }

@@ -13,7 +13,8 @@
 void make_see_through(GtkWidget* window);
 
 // The popup window: "Murmel", 500 by 250, see-through, undecorated, shown with an empty
-// vertical box as its only child. A close request ends the process with status 0.
+// vertical box as its only child. A close request ends the process with status 0, or hides
+// the window of a copy kept ready (ready_popup.hpp).
 GtkWindow* create_popup_window(GtkApplication* app);
 
 // Resize and decorations requests on the window (a window beside the pointer stays in the work

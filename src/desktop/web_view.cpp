@@ -10,6 +10,7 @@
 #include "fatal_log.hpp"
 #include "navigation.hpp"
 #include "text.hpp"
+#include "ready_popup.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
 static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);
@@ -18,9 +19,9 @@ static_assert(kMenuActionSelectAll == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
 
 namespace {
 
-// The page's own window.close() (Escape with nothing to stop) is the same end of the run as
-// the window manager's close.
-void on_view_close(WebKitWebView*, gpointer) { _exit(0); }
+// The page's own window.close() (Escape with nothing to stop) is the same close as the window
+// manager's.
+void on_view_close(WebKitWebView*, gpointer) { close_popup(); }
 
 const char* describe_termination(WebKitWebProcessTerminationReason reason) {
   switch (reason) {

@@ -80,7 +80,11 @@ def drop(page, *files):
 
 
 def tray_when_ready(page, timeout=PATIENCE):
-    page.wait_for("document.querySelectorAll('#attachments .pending').length === 0", timeout)
+    # Every picture read, and every thumbnail decoded or, where the engine cannot draw it,
+    # replaced by its tile (that happens on the image's error event, after the reading).
+    page.wait_for("document.querySelectorAll('#attachments .pending').length === 0 && "
+                  "[...document.querySelectorAll('#attachments img.thumbnail')]"
+                  ".every((i) => i.complete && i.naturalWidth > 0)", timeout)
     return page.run(TRAY)
 
 

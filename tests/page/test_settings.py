@@ -395,3 +395,30 @@ def test_every_setting_shows_whole_at_the_settings_view_size(start_page, tmp_pat
         page.wait_for(f"innerHeight === {asked}")
     assert page.js("document.getElementById('apiKeyText').textContent") != ("Geminiai API Key" if lang != "en" else "")
     assert page.run(CUT) == []
+
+
+def test_open_instantly_tells_the_engine_at_once_and_is_kept(start_page, tmp_path):
+    page = start_page()
+    page.click("#settings")
+    assert page.js("document.getElementById('keepReady').checked") is False
+    assert page.js("document.getElementById('keepReadyText').textContent") == "Open instantly (keeps murmel in memory)"
+    del page.messages[:]
+    page.click("#keepReady")
+    page.fence()
+    assert page.messages == ["keepReady=1"]  # before the view is left, so the next close hides
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    assert page.stores()[-1]["settings"]["keepReady"] is True
+    page.close()
+
+    # A page started with it on says so first; turned off, it says that and stores it.
+    again = start_page()
+    again.fence()
+    assert again.messages == ["keepReady=1"]
+    again.click("#settings")
+    assert again.js("document.getElementById('keepReady').checked") is True
+    again.click("#keepReady")
+    again.click("#closeSettings")
+    again.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    assert "keepReady=0" in again.messages
+    assert again.stores()[-1]["settings"]["keepReady"] is False

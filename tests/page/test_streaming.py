@@ -279,7 +279,7 @@ def test_a_question_beyond_the_engines_six_connections_says_it_waits(start_page,
     page = start_page()
     boxes = [page.ask(f"q{n}")["box"] for n in range(7)]
     for stream in streams:
-        assert stream.arrived.wait(10)
+        assert stream.arrived.wait(PATIENCE)
     placeholder = lambda box: page.js(f"document.getElementById('{box}').innerHTML")
     page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Waiting')")
     assert placeholder(boxes[6]) == "<b>Gemini: </b> Waiting for the earlier answers..."

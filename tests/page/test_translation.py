@@ -219,7 +219,7 @@ def test_every_text_shown_in_every_state_comes_from_the_catalogue(start_page, se
     service.queue(*streams, Reply("last"))
     boxes = [page.ask(f"q{n}")["box"] for n in range(7)]
     for stream in streams:
-        assert stream.holding.wait(10)
+        assert stream.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{boxes[5]}').textContent.includes('part 5')")
     page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Waiting')")
     look("writing and waiting")

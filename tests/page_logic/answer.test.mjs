@@ -2,6 +2,7 @@
 // holds, and what an answer adds up to.
 import assert from "node:assert/strict";
 import { test } from "node:test";
+import { isWellFormed, wellFormed } from "../../page/lib/text.mjs";
 
 import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kMaxAnswerLength, readError, readEvent } from "../../page/lib/answer.mjs";
 
@@ -121,7 +122,7 @@ test("half of a pair is held back while its other half may still come", () => {
   assert.equal(answer.text, "ok ");
   answer.add('{"candidates":[{"content":{"parts":[{"text":"\\ude00"}]}}]}');
   assert.equal(answer.text, "ok \u{1F600}");
-  assert.ok(answer.text.isWellFormed());
+  assert.ok(isWellFormed(answer.text));
 });
 
 // However the text arrives, an answer stops at the bound: the text before it is kept whole
@@ -142,7 +143,7 @@ test("an answer stops growing at its bound", () => {
     const result = answer.finish();
     assert.equal(result.kind, "tooLong", name);
     assert.equal(result.text.length, length, name);
-    assert.ok(result.text.isWellFormed(), name);
+    assert.ok(isWellFormed(result.text), name);
   }
 });
 
@@ -241,4 +242,20 @@ test("which failures are asked again: a busy service before any text", () => {
     [{ kind: "empty" }, 200, false],
   ];
   for (const [outcome, status, want] of rows) assert.equal(busyBeforeText(outcome, status), want, JSON.stringify([outcome, status]));
+});
+
+test("lone surrogates become U+FFFD, pairs stay", () => {
+  const rows = [
+    ["plain", "plain"],
+    ["\ud83d\ude00", "\ud83d\ude00"],
+    ["a\ud83d", "a\ufffd"],
+    ["\ude00b", "\ufffdb"],
+    ["\ude00\ud83d", "\ufffd\ufffd"],
+    ["\ud83d\ud83d\ude00", "\ufffd\ud83d\ude00"],
+    ["", ""],
+  ];
+  for (const [text, want] of rows) {
+    assert.equal(wellFormed(text), want, JSON.stringify(text));
+    assert.equal(isWellFormed(text), text === want, JSON.stringify(text));
+  }
 });

@@ -32,12 +32,15 @@ test("a placeholder filled in takes the value as it stands", () => {
 
 test("what the settings view shows of the stored settings", () => {
   const rows = [
-    [{}, { apiKey: "", model: null, theme: "", themeClass: null }],
-    [{ apiKey: "k", model: "gemini-1.5-pro", theme: "dark" }, { apiKey: "k", model: "gemini-1.5-pro", theme: "dark", themeClass: "dark" }],
-    [{ apiKey: 42, model: "", theme: "" }, { apiKey: "42", model: null, theme: "", themeClass: null }],
-    [{ apiKey: null, model: 7, theme: ["dark"] }, { apiKey: "null", model: null, theme: "", themeClass: null }],
-    [{ theme: "dark pwned" }, { apiKey: "", model: null, theme: "dark pwned", themeClass: null }],
-    [{ theme: "solarized" }, { apiKey: "", model: null, theme: "solarized", themeClass: "solarized" }],
+    [{}, { apiKey: "", model: null, theme: "", themeClass: null, keepReady: false }],
+    [{ apiKey: "k", model: "gemini-1.5-pro", theme: "dark" }, { apiKey: "k", model: "gemini-1.5-pro", theme: "dark", themeClass: "dark", keepReady: false }],
+    [{ apiKey: 42, model: "", theme: "" }, { apiKey: "42", model: null, theme: "", themeClass: null, keepReady: false }],
+    [{ apiKey: null, model: 7, theme: ["dark"] }, { apiKey: "null", model: null, theme: "", themeClass: null, keepReady: false }],
+    [{ theme: "dark pwned" }, { apiKey: "", model: null, theme: "dark pwned", themeClass: null, keepReady: false }],
+    [{ theme: "solarized" }, { apiKey: "", model: null, theme: "solarized", themeClass: "solarized", keepReady: false }],
+    [{ keepReady: true }, { apiKey: "", model: null, theme: "", themeClass: null, keepReady: true }],
+    [{ keepReady: "true" }, { apiKey: "", model: null, theme: "", themeClass: null, keepReady: false }],
+    [{ keepReady: 1 }, { apiKey: "", model: null, theme: "", themeClass: null, keepReady: false }],
   ];
   for (const [settings, want] of rows) assert.deepEqual(settingsShown(settings), want, JSON.stringify(settings));
 });

@@ -36,6 +36,12 @@ TEST(PageMessages, ParseTable) {
       {"popout=", PopoutMessage{}},
       {"popout=anything", PopoutMessage{}},
       {"popout", std::nullopt},
+      {"keepReady=1", KeepReadyMessage{true}},
+      {"keepReady=0", KeepReadyMessage{false}},
+      {"keepReady=", std::nullopt},
+      {"keepReady=true", std::nullopt},
+      {"keepReady=10", std::nullopt},
+      {"keepready=1", std::nullopt},
       // A copy keeps its text exactly: "=", line breaks, blanks, NUL and all.
       {"copy=a = b;\n  c==d\n", CopyMessage{"a = b;\n  c==d\n"}},
       {"copy=", CopyMessage{""}},
@@ -79,10 +85,12 @@ struct RecordingWindow {
   int decorations = 0;
   std::vector<std::string> copies;
   std::vector<SaveNotice> notices;
+  std::vector<bool> keep_ready;
   PopupWindowOps ops() {
     return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
             [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); },
-            [this](const SaveNotice& notice) { notices.push_back(notice); }};
+            [this](const SaveNotice& notice) { notices.push_back(notice); },
+            [this](bool on) { keep_ready.push_back(on); }};
   }
 };
 
@@ -162,6 +170,18 @@ TEST_F(Dispatch, ResizeKeepsZeroDimensionsAndPopoutDecorates) {
   handle("popout=again");
   EXPECT_EQ(window_.decorations, 2);
   EXPECT_FALSE(std::filesystem::exists(storage_.path));
+}
+
+TEST_F(Dispatch, KeepReadyReachesTheWindowOrNothing) {
+  handle("keepReady=1");
+  handle("keepReady=yes");
+  handle("keepReady=0");
+  EXPECT_EQ(window_.keep_ready, (std::vector<bool>{true, false}));
+  // Where nothing can wait (the page host, the tests), the message is simply taken.
+  PopupWindowOps no_waiting = window_.ops();
+  no_waiting.keep_ready = nullptr;
+  dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_);
+  EXPECT_EQ(window_.keep_ready.size(), 2u);
 }
 
 TEST(PageMessages, CopyUpToTheLimitOnly) {

@@ -1,0 +1,212 @@
+"""A copy kept ready: with "Open instantly" on, closing the popup only hides it, and the next
+start has it shown again (or hidden, when it is showing) instead of starting afresh; a copy that
+is gone, hung or another user's is never waited for, and with the setting off nothing changes."""
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+from Xlib import X
+from Xlib import display as xdisplay
+
+from conftest import TIMEOUT, binary, children_named, wait_for
+from harness.scratch import prepare
+from harness.state import exchange, read_state
+
+SETTINGS = {"apiKey": "k", "model": "gemini-1.0-pro", "theme": "", "keepReady": True}
+OTHER_UID = 64123
+
+
+@pytest.fixture
+def ready(desktop, model_service, tmp_path):
+    """The desktop with a private runtime directory, and the launch every start uses."""
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    desktop.env = dict(desktop.env, XDG_RUNTIME_DIR=str(runtime))
+    desktop.socket = runtime / "murmel" / "ready"
+    desktop.launch = ["default", "0", "0", ".", "apiBase=" + model_service.base]
+    return desktop
+
+
+def waiting(desktop, settings=SETTINGS, history=()):
+    """A copy started with SETTINGS, its window shown and its page loaded."""
+    prepare(desktop.cwd, {"chatHistory": list(history), "settings": settings}, storage_dir=True)
+    program = desktop.start(*desktop.launch)
+    window = program.window()
+    if settings.get("keepReady"):
+        assert wait_for(lambda: listening(desktop)), "the copy kept ready does not listen"
+    return program, window
+
+
+def start_again(desktop, *args, env=None):
+    """A start from another parent (as a second press of the key), run to its end."""
+    launch = list(args) if args else desktop.launch
+    return subprocess.run(["sh", "-c", '"$0" "$@"; exit $?', str(binary()), *launch], cwd=desktop.cwd,
+                          env=env or desktop.env, capture_output=True, timeout=TIMEOUT)
+
+
+def start_in_background(desktop, *args, env=None, user=None):
+    """A start from another parent that goes on running; returns (sh process, murmel's pid)."""
+    command = ["sh", "-c", '"$0" "$@"; exit $?', str(binary()), *(args or desktop.launch)]
+    if user is not None:
+        command = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", *command]
+    shell = subprocess.Popen(command, cwd=desktop.cwd if user is None else env["HOME"], env=env or desktop.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    pid = wait_for(lambda: children_named(shell.pid, "murmel"))
+    assert pid, "the start did not run murmel"
+    return shell, pid[0]
+
+
+def escape(desktop, window):
+    """Escape, through XTEST as a keyboard would, into the focused popup."""
+    desktop.run(["xdotool", "windowactivate", "--sync", window], timeout=TIMEOUT)
+    desktop.run(["xdotool", "key", "Escape"], check=True)
+
+
+def listening(desktop):
+    """Whether a copy answers the door now (a socket left by a killed copy does not)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        try:
+            probe.connect(str(desktop.socket))
+            return True
+        except OSError:
+            return False
+
+
+def viewable(desktop, window):
+    connection = xdisplay.Display(desktop.env["DISPLAY"])
+    try:
+        return connection.create_resource_object("window", int(window, 16)).get_attributes().map_state == X.IsViewable
+    finally:
+        connection.close()
+
+
+def shown_at(desktop, window, x, y):
+    """Waits until WINDOW is on screen with its client area's top left at (x, y)."""
+    return wait_for(lambda: viewable(desktop, window) and desktop.geometry(window)[:2] == (x, y))
+
+
+def test_shown_hidden_and_shown_again_where_the_pointer_is(ready, model_service):
+    ready.move_pointer(300, 300)
+    program, window = waiting(ready)
+    assert shown_at(ready, window, 400, 300)
+
+    # Escape with nothing to stop closes the popup: hidden, the copy and its page alive.
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window)), "Escape did not hide the popup"
+    assert program.proc.poll() is None
+
+    ready.move_pointer(500, 200)
+    assert start_again(ready).returncode == 0
+    assert shown_at(ready, window, 600, 200), "the second show is not beside the pointer"
+
+    # A start while it shows hides it, as the toggle closes a running copy.
+    assert start_again(ready).returncode == 1
+    assert wait_for(lambda: not viewable(ready, window))
+    assert program.proc.poll() is None
+
+    ready.move_pointer(600, 400)
+    again = start_again(ready)
+    assert (again.returncode, again.stdout, again.stderr) == (0, b"", b"")
+    assert shown_at(ready, window, 700, 400)
+
+    # Typed at once into the question field, answered and saved.
+    model_service.answer = "Third time."
+    ready.run(["xdotool", "type", "--delay", "12", "after the third show"], check=True)
+    ready.run(["xdotool", "key", "Return"], check=True)
+    asked = wait_for(lambda: model_service.generate_requests())
+    assert [r.question for r in asked] == ["after the third show"]
+    stored = ready.cwd / "gui" / "lstr.strg"
+    assert wait_for(lambda: json.loads(read_state(stored))["chatHistory"] == exchange("after the third show", "Third time."))
+
+    # The window manager's close hides it too; the page stays as it was.
+    ready.close(window, "wmctrl")
+    assert wait_for(lambda: not viewable(ready, window))
+    assert program.proc.poll() is None
+    # The position arguments of a later start place it as they place a fresh one.
+    launch = list(ready.launch)
+    launch[1:3] = ["900", "300"]
+    assert start_again(ready, *launch).returncode == 0
+    assert shown_at(ready, window, 570, 300)
+    # And Escape still closes it as the first time.
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    assert program.proc.poll() is None
+
+
+@pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGSTOP], ids=["killed", "hung"])
+def test_a_gone_or_hung_copy_is_replaced_by_a_fresh_start(ready, signal_number):
+    program, window = waiting(ready)
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    os.kill(program.pid, signal_number)
+
+    shell, fresh = start_in_background(ready)
+    assert program.wait() == -signal.SIGKILL
+    assert wait_for(lambda: ready.windows_of(fresh)), "no fresh popup after the waiting copy was replaced"
+    assert shell.poll() is None
+    # The fresh copy is the one that now waits.
+    assert wait_for(lambda: listening(ready))
+    assert start_again(ready).returncode == 1
+    assert shell.poll() is None
+    shell.kill()
+    shell.wait()
+    os.kill(fresh, signal.SIGKILL)
+
+
+def test_a_start_the_page_cannot_take_ends_the_waiting_copy(ready):
+    program, window = waiting(ready)
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    shell, fresh = start_in_background(ready, *ready.launch, "settings=1")
+    assert program.wait() == 0
+    assert wait_for(lambda: ready.windows_of(fresh))
+    assert shell.poll() is None
+    shell.kill()
+    shell.wait()
+    os.kill(fresh, signal.SIGKILL)
+
+
+def test_with_the_setting_off_the_toggle_is_as_before(ready):
+    settings = {k: v for k, v in SETTINGS.items() if k != "keepReady"}
+    program, window = waiting(ready, settings)
+    second = start_again(ready)
+    assert (second.returncode, second.stdout, second.stderr) == (1, b"", b"")
+    assert program.wait() == -signal.SIGKILL
+    assert not ready.socket.exists()
+
+
+@pytest.fixture
+def other_user(tmp_path):
+    """A home of its own for a user id no account has, removed afterwards."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to start a copy as another user")
+    home = Path(tempfile.mkdtemp(prefix="murmel-other-"))
+    for sub in ("runtime", "data", "config", "cache", "gui"):
+        (home / sub).mkdir()
+    (home / "runtime").chmod(0o700)
+    for path in [home, *home.iterdir()]:
+        os.chown(path, OTHER_UID, OTHER_UID)
+    yield home
+    shutil.rmtree(home, ignore_errors=True)
+
+
+def test_another_user_cannot_reach_the_waiting_copy(ready, other_user):
+    program, window = waiting(ready)
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    # Even pointed at this user's runtime directory, the other user's start cannot use it: it
+    # starts a popup of its own and this one stays hidden.
+    env = dict(ready.env, HOME=str(other_user), XDG_DATA_HOME=str(other_user / "data"),
+               XDG_CONFIG_HOME=str(other_user / "config"), XDG_CACHE_HOME=str(other_user / "cache"))
+    shell, theirs = start_in_background(ready, "default", "0", "0", str(other_user), env=env, user=OTHER_UID)
+    assert wait_for(lambda: ready.windows_of(theirs)), "the other user's start opened no popup"
+    assert program.proc.poll() is None and not viewable(ready, window)
+    shell.kill()
+    shell.wait()
+    os.kill(theirs, signal.SIGKILL)
