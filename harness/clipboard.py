@@ -15,12 +15,13 @@ import subprocess
 import sys
 
 from harness.helper_process import HelperProcess
+from harness.patience import PATIENCE
 
 
 def read_clipboard(display):
     """The text on CLIPBOARD of DISPLAY, or None when no one holds any."""
     result = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-target", "UTF8_STRING"],
-                            env=display.env(), capture_output=True, timeout=10)
+                            env=display.env(), capture_output=True, timeout=PATIENCE)
     return result.stdout.decode("utf-8") if result.returncode == 0 else None
 
 
@@ -34,7 +35,7 @@ class ClipboardManager(HelperProcess):
             self.stop()
             raise RuntimeError("the clipboard manager stand-in did not start")
 
-    def wait_saved(self, timeout=10):
+    def wait_saved(self, timeout=PATIENCE):
         """The size in bytes of the next text handed over for saving."""
         if not select.select([self.proc.stdout], [], [], timeout)[0]:
             raise TimeoutError("nothing was handed to the clipboard manager")

@@ -1,8 +1,12 @@
 """A private X server (Xvfb) and, when asked, a window manager for tests that need a display."""
 import os
+import shlex
 import shutil
 import subprocess
+import tempfile
 import time
+
+from harness.patience import PATIENCE
 
 
 class Display:
@@ -21,10 +25,16 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
         self.wm = None
+        self._scratch = None
         if window_manager:
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            self._wait_for_wm()
+            # openbox runs its start-up command once it has started up in full. A window mapped
+            # before then can be lost to it (never managed, never mapped) although it already
+            # answers as the window manager.
+            self._scratch = tempfile.mkdtemp(prefix="murmel-display-")
+            started = os.path.join(self._scratch, "started")
+            self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(started)],
+                                       env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._wait_for_wm(started)
 
     def env(self, **extra):
         """The environment for a client of this display: no D-Bus session, no accessibility bus."""
@@ -33,11 +43,10 @@ class Display:
         env.update(extra)
         return env
 
-    def _wait_for_wm(self, timeout=10):
+    def _wait_for_wm(self, started, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ok = subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0
-            if ok:
+        while time.monotonic() < deadline and self.wm.poll() is None:
+            if os.path.exists(started) and subprocess.run(["wmctrl", "-m"], env=self.env(), capture_output=True).returncode == 0:
                 return
             time.sleep(0.05)
         raise RuntimeError("openbox did not start")
@@ -51,6 +60,8 @@ class Display:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+        if self._scratch:
+            shutil.rmtree(self._scratch, ignore_errors=True)
 
 
 def have_display_tools():

@@ -5,6 +5,7 @@ import subprocess
 import threading
 import time
 
+from harness.patience import PATIENCE
 from harness.state import decode_store, storage_settings
 
 BUILD_DIR = os.path.abspath(os.environ["MURMEL_BUILD_DIR"]) if os.environ.get("MURMEL_BUILD_DIR") else ""
@@ -78,7 +79,7 @@ class PageHost:
         self._next_id = 0
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        if not self._loaded.wait(30):
+        if not self._loaded.wait(PATIENCE):
             self.close()
             raise RuntimeError("the page did not load: " + self.stderr())
 
@@ -126,7 +127,7 @@ class PageHost:
             raise PageError(reply["error"])
         return reply["result"]
 
-    def run(self, body, timeout=15):
+    def run(self, body, timeout=PATIENCE):
         """Runs BODY as an async function in the page and returns its (awaited) result."""
         return self._command(timeout, run=body)
 
@@ -134,16 +135,16 @@ class PageHost:
         return self.run(f"return ({expression});")
 
     def snapshot(self, path):
-        return self._command(30, snapshot=str(path))
+        return self._command(PATIENCE, snapshot=str(path))
 
-    def download(self, url, timeout=15):
+    def download(self, url, timeout=PATIENCE):
         """Starts a download of URL as the context menu would; returns how it ended."""
         return self._command(timeout, download=url)
 
     def window_id(self):
         """The X id of the page host's window (the one titled "Murmel")."""
         out = subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", "^Murmel$"],
-                             env=self._env, check=True, capture_output=True, text=True, timeout=10).stdout
+                             env=self._env, check=True, capture_output=True, text=True, timeout=PATIENCE).stdout
         return int(out.split()[0])
 
     def stale_pixels(self, scratch):
@@ -175,7 +176,7 @@ class PageHost:
                 differing += 1
         return differing
 
-    def left_click(self, x, y, timeout=10):
+    def left_click(self, x, y, timeout=PATIENCE):
         """Clicks at X, Y of the view with the X server's own pointer."""
         subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", "^Murmel$",
                         "mousemove", "--window", "%1", str(round(x)), str(round(y)), "click", "1"],
@@ -189,25 +190,25 @@ class PageHost:
         """)
         self.left_click(x, y)
 
-    def type_keys(self, text, timeout=10):
+    def type_keys(self, text, timeout=PATIENCE):
         """Types TEXT with the X server's keyboard. Without a window manager the keys go to the
         window under the pointer, so the pointer goes into the window first: it may have
         shrunk from under it."""
         subprocess.run(["xdotool", "mousemove", "--window", str(self.window_id()), "5", "5",
                         "type", "--delay", "20", text], env=self._env, check=True, capture_output=True, timeout=timeout)
 
-    def key(self, name, timeout=10):
+    def key(self, name, timeout=PATIENCE):
         """Presses the key NAME (xdotool's names) on the X server's keyboard."""
         subprocess.run(["xdotool", "key", name], env=self._env, check=True, capture_output=True, timeout=timeout)
 
-    def right_click(self, x, y, timeout=10):
+    def right_click(self, x, y, timeout=PATIENCE):
         """Right-clicks at X, Y of the view with the X server's own pointer (the view fills the
         window). Each menu the program lets through lands in `menus` as its stock action ids."""
         subprocess.run(["xdotool", "search", "--sync", "--all", "--pid", str(self.proc.pid), "--name", "^Murmel$",
                         "mousemove", "--window", "%1", str(round(x)), str(round(y)), "click", "3"],
                        env=self._env, check=True, capture_output=True, timeout=timeout)
 
-    def press(self, *keys, timeout=10):
+    def press(self, *keys, timeout=PATIENCE):
         """Presses KEYS (xdotool's names, like "Tab" or "shift+Tab") in turn on the real keyboard
         of the X server. The view's window gets the input focus first, and the keys go only once
         the page knows it has it: a focus that arrives after a key would move the page's focus."""
@@ -219,21 +220,21 @@ class PageHost:
         subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=self._env, check=True,
                        capture_output=True, timeout=timeout)
 
-    def wait_menus(self, count, timeout=10):
+    def wait_menus(self, count, timeout=PATIENCE):
         """Waits until COUNT context menus have come; returns all that came."""
         with self._lock:
             if not self._lock.wait_for(lambda: len(self.menus) >= count, timeout):
                 raise AssertionError(f"only these context menus came: {self.menus}")
             return list(self.menus)
 
-    def wait_messages(self, predicate, timeout=10):
+    def wait_messages(self, predicate, timeout=PATIENCE):
         """Waits until predicate(messages) holds; returns the messages."""
         with self._lock:
             if not self._lock.wait_for(lambda: predicate(self.messages), timeout):
                 raise AssertionError(f"page messages never matched: {self.messages}")
             return list(self.messages)
 
-    def wait_for(self, expression, timeout=10):
+    def wait_for(self, expression, timeout=PATIENCE):
         """Waits until a page expression is true."""
         deadline = time.monotonic() + timeout
         while True:
@@ -244,7 +245,7 @@ class PageHost:
                 raise AssertionError(f"never true in the page: {expression}")
             time.sleep(0.05)
 
-    def wait_answered(self, path, timeout=10):
+    def wait_answered(self, path, timeout=PATIENCE):
         """Waits until the answer to a request the page made for PATH has arrived in full (the
         page's resource timing lists it only then); the page has seen its status by then."""
         return self.wait_for("performance.getEntriesByType('resource').some((e) => "
@@ -255,7 +256,7 @@ class PageHost:
         with self._lock:
             return [json.loads(decode_store(m)) for m in self.messages if m.startswith("store=")]
 
-    def fence(self, timeout=10):
+    def fence(self, timeout=PATIENCE):
         """Returns once every message the page posted before now has arrived (they travel apart
         from replies), so that a count of them afterwards is final; returns the messages.
 
@@ -272,7 +273,7 @@ class PageHost:
                 raise RuntimeError("page_host ended: " + self.stderr())
             return list(self.messages)
 
-    def history_rendered(self, timeout=30):
+    def history_rendered(self, timeout=PATIENCE):
         """Waits until the stored history is shown in full: the conversation is no longer busy."""
         return self.wait_for("document.getElementById('context').getAttribute('aria-busy') !== 'true'", timeout)
 
@@ -290,7 +291,7 @@ class PageHost:
         """Tracks every request the page makes from now on, for answers_handled()."""
         self.run(WATCH_ANSWERS)
 
-    def answers_handled(self, timeout=10):
+    def answers_handled(self, timeout=PATIENCE):
         """Waits until each request tracked since watch_answers() has been answered in full
         (or has failed) and the page has handled the answer."""
         self.run("await window.__answersRead();", timeout)

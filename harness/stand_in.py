@@ -21,6 +21,8 @@ import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from harness.patience import PATIENCE
+
 # A 1x1 transparent PNG, for image requests that should never come.
 PIXEL = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -209,7 +211,7 @@ class Stream:
         handler.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
         handler.wfile.flush()
 
-    def peer_closed(self, timeout=10):
+    def peer_closed(self, timeout=PATIENCE):
         """Waits until the page has closed this answer's connection: True once it has, False when
         it is still open after TIMEOUT seconds. Only while the answer is held back."""
         if not self.arrived.wait(timeout):
@@ -371,7 +373,7 @@ class StandIn:
         with self._lock:
             return [r for r in self.requests if r.method == method and r.path == path]
 
-    def wait_for(self, predicate, timeout=10):
+    def wait_for(self, predicate, timeout=PATIENCE):
         """Waits until predicate(requests) holds."""
         with self._lock:
             if not self._changed.wait_for(lambda: predicate(self.requests), timeout):

@@ -15,9 +15,10 @@ from Xlib import X
 from Xlib import display as xdisplay
 
 from harness.display import Display, have_display_tools  # noqa: E402
+from harness.patience import PATIENCE  # noqa: E402
 from harness.stand_in import StandIn  # noqa: E402
 
-TIMEOUT = 20.0  # seconds for anything to show up; polled, so a healthy run never waits this long
+TIMEOUT = PATIENCE  # seconds for anything to show up; polled, so a healthy run never waits this long
 
 
 def wait_for(probe, timeout=TIMEOUT, interval=0.05):
@@ -158,7 +159,7 @@ class Desktop:
                 "XDG_CACHE_HOME": str(cache), "LANG": "C.UTF-8"}
 
     def start(self, *args, cwd=None, env=None):
-        others = [] if wait_for(lambda: not foreign_instances(), 10) else foreign_instances()
+        others = [] if wait_for(lambda: not foreign_instances()) else foreign_instances()
         if others:
             pytest.fail(f"murmel runs outside these tests (pids {others}); its toggle would interfere")
         program = Program(self, list(args), cwd or self.cwd, env or self.env)
@@ -177,7 +178,7 @@ class Desktop:
 
     def move_pointer(self, x, y):
         self.run(["xdotool", "mousemove", str(x), str(y)], check=True)
-        assert wait_for(lambda: self.pointer() == (x, y), 5), "the pointer did not move"
+        assert wait_for(lambda: self.pointer() == (x, y)), "the pointer did not move"
 
     def pointer(self):
         out = self.run(["xdotool", "getmouselocation", "--shell"]).stdout
@@ -226,7 +227,7 @@ class Desktop:
         if how == "wmctrl":
             self.run(["wmctrl", "-i", "-c", window], check=True)
         else:
-            self.run(["xdotool", "windowactivate", "--sync", window], timeout=10)
+            self.run(["xdotool", "windowactivate", "--sync", window], timeout=TIMEOUT)
             # Through XTEST, as a keyboard would: openbox takes its shortcuts only from there.
             self.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
 

@@ -6,7 +6,7 @@ import json
 import subprocess
 
 from harness.clipboard import read_clipboard
-from conftest import wait_for
+from conftest import TIMEOUT, wait_for
 from harness.scratch import prepare
 from harness.stand_in import Reply, Stream, chunk_event
 from harness.state import exchange, history_of, read_state
@@ -27,10 +27,10 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
 
     def keys(*names):
         subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", *names], env=desktop.env,
-                       check=True, capture_output=True, timeout=20)
+                       check=True, capture_output=True, timeout=TIMEOUT)
 
     def type_text(text):
-        subprocess.run(["xdotool", "type", "--delay", "20", text], env=desktop.env, check=True, timeout=20)
+        subprocess.run(["xdotool", "type", "--delay", "20", text], env=desktop.env, check=True, timeout=TIMEOUT)
 
     def stored():
         try:
@@ -55,7 +55,7 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     # with the stop button, which stands right after the field while an answer streams.
     type_text("second")
     keys("Return")
-    assert held.holding.wait(20)
+    assert held.holding.wait(TIMEOUT)
     keys("Tab", "Return")
     assert held.peer_closed(), "the stop did not end the answer's request"
     state = stored_becomes(lambda s: len(s["chatHistory"]) == 4)

@@ -92,5 +92,5 @@ def test_a_copy_killed_during_its_saves_leaves_a_whole_saved_state(desktop, mode
     desktop.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
     assert wait_for(lambda: read_state(storage) == state_after(history, kept + 1), 60), \
         "the next start did not save the complete conversation plus its new exchange"
-    assert wait_for(lambda: sorted(p.name for p in gui.iterdir()) == ["lstr.strg"], 10), \
+    assert wait_for(lambda: sorted(p.name for p in gui.iterdir()) == ["lstr.strg"]), \
         f"left beside the storage file: {sorted(p.name for p in gui.iterdir())}"

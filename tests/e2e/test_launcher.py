@@ -46,7 +46,7 @@ def test_conversation_lands_in_the_data_directory_and_a_second_start_closes_it(
     assert (second.returncode, second.stdout, second.stderr) == (1, b"", b"")
     # The first launcher ends as its program did.
     assert program.wait() == -signal.SIGKILL
-    assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
+    assert wait_for(lambda: not desktop.titled_murmel()), "a Murmel window is still open"
     assert desktop.windows_of(popup) == []
     assert not any(pid == popup for pid, *_ in processes())
 
@@ -74,7 +74,7 @@ def test_signals_reach_the_program_and_its_status_comes_back(desktop, launcher, 
         popup = program.pid
         program.proc.send_signal(sent)
         assert program.wait() == -ended_by, sent
-        assert wait_for(lambda: not any(pid == popup for pid, *_ in processes()), 10), f"murmel outlived {sent!r}"
+        assert wait_for(lambda: not any(pid == popup for pid, *_ in processes())), f"murmel outlived {sent!r}"
     # Without a display the program ends with status 1, and so does the launcher.
     env = user_env(desktop, tmp_path)
     del env["DISPLAY"]

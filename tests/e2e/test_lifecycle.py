@@ -14,7 +14,7 @@ def test_start_from_another_parent_closes_the_running_copy(desktop):
     assert second.returncode == 1
     assert second.stdout == b"" and second.stderr == b""
     assert first.wait() == -signal.SIGKILL
-    assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
+    assert wait_for(lambda: not desktop.titled_murmel()), "a Murmel window is still open"
 
 
 def test_two_starts_from_one_parent_both_stay(desktop):
@@ -61,4 +61,4 @@ def test_losing_the_web_process_ends_with_an_error(desktop, when):
     lines = program.stderr().splitlines()
     assert status == 1, lines
     assert len(lines) == 1 and lines[0].startswith("Error: ") and len(lines[0]) > len("Error: "), lines
-    assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
+    assert wait_for(lambda: not desktop.titled_murmel()), "a Murmel window is still open"

@@ -14,9 +14,11 @@ WORK_AREA = (0, 0, 1280, 1024 - PANEL)
 TALL_HISTORY = history_of(*[(f"Question {n}", "An answer of a few lines.\n\n" * 4) for n in range(12)])
 
 
-@pytest.fixture
+@pytest.fixture(scope="module")
 def bottom_panel(display):
-    """A dock along the bottom of the screen that reserves PANEL pixels, as a desktop panel does."""
+    """A dock along the bottom of the screen that reserves PANEL pixels, as a desktop panel does.
+    One for all the cases: the window manager does not always give back the space of a dock
+    that goes while another window is open, and nothing after these cases needs it back."""
     connection = xdisplay.Display(display.name)
     screen = connection.screen()
     window = screen.root.create_window(0, 1024 - PANEL, 1280, PANEL, 0, screen.root_depth,
@@ -32,16 +34,14 @@ def bottom_panel(display):
         value = screen.root.get_full_property(atom("_NET_WORKAREA"), Xatom.CARDINAL)
         return tuple(value.value[:4]) if value else None
 
-    assert wait_for(lambda: work_area() == WORK_AREA, 10), f"the window manager's work area is {work_area()}"
+    assert wait_for(lambda: work_area() == WORK_AREA), f"the window manager's work area is {work_area()}"
     yield
     window.destroy()
-    connection.sync()
-    wait_for(lambda: work_area() == (0, 0, 1280, 1024), 10)
     connection.close()
 
 
 def settled(desktop, window, want):
-    found = wait_for(lambda: desktop.geometry(window)[:4] == want, 10)
+    found = wait_for(lambda: desktop.geometry(window)[:4] == want)
     return want if found else desktop.geometry(window)[:4]
 
 

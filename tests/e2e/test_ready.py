@@ -64,7 +64,7 @@ def start_in_background(desktop, *args, env=None, user=None, program=None):
 
 def escape(desktop, window):
     """Escape, through XTEST as a keyboard would, into the focused popup."""
-    desktop.run(["xdotool", "windowactivate", "--sync", window], timeout=10)
+    desktop.run(["xdotool", "windowactivate", "--sync", window], timeout=TIMEOUT)
     desktop.run(["xdotool", "key", "Escape"], check=True)
 
 

@@ -29,19 +29,29 @@ def start_with_history(desktop, *extra):
     return program, window, storage
 
 
+# The part of an answer sent before the stand-in holds the rest back: tall enough that showing
+# it grows the window to its tallest, which tells from outside that the page has read it.
+PARTIAL = "Partial:\n\n" + "\n".join(f"- line {n}" for n in range(1, 41))
+TALLEST = 800
+
+
 def held_stream():
-    return Stream([chunk_event([{"text": "Partial"}]), chunk_event([{"text": " rest."}], "STOP")], hold_after=1)
+    return Stream([chunk_event([{"text": PARTIAL}]), chunk_event([{"text": " rest."}], "STOP")], hold_after=1)
 
 
 def test_escape_stops_a_streaming_answer_and_the_popup_stays(desktop, model_service):
     stream = model_service.queue(held_stream())
     program, window, storage = start_with_history(desktop, "apiBase=" + model_service.base)
+    assert desktop.geometry(window)[3] < TALLEST, "the window is at its tallest before the answer"
     desktop.run(["xdotool", "type", "--delay", "20", "Go on"], check=True)
     keys(desktop, "Return")
     assert stream.holding.wait(TIMEOUT)
+    # Sent is not yet read: an Escape before the page has the text would stop an answer with
+    # nothing in it, which keeps nothing.
+    assert wait_for(lambda: desktop.geometry(window)[3] == TALLEST), "the partial answer was not shown"
 
     keys(desktop, "Escape")
-    kept = compact({"chatHistory": EARLIER + exchange("Go on", "Partial"), "settings": SETTINGS})
+    kept = compact({"chatHistory": EARLIER + exchange("Go on", PARTIAL), "settings": SETTINGS})
     assert wait_for(lambda: read_state(storage) == kept), read_state(storage)
     stream.release()
     assert stream.finished.wait(TIMEOUT)
@@ -60,7 +70,7 @@ def test_escape_with_nothing_streaming_closes_with_0_and_writes_nothing(desktop)
     keys(desktop, "Escape")
     assert program.wait() == 0
     assert storage.read_bytes() == saved
-    assert wait_for(lambda: not desktop.titled_murmel(), 10), "a Murmel window is still open"
+    assert wait_for(lambda: not desktop.titled_murmel()), "a Murmel window is still open"
 
 
 def test_escape_in_settings_mode_leaves_the_settings_view(desktop):

@@ -7,7 +7,7 @@ import pytest
 from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
-from conftest import wait_for
+from conftest import TIMEOUT, wait_for
 from harness.scratch import prepare
 from harness.state import exchange
 
@@ -19,7 +19,7 @@ def history(exchanges):
     return [entry for n in range(exchanges) for entry in exchange(f"Question {n}?", f"{n}. {answer}")]
 
 
-def mapped_window(env, pid, timeout=30.0):
+def mapped_window(env, pid, timeout=TIMEOUT):
     """Asks the X server again and again until a client window of PID is viewable, and returns
     its id as soon as it is (None on timeout)."""
     connection = xdisplay.Display(env["DISPLAY"])
@@ -63,6 +63,6 @@ def test_keys_typed_as_the_window_maps_are_all_sent(desktop, model_service, exch
         desktop.run(["xdotool", "type", "--delay", "12", question], check=True)
     desktop.run(["xdotool", "key", "Return"], check=True)
 
-    asked = wait_for(lambda: model_service.generate_requests(), 30)
+    asked = wait_for(lambda: model_service.generate_requests())
     assert [r.question for r in asked] == [question]
     assert len(asked[0].json["contents"]) == 2 * exchanges + 1, "the question did not follow the whole history"

@@ -9,8 +9,7 @@ POINTER = (250, 300)
 
 def settled_geometry(desktop, window, want_position):
     """The geometry once the queued move has been applied (or whatever it is at the timeout)."""
-    return wait_for(lambda: (lambda g: g if g[:2] == want_position else None)(desktop.geometry(window)),
-                    timeout=10) or desktop.geometry(window)
+    return wait_for(lambda: (lambda g: g if g[:2] == want_position else None)(desktop.geometry(window))) or desktop.geometry(window)
 
 
 def test_window_opens_see_through_undecorated_at_the_pointer(desktop):

@@ -9,6 +9,7 @@ import re
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import BAD_KEY, SHAPES, Reply, Stream, chunk_event
 
 # Installed once: every element that gets the focus is described at that moment.
@@ -182,7 +183,7 @@ def test_a_stop_is_announced_with_what_arrived(start_page, service):
     page = start_page()
     page.run(WATCH_ANNOUNCER)
     box = page.ask("long")["box"]
-    assert stream.holding.wait(10)
+    assert stream.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{box}').textContent === 'So far\\n'")
     page.click("#stop")
     page.wait_for("window.__said.length > 0")

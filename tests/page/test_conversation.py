@@ -5,6 +5,7 @@ import socket
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import BAD_KEY, INPUT_TOO_LONG, QUOTA_PER_DAY, QUOTA_PER_MINUTE, Reply, error_reply
 from harness.state import compact, exchange, history_of, write_state
 
@@ -167,9 +168,9 @@ def test_overlapping_requests_each_carry_their_own_history_and_answers_land_in_t
     first, second = service.queue(Reply("first answer", hold=True), Reply("second answer", hold=True))
     page = start_page()
     box1 = page.ask("one")["box"]
-    assert first.arrived.wait(10)
+    assert first.arrived.wait(PATIENCE)
     box2 = page.ask("two")["box"]
-    assert second.arrived.wait(10)
+    assert second.arrived.wait(PATIENCE)
     assert box1 != box2
     contents = [r.json["contents"] for r in service.generate_requests()]
     assert contents == [[{"role": "user", "parts": [{"text": "one"}]}],
@@ -198,7 +199,7 @@ def test_size_requests_come_from_the_answer_and_from_later_boxes(start_page, ser
     held = service.queue(Reply("a\n\nb\n\nc", hold=True))
     page = start_page()
     page.ask("first")
-    assert held.arrived.wait(10)
+    assert held.arrived.wait(PATIENCE)
     page.fence()
     assert page.messages == []  # the first box asks for no size of its own
 

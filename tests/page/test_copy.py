@@ -55,7 +55,7 @@ def test_the_buttons_post_exactly_the_code_and_the_markdown(start_page, service)
     click_copy(page, box, "pre > .copyCode", 1)
     click_copy(page, box, ".invDel > .copyAnswer")
     assert copies(page) == [CODE_ONE, CODE_TWO, ANSWER]
-    page.wait_for(f"document.getElementById('{box}').querySelector('.copyCode svg') !== null", timeout=5)
+    page.wait_for(f"document.getElementById('{box}').querySelector('.copyCode svg') !== null")
 
 
 def test_restored_answers_have_their_buttons_and_empty_or_failed_answers_none(start_page, service, tmp_path):

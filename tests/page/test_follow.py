@@ -5,6 +5,7 @@ import time
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import Reply, Stream, chunk_event
 from harness.state import history_of, write_state
 
@@ -37,7 +38,7 @@ SCROLL_TO = """
 LONG = "\n\n".join(f"Paragraph {n} of a long answer." for n in range(40))
 
 
-def wait_until(probe, done, timeout=10):
+def wait_until(probe, done, timeout=PATIENCE):
     """Polls probe() until done(value); returns the last value."""
     deadline = time.monotonic() + timeout
     value = probe()
@@ -85,7 +86,7 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     # Scrolled up, then a question: its box comes into view.
     page.run(SCROLL_TO % "0")
     box = page.ask("one")["box"]
-    assert first.arrived.wait(10)
+    assert first.arrived.wait(PATIENCE)
     assert view(page, box)["endShown"]
     assert page.js("document.activeElement.id") == "chat"
 
@@ -99,7 +100,7 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     # A streamed answer: scrolled away from its end and back there, the panel follows it again
     # as it grows.
     growing = page.ask("three")["box"]
-    assert streamed.holding.wait(10)
+    assert streamed.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{growing}').textContent.includes('Paragraph 39')")
     page.run(SCROLL_TO % "0")
     page.run(SCROLL_TO % "panel.scrollHeight")
@@ -111,7 +112,7 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
 
     # An answer that arrives at once, taller than the panel, is followed to its end as well.
     other = page.ask("two")["box"]
-    assert second.arrived.wait(10)
+    assert second.arrived.wait(PATIENCE)
     second.release()
     page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 3)
     seen = view(page, other)

@@ -3,6 +3,7 @@ state looks like after it has been through the page."""
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import Reply
 from harness.state import compact, decode_store, encode_store, exchange, history_of, read_state, write_state
 
@@ -92,7 +93,7 @@ def test_deleting_a_pending_box_drops_its_late_answer(start_page, service, tmp_p
     page = start_page()
     page.watch_answers()
     box = page.ask("pending")["box"]
-    assert held.arrived.wait(10)
+    assert held.arrived.wait(PATIENCE)
     page.delete_box(box)
     assert next_store(page, 0)["chatHistory"] == exchange("kept", "yes")
     held.release()
@@ -109,7 +110,7 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     page = start_page()
     page.watch_answers()
     page.ask("pending")
-    assert held.arrived.wait(10)
+    assert held.arrived.wait(PATIENCE)
     page.run("document.getElementById('chat').value = 'half typed';")
     before = len(page.messages)
     page.click("#delete")

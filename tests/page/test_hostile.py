@@ -13,6 +13,7 @@ import subprocess
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.scratch import prepare
 from harness.stand_in import Reply
 from harness.state import StorageSettings, compact, decode_store, encrypt, exchange, history_of, read_state, write_state
@@ -261,7 +262,7 @@ def run_catalogue(r, start_page, service, tmp_path):
         held = service.queue(Reply("later", hold=True))
         page = start_page(lang="xx_YY.UTF-8")
         page.ask("wait")
-        assert held.arrived.wait(10)
+        assert held.arrived.wait(PATIENCE)
         assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
         # The installation's own markup stays markup; nothing that could run survives.
         area = page.run("""const a = document.querySelector('.aiStory');

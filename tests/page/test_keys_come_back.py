@@ -3,6 +3,7 @@ the stop button is a target of at least 24 by 24 pixels in the header row, where
 move while the answer grows, and Escape stops too. Clicks and keys come from the X server."""
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import Stream, chunk_event
 from harness.state import history_of, write_state
 
@@ -29,7 +30,7 @@ def streaming(page, service, question, parts=1):
     stream = service.answer_to(question, Stream(events(*(["Part of a long answer. " * 20 + "\n\n"] * parts), "End."),
                                                 hold_after=parts))
     page.ask(question)
-    assert stream.holding.wait(10)
+    assert stream.holding.wait(PATIENCE)
     page.wait_for("document.querySelector('.chatBox:last-child .aiStory').textContent.includes('Part of')")
     return stream
 
@@ -61,7 +62,7 @@ def test_the_stop_button_is_big_labelled_and_stays_put_while_the_answer_grows(st
     page.ask("long")
     page.wait_for("!document.getElementById('stop').hidden")
     early = stop_button(page)
-    assert stream.holding.wait(10)
+    assert stream.holding.wait(PATIENCE)
     # Grown past the tallest window: the panel follows the answer while the button stays.
     page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
     late = stop_button(page)

@@ -3,6 +3,7 @@ line too long for highlighting shows it plain, a long block is highlighted in pi
 text of every block stays exactly the code."""
 import json
 
+from harness.patience import PATIENCE
 from harness.state import history_of, write_state
 
 LONG_LINE = "x" * 200_000  # as one unbroken line of JavaScript: minutes of highlighting before
@@ -54,9 +55,9 @@ def test_a_streaming_open_fence_shows_all_that_arrived(start_page, service):
     stream = service.queue(Stream([chunk_event([{"text": p}]) for p in pieces], hold_after=len(pieces)))
     page = start_page()
     box = page.ask("a long line")["box"]
-    assert stream.holding.wait(30)
+    assert stream.holding.wait(PATIENCE)
     code = f"document.getElementById({json.dumps(box)}).querySelector('pre > code')?.textContent.length ?? 0"
-    page.wait_for(f"{code} >= 400000", 30)
+    page.wait_for(f"{code} >= 400000")
     stream.release()
-    page.wait_for(f"document.getElementById({json.dumps(box)}).getAttribute('q-id') !== null", 30)
+    page.wait_for(f"document.getElementById({json.dumps(box)}).getAttribute('q-id') !== null")
     assert page.js(code) == 400_000

@@ -3,6 +3,7 @@ itself, the library is evaluated only once an answer holds a formula, money and 
 variables stay text, and the copy of an answer is its Markdown."""
 import json
 
+from harness.patience import PATIENCE
 from harness.stand_in import Reply, Stream, chunk_event
 from harness.state import history_of, write_state
 
@@ -87,7 +88,7 @@ def test_a_formula_typesets_once_its_end_arrives_while_streaming(start_page, ser
                                 hold_after=1))
     page = start_page()
     box = page.ask("area")["box"]
-    assert held.holding.wait(10)
+    assert held.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{box}').textContent === 'Area: $\\\\pi r\\n'")
     assert page.js(f"document.getElementById('{box}').querySelector('.katex') === null")
     held.release()

@@ -12,6 +12,7 @@ import zlib
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.state import read_state, write_state
 
 # A 1x1 lossless WebP.
@@ -78,7 +79,7 @@ def drop(page, *files):
     assert page.run(DROP % json.dumps(files)) == "taken"
 
 
-def tray_when_ready(page, timeout=20):
+def tray_when_ready(page, timeout=PATIENCE):
     # Every picture read, and every thumbnail decoded or, where the engine cannot draw it,
     # replaced by its tile (that happens on the image's error event, after the reading).
     page.wait_for("document.querySelectorAll('#attachments .pending').length === 0 && "
@@ -88,7 +89,7 @@ def tray_when_ready(page, timeout=20):
 
 
 def sent_pictures(service, count=1):
-    service.wait_for(lambda rs: len([r for r in rs if r.method == "POST"]) >= count, timeout=20)
+    service.wait_for(lambda rs: len([r for r in rs if r.method == "POST"]) >= count)
     return service.generate_requests()[count - 1]
 
 

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.state import history_of, write_state
 
 
@@ -33,7 +34,7 @@ class Keyboard:
         try:
             owner.stdin.write(text.encode())
             owner.stdin.close()
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + PATIENCE
             while subprocess.run(["xclip", "-selection", "clipboard", "-o"], env=self.env,
                                  capture_output=True).stdout != text.encode():
                 assert time.monotonic() < deadline, "xclip never offered the text"

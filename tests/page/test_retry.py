@@ -2,6 +2,7 @@
 one's place in the box and in the history (only once it is kept)."""
 import json
 
+from harness.patience import PATIENCE
 from harness.stand_in import BAD_KEY, Reply, Stream, chunk_event
 from harness.state import exchange, history_of, write_state
 
@@ -46,7 +47,7 @@ def test_the_newest_answer_is_asked_for_again_with_the_same_history_and_replaced
                                 hold_after=1))
     newest = boxes(page)[-1]["id"]
     retry(page, newest)
-    assert held.holding.wait(10)
+    assert held.holding.wait(PATIENCE)
     request = service.generate_requests()[-1]
     assert request.json["contents"] == history_of(("q0", "a0")) + [{"role": "user", "parts": [{"text": "q1"}]}]
     page.wait_for(f"document.getElementById('{newest}').textContent === 'b1\\n'")
@@ -120,7 +121,7 @@ def test_a_stopped_answer_keeps_its_retry_and_is_replaced_in_place(start_page, s
     held = service.queue(Stream([chunk_event([{"text": "half"}]), chunk_event([{"text": " of it"}], "STOP")],
                                 hold_after=1))
     stopped = page.ask("stopped")["box"]
-    assert held.holding.wait(10)
+    assert held.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{stopped}').textContent === 'half\\n'")
     page.click("#stop")
     assert stores_after(page, 2)[-1]["chatHistory"][2:] == exchange("stopped", "half")

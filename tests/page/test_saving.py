@@ -59,9 +59,9 @@ def test_an_answer_without_end_stops_at_its_bound_and_keeps_what_arrived(start_p
     stream = service.queue(Stream(events, hold_after=len(events)))
     page = start_page()
     box = page.ask("tell me everything")["box"]
-    assert stream.peer_closed(30), "the page kept reading past the bound"
+    assert stream.peer_closed(), "the page kept reading past the bound"
     stream.release()
-    page.wait_for(f"document.getElementById({json.dumps(box)}).querySelector('.answerNote') !== null", 60)
+    page.wait_for(f"document.getElementById({json.dumps(box)}).querySelector('.answerNote') !== null")
     note = page.js(f"document.getElementById({json.dumps(box)}).querySelector('.answerNote').textContent")
     assert note == "The answer was cut short: too long"
     page.fence()

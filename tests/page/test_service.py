@@ -5,6 +5,7 @@ import json
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import OVERLOADED, Reply, Stream, chunk_event, error_reply, listed_model
 from harness.state import exchange, history_of, write_state
 
@@ -55,7 +56,7 @@ def test_a_busy_service_is_asked_again_and_its_answer_kept(start_page, service, 
     page = start_page()
     box = page.ask("busy?")["box"]
     # The second request is held: meanwhile the box says what goes on.
-    assert later.arrived.wait(10)
+    assert later.arrived.wait(PATIENCE)
     assert area(page, box) == {"text": BUSY, "note": None, "kept": False}
     later.release()
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m))

@@ -5,6 +5,7 @@ import json
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import MID_STREAM_ERROR, SHAPES, Reply, StandIn, Stream, chunk_event
 from harness.state import exchange
 
@@ -39,7 +40,7 @@ def test_the_text_shows_as_it_arrives_and_is_kept_once_complete(start_page, serv
     stream = service.queue(Stream(SHAPES["thinking"], hold_after=2))
     page = start_page()
     box = page.ask("hi")["box"]
-    assert stream.holding.wait(10)
+    assert stream.holding.wait(PATIENCE)
     # The thought came first and is never shown; the answer's first words are.
     page.wait_for(f"document.getElementById('{box}').textContent === 'Hello\\n'")
     page.fence()
@@ -57,7 +58,7 @@ def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, servi
     page = start_page()
     page.watch_answers()
     box = page.ask("tell me")["box"]
-    assert stream.holding.wait(10)
+    assert stream.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{box}').textContent === 'First part.\\n'")
     page.run("document.activeElement.blur();")
     page.run("document.getElementById('stop').click();")
@@ -66,7 +67,7 @@ def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, servi
     assert page.run("return document.activeElement.id;") == "chat"
 
     stream.release()
-    assert stream.finished.wait(10)
+    assert stream.finished.wait(PATIENCE)
     page.answers_handled()
     page.fence()
     assert len(stores(page)) == 1
@@ -116,7 +117,7 @@ def test_every_ending(start_page, service, make, text, note, kept):
     page.watch_answers()
     box = page.ask("q")["box"]
     if getattr(reply, "hold_after", None) is not None:
-        assert reply.holding.wait(10)
+        assert reply.holding.wait(PATIENCE)
         page.wait_for(f"document.getElementById('{box}').textContent === {json.dumps(text)}")
         reply.release()
     page.answers_handled()
@@ -135,9 +136,9 @@ def test_overlapping_streams_fill_their_own_boxes_and_escape_stops_the_newest(st
                                  Stream(text_events("Newer", " answer."), hold_after=1))
     page = start_page()
     first = page.ask("one")["box"]
-    assert older.holding.wait(10)
+    assert older.holding.wait(PATIENCE)
     second = page.ask("two")["box"]
-    assert newer.holding.wait(10)
+    assert newer.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{first}').textContent === 'Older\\n' && "
                   f"document.getElementById('{second}').textContent === 'Newer\\n'")
 
@@ -261,13 +262,13 @@ def test_a_streaming_answer_whose_box_goes_ends_its_request_at_once(start_page, 
     stream = service.queue(Stream(text_events("Shown", " never"), hold_after=1))
     page = start_page()
     box = page.ask("q")["box"]
-    assert stream.holding.wait(10)
+    assert stream.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{box}').textContent === 'Shown\\n'")
     remove(page, box)
     # The connection closes while the rest of the answer is still held back.
-    assert stream.peer_closed(10)
+    assert stream.peer_closed()
     stream.release()
-    assert stream.finished.wait(10)
+    assert stream.finished.wait(PATIENCE)
     page.fence()
     assert [s["chatHistory"] for s in page.stores()] == [[]]
 
@@ -278,7 +279,7 @@ def test_a_question_beyond_the_engines_six_connections_says_it_waits(start_page,
     page = start_page()
     boxes = [page.ask(f"q{n}")["box"] for n in range(7)]
     for stream in streams:
-        assert stream.arrived.wait(10)
+        assert stream.arrived.wait(PATIENCE)
     placeholder = lambda box: page.js(f"document.getElementById('{box}').innerHTML")
     page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Waiting')")
     assert placeholder(boxes[6]) == "<b>Gemini: </b> Waiting for the earlier answers..."

@@ -8,6 +8,7 @@ import subprocess
 
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import BAD_KEY, SHAPES, Reply, Stream, chunk_event
 from harness.state import write_state
 
@@ -96,7 +97,7 @@ def test_german_catalogue_translates_the_page(start_page, service, tmp_path):
         "themes": ["Dunkel", "Hell", "Standard"],
     }
     pending = page.ask("eins")["box"]
-    assert held.arrived.wait(10)
+    assert held.arrived.wait(PATIENCE)
     assert page.js(f"document.getElementById('{pending}').innerHTML") == "<b>Gemini: </b> Denkt nach …"
     assert page.js("document.querySelector('.userStory b').textContent") == "Du:"
 
@@ -218,7 +219,7 @@ def test_every_text_shown_in_every_state_comes_from_the_catalogue(start_page, se
     service.queue(*streams, Reply("last"))
     boxes = [page.ask(f"q{n}")["box"] for n in range(7)]
     for stream in streams:
-        assert stream.holding.wait(10)
+        assert stream.holding.wait(PATIENCE)
     page.wait_for(f"document.getElementById('{boxes[5]}').textContent.includes('part 5')")
     page.wait_for(f"document.getElementById('{boxes[6]}').textContent.includes('Waiting')")
     look("writing and waiting")

@@ -82,7 +82,7 @@ def test_the_offer_goes_after_a_few_seconds_and_the_change_stays(start_page, tmp
     page = start(start_page, tmp_path)
     page.run(ACTIONS[0][1])
     page.wait_for("!document.getElementById('undoBar').hidden")
-    page.wait_for("document.getElementById('undoBar').hidden", timeout=15)
+    page.wait_for("document.getElementById('undoBar').hidden")
     page.fence()
     assert len(page.stores()) == 1 and stored(page) == []
     assert page.boxes() == []

@@ -1,8 +1,11 @@
 """The window shows exactly the page and is as tall as the panel on show needs: after clearing,
 deleting and switching views it shrinks, and nothing of the earlier state stays drawn; while it
 can still grow nothing scrolls, so a first exchange is never hidden under the header row."""
+import time
+
 import pytest
 
+from harness.patience import PATIENCE
 from harness.stand_in import Reply
 from harness.state import history_of, write_state
 
@@ -26,15 +29,18 @@ def settled(page):
     page.run("document.activeElement.blur();")  # no caret blinking in the pictures
 
 
-def drawn_as_the_page_is(page, scratch, tries=40):
-    """Waits until the screen shows the page's own picture (all but 1% of its pixels)."""
-    for _ in range(tries):
+def drawn_as_the_page_is(page, scratch):
+    """Waits until the screen shows the page's own picture (all but 1% of its pixels); returns
+    True, or how many pixels still differ when it never does."""
+    deadline = time.monotonic() + PATIENCE
+    while True:
         stale = page.stale_pixels(scratch)
         limit = page.js("window.innerWidth * window.innerHeight") // 100
         if stale <= limit:
             return True
+        if time.monotonic() > deadline:
+            return stale
         page.run("await new Promise((r) => setTimeout(r, 100));")
-    return stale
 
 
 DELETE_FIRST = "document.querySelector('.chatBox .invDel button').click();"
