@@ -227,9 +227,17 @@ class Desktop:
         if how == "wmctrl":
             self.run(["wmctrl", "-i", "-c", window], check=True)
         else:
-            self.run(["xdotool", "windowactivate", "--sync", window], timeout=TIMEOUT)
+            # openbox closes the active window, so the key waits until that is the popup (an
+            # activation can be lost while the window manager is still busy with the window).
+            assert wait_for(lambda: self.activate(window)), "the popup did not become the active window"
             # Through XTEST, as a keyboard would: openbox takes its shortcuts only from there.
             self.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
+
+    def activate(self, window):
+        """Asks for window to be the active one; True once it is."""
+        self.run(["xdotool", "windowactivate", "--sync", window], timeout=TIMEOUT)
+        active = self.run(["xdotool", "getactivewindow"]).stdout.strip()
+        return active.isdigit() and int(active) == int(window, 0)
 
     def opened(self):
         return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
