@@ -58,14 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> want;
   if (const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(file))) {
     const std::string_view candidate = fuzz::as_text(*plain);
-    if (is_valid_utf8(candidate) && nlohmann::json::accept(candidate)) want = std::string(candidate);
+    // The reader stops at a NUL byte, which no JSON text holds.
+    if (is_valid_utf8(candidate) && candidate.find('\0') == std::string_view::npos &&
+        nlohmann::json::accept(candidate)) {
+      std::string mended(candidate);
+      mend_lone_surrogate_escapes(mended);
+      want = mended;
+    }
   }
 
   if (!want && text != kNoStorage) {
     const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(file));
     FUZZ_REQUIRE(plain);
     const std::string_view candidate = fuzz::as_text(*plain);
-    FUZZ_REQUIRE(is_valid_utf8(text) && nlohmann::json::accept(text));
+    FUZZ_REQUIRE(is_valid_utf8(text) && text.find('\0') == std::string::npos && nlohmann::json::accept(text));
     FUZZ_REQUIRE(text.size() == candidate.size());
     const auto is_surrogate_lead = [](char c) { return std::string_view("89abcdefABCDEF").find(c) != std::string_view::npos; };
     for (std::size_t i = 0; i < text.size(); ++i) {

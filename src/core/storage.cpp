@@ -73,8 +73,10 @@ std::optional<std::string> set_aside(const std::string& path, std::time_t now) {
   return std::nullopt;
 }
 
+// The JSON reader ends its input at a NUL byte, which no JSON text holds outside an escape; a
+// text with one is no state (whatever follows it would reach the page's script unread).
 bool is_storage_text(std::string_view text) {
-  return is_valid_utf8(text) && nlohmann::json::accept(text);
+  return is_valid_utf8(text) && text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
 }
 
 // Removes the temporary file unless it has been renamed into place.

@@ -135,6 +135,8 @@ TEST_F(Storage, DamagedFileIsKeptAsideAndReported) {
       {"not UTF-8", text_of(encrypt(kIv, kKey, bytes_of("{\"a\":\"\xC3\x28\"}")))},
       {"not JSON", text_of(encrypt(kIv, kKey, bytes_of("{\"chatHistory\":[")))},
       {"the text undefined", text_of(encrypt(kIv, kKey, bytes_of("undefined")))},
+      // The JSON reader would stop at the NUL and take the rest into the page's script unread.
+      {"a NUL after a state", text_of(encrypt(kIv, kKey, bytes_of(std::string("{}\0;alert(1)", 12))))},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
