@@ -118,7 +118,7 @@ def keyboard(display, start_page):
             owners.append(owner)
             owner.stdin.write(data)
             owner.stdin.close()
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + PATIENCE
             while target not in subprocess.run(["xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"], env=env,
                                                capture_output=True, text=True).stdout.split():
                 assert time.monotonic() < deadline, "xclip never offered the picture"
