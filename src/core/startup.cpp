@@ -8,10 +8,76 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "assembly.hpp"
 #include "localisation.hpp"
 #include "paths.hpp"
 #include "state_merge.hpp"
+
+namespace {
+
+// Reads the one flag off the events of the parse, building nothing: a state with a long
+// history is read through once and none of it is kept.
+class KeepReadyReader : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool keep_ready = false;
+
+  bool null() override { return value(false); }
+  bool boolean(bool on) override { return value(on); }
+  bool number_integer(number_integer_t) override { return value(false); }
+  bool number_unsigned(number_unsigned_t) override { return value(false); }
+  bool number_float(number_float_t, const string_t&) override { return value(false); }
+  bool string(string_t&) override { return value(false); }
+  bool binary(binary_t&) override { return value(false); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) in_settings_ = name == "settings";
+    flag_next_ = depth_ == 2 && in_settings_ && name == "keepReady";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    keep_ready = false;
+    return false;
+  }
+
+ private:
+  bool value(bool on) {
+    if (flag_next_) keep_ready = on;
+    // Settings that are no object hold no flag; a later object under the same key starts afresh.
+    if (depth_ == 1 && in_settings_) keep_ready = false;
+    flag_next_ = false;
+    return true;
+  }
+  bool open() {
+    if (flag_next_) keep_ready = false;
+    if (depth_ == 1 && in_settings_) keep_ready = false;
+    flag_next_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool in_settings_ = false;
+  bool flag_next_ = false;
+};
+
+}  // namespace
+
+bool stored_keep_ready(std::string_view storage_text) {
+  // Most states never had the setting: they are not read through at all.
+  if (storage_text.find("\"keepReady\"") == std::string_view::npos) return false;
+  KeepReadyReader reader;
+  if (!nlohmann::json::sax_parse(storage_text, &reader)) return false;
+  return reader.keep_ready;
+}
 
 Environment process_environment() {
   const char* lang = std::getenv("LANG");
@@ -44,5 +110,6 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
   start.storage.shared = std::make_shared<SharedFile>(before, start.storage.path, start.storage_text);
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
+  start.keep_ready = stored_keep_ready(start.storage_text);
   return start;
 }

@@ -85,6 +85,9 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
   // Show the page; its messages save, resize, turn decorations on and copy to the clipboard,
   // nothing else.
   PageMessageHandler on_message = page_message_handler(window, start.storage);
+  // A copy that will wait hidden must not be woken by WebKit's memory polling; a copy with the
+  // setting off keeps it (and so does one that has it turned on later in its run).
+  if (start.keep_ready) quiet_memory_polling();
   if (hooks.wrap_handler) on_message = hooks.wrap_handler(std::move(on_message));
   std::string error;
   GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(start.page) : start.page,

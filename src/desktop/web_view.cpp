@@ -19,6 +19,11 @@ static_assert(kMenuActionSelectAll == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
 
 namespace {
 
+constexpr const char* kMemoryPollingSwitch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
+// Whether this process set kMemoryPollingSwitch, which then stays out of the programs it starts.
+bool g_quieted_memory_polling = false;
+
 // The page's own window.close() (Escape with nothing to stop) is the same close as the window
 // manager's.
 void on_view_close(WebKitWebView*, gpointer) { close_popup(); }
@@ -118,6 +123,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
       // The display's launch context lets the browser's window come to the front.
       const auto context = GRef<GdkAppLaunchContext>::adopt(
           gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view))));
+      // The browser may be built on WebKit too; the switch is the popup's choice, not the browser's.
+      if (g_quieted_memory_polling) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kMemoryPollingSwitch);
       g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr,
                                               nullptr);
       break;
@@ -231,6 +238,12 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
   webkit_user_content_manager_add_script(content.get(), script.get());
   return content;
+}
+
+void quiet_memory_polling() {
+  if (g_getenv(kMemoryPollingSwitch)) return;
+  // WebKit reads it when the first web context is made and hands it to each web process.
+  g_quieted_memory_polling = g_setenv(kMemoryPollingSwitch, "1", TRUE);
 }
 
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,

@@ -27,6 +27,16 @@ GRef<WebKitSettings> new_view_settings();
 // cannot be registered.
 GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, std::string& error);
 
+// Turns off WebKit's polling of memory use for the web context that build_web_view makes next:
+// the engine's thread that reads the system's memory figures every few seconds, and the web
+// process's reading of its own memory map every 30 s. A popup kept ready sits hidden for hours,
+// and these would wake it every few seconds; with them off it sleeps once it has settled.
+// WebKit then no longer sheds its caches when the system runs short of memory (the kernel still
+// reclaims an idle copy's pages). Only WebKit's own switch for it (an environment variable)
+// does this; one the user has set is left as it is, and the browser that links open in is
+// started without ours. Call before build_web_view; cannot fail.
+void quiet_memory_polling();
+
 // Builds the web view into the window's box, loading `page` with no base address, with the
 // page channel delivering to `on_message`. Returns the web view, or nullptr with `error` set
 // to the toolkit's description. The view never leaves the page: only its first load is

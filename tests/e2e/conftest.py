@@ -140,13 +140,15 @@ class Desktop:
         self.programs = []
 
     def _browser_env(self, root):
-        # A default browser for http and https that only writes down what it was asked to open.
+        # A default browser for http and https that only writes down what it was asked to open,
+        # and the switch of WebKit's memory polling when it was handed one.
         data, config, cache = root / "data", root / "config", root / "cache"
         (data / "applications").mkdir(parents=True)
         config.mkdir()
         cache.mkdir()
         browser = root / "browser"
-        browser.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened_log}"\n')
+        switch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"
+        browser.write_text(f'#!/bin/sh\nprintf "%s%s\\n" "$1" "${{{switch}+ with {switch}=${switch}}}" >> "{self.opened_log}"\n')
         browser.chmod(0o755)
         (data / "applications" / "murmel-test-browser.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test Browser\n"

@@ -181,6 +181,31 @@ def test_with_the_setting_off_the_toggle_is_as_before(ready):
     assert not ready.socket.exists()
 
 
+def polls_memory(pid):
+    """Whether the engine runs WebKit's thread that reads the system's memory figures every
+    few seconds ("MemoryPressureMonitor", cut to the 15 characters a thread name keeps)."""
+    names = []
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            names.append((task / "comm").read_text().strip())
+        except OSError:
+            pass  # a thread that ended meanwhile
+    return "PressureMonitor" in names
+
+
+@pytest.mark.parametrize("keep_ready", [True, False], ids=["kept ready", "setting off"])
+def test_a_copy_kept_ready_has_webkits_memory_polling_off_and_its_browser_not(ready, keep_ready):
+    prepare(ready.cwd, {"chatHistory": [], "settings": dict(SETTINGS, keepReady=keep_ready)}, storage_dir=True)
+    program = ready.start(*ready.launch, "settings=1")
+    program.window()
+    # The help link, third in the settings view's focus order. Once the browser has it, the
+    # web context (which starts the thread) was made long before.
+    for key in ("Tab", "Tab", "Tab", "Return"):
+        ready.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+    assert wait_for(lambda: ready.opened()) == ["https://ai.google.dev/gemini-api/docs/api-key"]
+    assert polls_memory(program.pid) is not keep_ready
+
+
 @pytest.fixture
 def other_user(tmp_path):
     """A home of its own for a user id no account has, removed afterwards."""

@@ -150,6 +150,42 @@ TEST_F(Start, PageWithoutAReadableState) {
     const PageStart start = prepare_page(plan, kTemplate, r.key, kIv);
     EXPECT_EQ(start.storage_text, "undefined");
     EXPECT_NE(start.page.find("var storage=undefined;"), std::string::npos) << start.page;
+    EXPECT_FALSE(start.keep_ready);
+  }
+}
+
+// Only what the page takes for "Open instantly" on, read as the page reads it.
+TEST(StoredKeepReady, Table) {
+  struct Row {
+    const char* text;
+    bool want;
+  };
+  const Row rows[] = {
+      {R"({"chatHistory":[],"settings":{"apiKey":"k","keepReady":true}})", true},
+      {R"({ "settings" : { "nested" : {"keepReady": false}, "keepReady" : true } })", true},
+      {R"({"settings":{"keepReady":false}})", false},
+      {R"({"settings":{"keepReady":"true"}})", false},
+      {R"({"settings":{"keepReady":1}})", false},
+      {R"({"settings":{"keepReady":{"on":true}}})", false},
+      {R"({"settings":{"keepReady":[true]}})", false},
+      {R"({"settings":{"other":{"keepReady":true}}})", false},
+      {R"({"keepReady":true,"settings":{}})", false},
+      {R"([{"settings":{"keepReady":true}}])", false},
+      // The words in the conversation are no setting.
+      {R"({"chatHistory":[{"text":"keepReady"},{"keepReady":true}],"settings":{}})", false},
+      // The last of repeated keys counts, as in the page.
+      {R"({"settings":{"keepReady":true,"keepReady":false}})", false},
+      {R"({"settings":{"keepReady":false,"keepReady":true}})", true},
+      {R"({"settings":{"keepReady":true},"settings":{"apiKey":"k"}})", false},
+      {R"({"settings":{"keepReady":true},"settings":"none"})", false},
+      {R"({"settings":{"keepReady":true},"chatHistory":[]})", true},
+      {R"({"settings":{"keep\u0052eady":true}})", false},
+      {R"({"settings":{"keepReady":true})", false},  // cut short
+      {"undefined", false},
+      {"", false},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(stored_keep_ready(r.text), r.want) << r.text;
   }
 }
 
