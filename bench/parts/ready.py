@@ -1,6 +1,6 @@
 """A copy kept ready beside a fresh start: how soon each start gives a window to type into, with
 20 and 1,000 stored exchanges, beside the floor; and what the waiting copy costs while its
-popup is hidden (summed PSS, processor ticks over 60 s).
+popup is hidden (summed PSS, processor ticks over each of its first two minutes hidden).
 
 A fresh start is interactive when its page is (the settings-mode start reaching READY_HEIGHT,
 as in the start-up rows). A waiting copy's page is loaded already: it is interactive once its
@@ -15,12 +15,13 @@ from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
 from bench.context import READY_HEIGHT, alternating
-from bench.processes import CLK_TCK, cpu_ticks, process_tree, pss_kib, role, wait_quiet
+from bench.processes import CLK_TCK, cpu_ticks, process_tree, pss_kib, role, running, wait_quiet
 from bench.states import state_text
 from bench.table import goal_text, row, summary
 from bench.watching import Watched
 
 HIDDEN_S = 60.0
+MINUTES = ("first", "second")
 SIZES = (20, 1000)
 
 
@@ -118,10 +119,12 @@ def measure(ctx):
 def waiting_rows(ctx, size, env, sock):
     cwd = ctx.run_dir("waiting", state_text(size, apiKey="k", keepReady=True), storage_dir=True)
     command = [ctx.program, "default", "0", "0", cwd]
-    copy = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    errors = os.path.join(cwd, "stderr.txt")
+    with open(errors, "w") as sink:
+        copy = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=sink)
     screen = Screen(env)
     shows, notes = [], ctx.notes
-    by_role, pss, ticks = {}, None, None
+    by_role, pss, ticks = {}, None, {}
     try:
         if not wait_until(lambda: listening(sock)) or not wait_quiet(copy.pid):
             notes.append(f"the waiting copy with {size} exchanges never listened or settled")
@@ -144,26 +147,47 @@ def waiting_rows(ctx, size, env, sock):
         ask(command, cwd, env)
         wait_until(lambda: not screen.viewable(window))
         wait_quiet(copy.pid)
+        # Two minutes one after the other: the first holds what the last show left to do (the
+        # page's garbage collection, WebKit's first checks on a hidden page); the second is the
+        # copy as it waits for hours.
         tree = process_tree(copy.pid)
-        before = {p: cpu_ticks(p) for p in tree}
-        time.sleep(HIDDEN_S)
-        after = {p: cpu_ticks(p) for p in tree}
+        marks = [{p: cpu_ticks(p) for p in tree}]
+        for _ in MINUTES:
+            time.sleep(HIDDEN_S)
+            marks.append({p: cpu_ticks(p) for p in tree})
+        # A process that ended takes no more ticks: its minutes would read as the goal met.
+        status = copy.poll()
+        if status is not None or not all(running(p) for p in tree[1:]):
+            with open(errors) as f:
+                said = f.read().strip().splitlines()[-1:]
+            notes.append(f"the waiting copy with {size} exchanges did not live through its minutes hidden "
+                         f"(status {status}{': ' + said[0] if said else ''})")
+            return rows_of(size, shows, None, {}, {})
         pss = sum(pss_kib(p) for p in tree) / 1024.0
-        ticks = sum(after[p] - before[p] for p in tree)
-        for p in tree:
-            by_role[role(p, copy.pid)] = by_role.get(role(p, copy.pid), 0) + after[p] - before[p]
+        for minute, (before, after) in enumerate(zip(marks, marks[1:])):
+            ticks[minute] = sum(after[p] - before[p] for p in tree)
+            split = by_role.setdefault(minute, {})
+            for p in tree:
+                split[role(p, copy.pid)] = split.get(role(p, copy.pid), 0) + after[p] - before[p]
     finally:
         screen.close()
         copy.kill()
         copy.wait()
+    return rows_of(size, shows, pss, ticks, by_role)
+
+
+def rows_of(size, shows, pss, ticks, by_role):
     stat = summary(shows)
-    split = ", ".join(f"{r} {t}" for r, t in sorted(by_role.items()))
-    return [
+    rows = [
         row(f"Open instantly, {size} exchanges: start to shown and focused (waiting copy)", stat, " ms",
             goal_text(stat, lambda v: v <= 50, "<= 50 ms") if size == 1000 else ""),
         row(f"Open instantly, {size} exchanges: waiting copy hidden, memory (PSS, all processes)",
             summary([pss]), " MiB"),
-        row(f"Open instantly, {size} exchanges: waiting copy hidden, processor ticks over "
-            f"{HIDDEN_S:.0f} s (1/{CLK_TCK} s)", summary([ticks]), "",
-            goal_text(summary([ticks]), lambda v: v == 0, "0", shown=split), digits=0),
     ]
+    for minute, name in enumerate(MINUTES):
+        split = ", ".join(f"{r} {t}" for r, t in sorted(by_role.get(minute, {}).items()))
+        figure = summary([ticks[minute]] if minute in ticks else [])
+        rows.append(row(f"Open instantly, {size} exchanges: waiting copy hidden, processor ticks over the "
+                        f"{name} {HIDDEN_S:.0f} s (1/{CLK_TCK} s)", figure, "",
+                        goal_text(figure, lambda v: v == 0, "0", shown=split), digits=0))
+    return rows
