@@ -181,6 +181,29 @@ def test_with_the_setting_off_the_toggle_is_as_before(ready):
     assert not ready.socket.exists()
 
 
+def test_turned_off_the_copy_ends_when_its_popup_closes(ready):
+    ready.launch = [*ready.launch, "settings=1"]
+    program, window = waiting(ready)
+    # The settings open with the key field focused; the checkbox is five Tabs on, and the
+    # engine hears of the change at once.
+    keys = ["xdotool", "key", "--clearmodifiers", "--delay", "30"]
+    ready.run([*keys, *["Tab"] * 5, "space"], check=True)
+    assert wait_for(lambda: not listening(ready)), "the copy still waits with the setting off"
+    # Saved with the others when the view is left (its button is six Tabs back).
+    ready.run([*keys, *["shift+Tab"] * 6, "Return"], check=True)
+    stored = ready.cwd / "gui" / "lstr.strg"
+    assert wait_for(lambda: json.loads(read_state(stored))["settings"]["keepReady"] is False)
+    assert program.proc.poll() is None
+    ready.close(window, "wmctrl")
+    assert program.wait() == 0
+    assert not ready.socket.exists()
+    # The next start is a fresh one, and the toggle closes it as before.
+    again, fresh = start_in_background(ready)
+    assert wait_for(lambda: ready.windows_of(fresh))
+    assert start_again(ready).returncode == 1
+    assert again.wait(timeout=TIMEOUT) == 128 + signal.SIGKILL  # its shell reports the kill
+
+
 @pytest.fixture
 def other_user(tmp_path):
     """A home of its own for a user id no account has, removed afterwards."""
@@ -189,11 +212,13 @@ def other_user(tmp_path):
     home = Path(tempfile.mkdtemp(prefix="murmel-other-"))
     for sub in ("runtime", "data", "config", "cache", "gui", "bin"):
         (home / sub).mkdir()
-    # Their own copy of the program: the build tree may lie below a folder only we may enter
-    # (a checkout in root's home).
-    shutil.copy2(binary(), home / "bin" / "murmel")
+    # Their own copy of the program and its desktop module: the build tree may lie below a
+    # folder only we may enter (a checkout in root's home).
+    programs = [home / "bin" / "murmel", home / "bin" / "murmel-desktop.so"]
+    for program in programs:
+        shutil.copy2(binary().parent / program.name, program)
     (home / "runtime").chmod(0o700)
-    for path in [home, *home.iterdir(), home / "bin" / "murmel"]:
+    for path in [home, *home.iterdir(), *programs]:
         os.chown(path, OTHER_UID, OTHER_UID)
     yield home
     shutil.rmtree(home, ignore_errors=True)
