@@ -3,6 +3,7 @@ start has it shown again (or hidden, when it is showing) instead of starting afr
 is gone, hung or another user's is never waited for, and with the setting off nothing changes."""
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -137,6 +138,13 @@ def test_shown_hidden_and_shown_again_where_the_pointer_is(ready, model_service)
     escape(ready, window)
     assert wait_for(lambda: not viewable(ready, window))
     assert program.proc.poll() is None
+
+    # The start that a waiting copy answers loads no toolkit (the dynamic loader's own list).
+    traced = start_again(ready, env=dict(ready.env, LD_DEBUG="files"))
+    assert traced.returncode == 0
+    loaded = re.findall(r"file=(\S+) \[0\];\s+needed by", traced.stderr.decode())
+    assert "libcrypto.so.3" in loaded and not [f for f in loaded if "gtk" in f or "webkit" in f], loaded
+    assert shown_at(ready, window, 700, 400)
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGSTOP], ids=["killed", "hung"])
