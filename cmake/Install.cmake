@@ -11,6 +11,10 @@ set(MURMEL_PACKAGE_MAINTAINER "murmel maintainers <maintainers@users.noreply.c-s
     CACHE STRING "Maintainer field of the Debian package")
 
 install(TARGETS murmel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS murmel_desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/murmel)
+# Relative, so an installation moved with `cmake --install --prefix` keeps finding its module.
+file(RELATIVE_PATH MURMEL_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/murmel)
+set_target_properties(murmel PROPERTIES INSTALL_RPATH "$ORIGIN/${MURMEL_MODULE_FROM_BIN}")
 
 # Relative, so an installation moved with `cmake --install --prefix` keeps working.
 file(RELATIVE_PATH MURMEL_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR})

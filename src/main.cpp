@@ -1,11 +1,8 @@
 // murmel: a see-through popup holding a chat with Gemini. Start-up is one straight run of
 // checked steps; afterwards everything happens in the event loop.
-#include <cstdio>
-
+#include "desktop_module.hpp"
 #include "page_template.hpp"
-#include "popup.hpp"
 #include "ready_link.hpp"
-#include "ready_popup.hpp"
 #include "startup.hpp"
 #include "storage_settings.hpp"
 #include "toggle.hpp"
@@ -21,15 +18,7 @@ int main(int argc, char** argv) {
   const ReadyLaunch ready = ready_launch(plan, kPageTemplate, kStorageKey, kStorageIv);
   if (meet_waiting_copy(ready)) instance_toggle();
 
-  // The popup and its page, then the event loop for good; this returns only when there is no
-  // display or no web view. The popup can be kept ready once its page asks for it.
-  PopupHooks hooks;
-  hooks.on_window = [&ready](GtkWindow* window) { prepare_ready_popup(window, ready); };
-  const PopupFailure failure = run_popup(plan, kPageTemplate, kStorageKey, kStorageIv, hooks);
-  if (failure.kind == PopupFailure::Kind::NoDisplay) {
-    std::fputs("Failed to initialize gtk backend!\n", stderr);
-  } else {
-    std::fprintf(stderr, "Error: %s\n", failure.description.c_str());
-  }
-  return 1;
+  // Only a start that opens a popup of its own loads the desktop layer: the window, the page
+  // and the event loop for good. This returns only when the popup cannot start.
+  return run_desktop(DesktopLaunch{plan, ready, kPageTemplate, kStorageKey, kStorageIv});
 }

@@ -100,6 +100,8 @@ if (launchVars.settings) {
   switchView(true);
   popOut();
   updateSize(500, 250);
+  // As when the view is opened from the chat: the keys go to the first setting.
+  apiKeyField.focus();
 } else {
   questionField.focus();
   // The sizes asked for so far were measured without the page's style rules, which come after

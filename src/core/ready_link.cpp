@@ -88,8 +88,10 @@ ReadyLaunch ready_launch(const LaunchPlan& plan, std::string_view page_template,
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   ReadyLaunch launch;
   launch.socket_path = ready_socket_path(runtime ? std::optional<std::string_view>(runtime) : std::nullopt);
-  launch.context = launch_context(plan, read_current_directory(), page_template, key, iv);
   launch.position = plan.args.position;
+  launch.context = [plan, directory = read_current_directory(), page_template, key, iv] {
+    return launch_context(plan, directory, page_template, key, iv);
+  };
   return launch;
 }
 
@@ -148,9 +150,11 @@ bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {
 }
 
 bool meet_waiting_copy(const ReadyLaunch& launch) {
-  if (!launch.socket_path) return true;
+  // Most starts find no socket at all (the setting is off): they need no context.
+  struct stat info {};
+  if (!launch.socket_path || ::lstat(launch.socket_path->c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return true;
   const ReachResult reached =
-      reach_waiting_copy(*launch.socket_path, ShowRequest{launch.position, launch.context}, kReadyAnswerMs);
+      reach_waiting_copy(*launch.socket_path, ShowRequest{launch.position, launch.context()}, kReadyAnswerMs);
   switch (decide_start(reached.outcome, reached.answer)) {
     case StartAction::Toggle:
       return true;

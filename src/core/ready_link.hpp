@@ -2,6 +2,7 @@
 // reaches it. Plain POSIX; the waiting side's event loop lives in the desktop layer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,14 @@ bool prepare_ready_folder(const std::string& socket_path);
 // Everything a start needs to meet a waiting copy, and to become one.
 struct ReadyLaunch {
   std::optional<std::string> socket_path;  // nullopt: no runtime directory to wait in
-  std::string context;                     // launch_context of this start
   std::optional<LaunchPosition> position;  // the position arguments of this start
+  // launch_context of this start. Worked out only when it is needed, a copy waiting or this
+  // one about to wait: it digests the whole page template.
+  std::function<std::string()> context;
 };
 
-// This process's ready launch: XDG_RUNTIME_DIR, the current directory and the plan.
+// This process's ready launch: XDG_RUNTIME_DIR, the current directory and the plan (copied,
+// with the key and IV; `page_template` must outlive the result).
 ReadyLaunch ready_launch(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
                          const StorageIv& iv);
 

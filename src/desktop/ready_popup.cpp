@@ -16,6 +16,7 @@ namespace {
 struct ReadyPopup {
   GtkWindow* window = nullptr;
   ReadyLaunch launch;
+  std::string context;  // the launch's, once listening
   FileDescriptor listener;
   ino_t inode = 0;
   guint source = 0;
@@ -58,7 +59,7 @@ void serve(int fd) {
   const auto request = read_request(fd);
   if (!request) return;
   const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
-  const ReadyAnswer answer = decide_request(showing, request->context == g_ready->launch.context);
+  const ReadyAnswer answer = decide_request(showing, request->context == g_ready->context);
   if (answer == ReadyAnswer::Hidden) hide_popup();
   if (answer == ReadyAnswer::Shown) show_popup(request->position);
   if (answer == ReadyAnswer::Declined) {
@@ -93,7 +94,7 @@ void stop_listening() {
 }  // namespace
 
 void prepare_ready_popup(GtkWindow* window, ReadyLaunch launch) {
-  g_ready = new ReadyPopup{window, std::move(launch), {}, 0, 0};
+  g_ready = new ReadyPopup{window, std::move(launch), {}, {}, 0, 0};
 }
 
 void keep_popup_ready(bool on) {
@@ -105,6 +106,7 @@ void keep_popup_ready(bool on) {
   if (g_ready->listener || !g_ready->launch.socket_path) return;
   const std::string& path = *g_ready->launch.socket_path;
   if (!prepare_ready_folder(path)) return;
+  if (g_ready->context.empty()) g_ready->context = g_ready->launch.context();
   g_ready->listener = listen_ready_socket(path, g_ready->inode);
   if (!g_ready->listener) return;
   g_ready->source = g_unix_fd_add(g_ready->listener.get(), G_IO_IN, on_ready_connection, nullptr);

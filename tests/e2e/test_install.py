@@ -10,10 +10,15 @@ from installed import DESKTOP_ID, install
 SOURCE = Path(__file__).resolve().parents[2]
 
 
+def cached(name):
+    cache = (binary().parent / "CMakeCache.txt").read_text()
+    return re.search(rf"^{name}:\w+=(.*)$", cache, re.M).group(1)
+
+
 def expected_files():
     languages = [po.stem for po in (SOURCE / "po").glob("*.po")]
     assert languages, "no catalogues to install"
-    return {"bin/murmel", "bin/murmel-popup",
+    return {"bin/murmel", "bin/murmel-popup", f"{cached('CMAKE_INSTALL_LIBDIR')}/murmel/murmel-desktop.so",
             f"share/applications/{DESKTOP_ID}.desktop",
             f"share/icons/hicolor/scalable/apps/{DESKTOP_ID}.svg",
             f"share/metainfo/{DESKTOP_ID}.metainfo.xml",
@@ -29,8 +34,7 @@ def entry_of(path):
 
 
 def project_version():
-    cache = (binary().parent / "CMakeCache.txt").read_text()
-    return re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", cache, re.M).group(1)
+    return cached("CMAKE_PROJECT_VERSION")
 
 
 def test_destdir_install_passes_the_validators(tmp_path):
@@ -92,3 +96,8 @@ def test_debian_package_holds_the_files_and_their_library_dependencies(tmp_path)
     subprocess.run(["dpkg-deb", "-x", str(package), str(unpacked)], check=True)
     entry = entry_of(unpacked / "usr" / "share" / "applications" / f"{DESKTOP_ID}.desktop")
     assert entry["Exec"] == "/usr/bin/murmel-popup"
+    # The program finds its desktop module through its run path, relative to where it lies.
+    program = unpacked / "usr" / "bin" / "murmel"
+    dynamic = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True, check=True).stdout
+    run_path = re.search(r"\((?:RUNPATH|RPATH)\).*\[(.*)\]", dynamic).group(1)
+    assert (Path(run_path.replace("$ORIGIN", str(program.parent))) / "murmel-desktop.so").is_file(), run_path

@@ -3,6 +3,7 @@ start has it shown again (or hidden, when it is showing) instead of starting afr
 is gone, hung or another user's is never waited for, and with the setting off nothing changes."""
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -138,6 +139,13 @@ def test_shown_hidden_and_shown_again_where_the_pointer_is(ready, model_service)
     assert wait_for(lambda: not viewable(ready, window))
     assert program.proc.poll() is None
 
+    # The start that a waiting copy answers loads no toolkit (the dynamic loader's own list).
+    traced = start_again(ready, env=dict(ready.env, LD_DEBUG="files"))
+    assert traced.returncode == 0
+    loaded = re.findall(r"file=(\S+) \[0\];\s+needed by", traced.stderr.decode())
+    assert "libcrypto.so.3" in loaded and not [f for f in loaded if "gtk" in f or "webkit" in f], loaded
+    assert shown_at(ready, window, 700, 400)
+
 
 @pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGSTOP], ids=["killed", "hung"])
 def test_a_gone_or_hung_copy_is_replaced_by_a_fresh_start(ready, signal_number):
@@ -181,6 +189,29 @@ def test_with_the_setting_off_the_toggle_is_as_before(ready):
     assert not ready.socket.exists()
 
 
+def test_turned_off_the_copy_ends_when_its_popup_closes(ready):
+    ready.launch = [*ready.launch, "settings=1"]
+    program, window = waiting(ready)
+    # The settings open with the key field focused; the checkbox is five Tabs on, and the
+    # engine hears of the change at once.
+    keys = ["xdotool", "key", "--clearmodifiers", "--delay", "30"]
+    ready.run([*keys, *["Tab"] * 5, "space"], check=True)
+    assert wait_for(lambda: not listening(ready)), "the copy still waits with the setting off"
+    # Saved with the others when the view is left (its button is six Tabs back).
+    ready.run([*keys, *["shift+Tab"] * 6, "Return"], check=True)
+    stored = ready.cwd / "gui" / "lstr.strg"
+    assert wait_for(lambda: json.loads(read_state(stored))["settings"]["keepReady"] is False)
+    assert program.proc.poll() is None
+    ready.close(window, "wmctrl")
+    assert program.wait() == 0
+    assert not ready.socket.exists()
+    # The next start is a fresh one, and the toggle closes it as before.
+    again, fresh = start_in_background(ready)
+    assert wait_for(lambda: ready.windows_of(fresh))
+    assert start_again(ready).returncode == 1
+    assert again.wait(timeout=TIMEOUT) == 128 + signal.SIGKILL  # its shell reports the kill
+
+
 def polls_memory(pid):
     """Whether the engine runs WebKit's thread that reads the system's memory figures every
     few seconds ("MemoryPressureMonitor", cut to the 15 characters a thread name keeps)."""
@@ -198,10 +229,9 @@ def test_a_copy_kept_ready_has_webkits_memory_polling_off_and_its_browser_not(re
     prepare(ready.cwd, {"chatHistory": [], "settings": dict(SETTINGS, keepReady=keep_ready)}, storage_dir=True)
     program = ready.start(*ready.launch, "settings=1")
     program.window()
-    # The help link, third in the settings view's focus order. Once the browser has it, the
-    # web context (which starts the thread) was made long before.
-    for key in ("Tab", "Tab", "Tab", "Return"):
-        ready.run(["xdotool", "key", "--clearmodifiers", key], check=True)
+    # The help link, next after the key field the settings open with. Once the browser has it,
+    # the web context (which starts the thread) was made long before.
+    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Return"], check=True)
     assert wait_for(lambda: ready.opened()) == ["https://ai.google.dev/gemini-api/docs/api-key"]
     assert polls_memory(program.pid) is not keep_ready
 
@@ -214,11 +244,13 @@ def other_user(tmp_path):
     home = Path(tempfile.mkdtemp(prefix="murmel-other-"))
     for sub in ("runtime", "data", "config", "cache", "gui", "bin"):
         (home / sub).mkdir()
-    # Their own copy of the program: the build tree may lie below a folder only we may enter
-    # (a checkout in root's home).
-    shutil.copy2(binary(), home / "bin" / "murmel")
+    # Their own copy of the program and its desktop module: the build tree may lie below a
+    # folder only we may enter (a checkout in root's home).
+    programs = [home / "bin" / "murmel", home / "bin" / "murmel-desktop.so"]
+    for program in programs:
+        shutil.copy2(binary().parent / program.name, program)
     (home / "runtime").chmod(0o700)
-    for path in [home, *home.iterdir(), home / "bin" / "murmel"]:
+    for path in [home, *home.iterdir(), *programs]:
         os.chown(path, OTHER_UID, OTHER_UID)
     yield home
     shutil.rmtree(home, ignore_errors=True)

@@ -144,6 +144,7 @@ def test_settings_mode_pops_out_then_asks_for_425(start_page, tmp_path, history,
     assert page.messages[-2:] == ["popout=", "resize=0,425"]
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"], view["body"]) == ("none", "block", "default popout")
+    assert page.js("document.activeElement.id") == "apiKey"  # typing goes to the first setting
 
 
 def test_an_empty_settings_variable_is_no_settings_mode(start_page):
