@@ -5,8 +5,10 @@
 #include <dlfcn.h>
 
 int run_desktop(const DesktopLaunch& launch) {
-  // Never closed: the event loop runs in it until the process ends.
-  void* module = ::dlopen(kDesktopModule, RTLD_NOW | RTLD_LOCAL);
+  // Never closed: the event loop runs in it until the process ends. Bound as the toolkit would
+  // be if linked: lazily, and its libraries in the global scope, where GTK looks names up in
+  // the program (g_module_open(NULL)); the module itself exports only its entry.
+  void* module = ::dlopen(kDesktopModule, RTLD_LAZY | RTLD_GLOBAL);
   const auto entry = module ? reinterpret_cast<DesktopEntry>(::dlsym(module, kDesktopEntry)) : nullptr;
   if (!entry) {
     const char* why = ::dlerror();
