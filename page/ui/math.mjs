@@ -2,14 +2,12 @@
 // page as text, never evaluated until an answer first holds a formula: a start whose history
 // has none pays nothing for them.
 import { katexTypesetter } from "../lib/math.mjs";
+import { runKeptScript } from "./kept_script.mjs";
 
 let typesetter = null;
 
 function loadKatex() {
-  const code = document.createElement("script");
-  code.textContent = document.getElementById("katexScript").textContent;
-  document.head.append(code);  // an inline script runs as it is inserted
-  code.remove();  // its work is done: the page keeps only the scripts it was made with
+  runKeptScript("katexScript");
   const style = document.createElement("style");
   style.textContent = document.getElementById("katexStyle").textContent;
   document.head.append(style);

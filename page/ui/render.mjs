@@ -5,6 +5,7 @@ import { thumbnail } from "./attach.mjs";
 import { addCodeCopyButtons, addCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
 import { announce } from "./announce.mjs";
+import { highlightCode } from "./highlight.mjs";
 import { typesetMath } from "./math.mjs";
 import { keepAnswerInView, kTallestWindow } from "./scroll.mjs";
 import { fillIn, nameControl, translate } from "./text.mjs";
@@ -15,17 +16,8 @@ const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" 
 
 export const container = document.getElementById("context");
 
-// markdownit and hljs are the globals of the libraries inlined before the page's modules.
-const md = answerRenderer(markdownit, function (code, language) {
-  if (language && hljs.getLanguage(language)) {
-    try {
-      return hljs.highlight(code, { language: language }).value;
-    } catch (_) {
-      // markdown-it escapes the code itself.
-    }
-  }
-  return "";
-}, typesetMath);
+// markdownit is the global of the library inlined before the page's modules.
+const md = answerRenderer(markdownit, highlightCode, typesetMath);
 
 function userLabel() {
   const name = viewHooks.userName;

@@ -113,6 +113,7 @@ def test_answer_is_rendered_as_markdown_with_raw_html_as_text(start_page, servic
     ])
     service.queue(Reply(answer))
     page = start_page()
+    assert page.js("typeof hljs") == "undefined"  # evaluated only once code in a language shows
     page.ask("show me")
     stores_after(page, 1)
     seen = page.run("""
