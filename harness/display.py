@@ -35,6 +35,7 @@ class Display:
             self.wm = subprocess.Popen(["openbox", "--sm-disable", "--startup", "touch " + shlex.quote(started)],
                                        env=self.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self._wait_for_wm(started)
+            self._settle_keyboard()
 
     def env(self, **extra):
         """The environment for a client of this display: no D-Bus session, no accessibility bus."""
@@ -50,6 +51,29 @@ class Display:
                 return
             time.sleep(0.05)
         raise RuntimeError("openbox did not start")
+
+    def _settle_keyboard(self):
+        # The first key a test sends through XTEST switches the server's keyboard to XTEST's
+        # device, and every client hears that the keyboard map changed: openbox drops its key
+        # bindings and takes them again, and a shortcut pressed in between reaches the focused
+        # window instead (about one alt+F4 in a hundred was lost). So one key now, before any
+        # client is there to take it, and then a round trip through openbox, which handles its
+        # events in order: once it has changed the number of desktops there and back, it has
+        # reloaded its bindings.
+        subprocess.run(["xdotool", "key", "shift"], env=self.env(), check=True, capture_output=True)
+        count = self._desktops()
+        for wanted in (count + 1, count):
+            subprocess.run(["wmctrl", "-n", str(wanted)], env=self.env(), check=True, capture_output=True)
+            deadline = time.monotonic() + PATIENCE
+            while self._desktops() != wanted:
+                if time.monotonic() > deadline:
+                    raise RuntimeError("openbox did not take the number of desktops")
+                time.sleep(0.01)
+
+    def _desktops(self):
+        out = subprocess.run(["xprop", "-root", "_NET_NUMBER_OF_DESKTOPS"], env=self.env(), capture_output=True,
+                             text=True).stdout
+        return int(out.rsplit("=", 1)[1]) if "=" in out else 0
 
     def stop(self):
         for proc in (self.wm, self.xvfb):
