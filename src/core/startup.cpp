@@ -69,11 +69,26 @@ class KeepReadyReader : public nlohmann::json_sax<nlohmann::json> {
   bool flag_next_ = false;
 };
 
+// Whether the key stands anywhere with the value true after it. Only such a state can have
+// the setting on; reading one through costs about 8 ms a megabyte.
+bool may_hold_keep_ready(std::string_view text) {
+  constexpr std::string_view kKey = "\"keepReady\"";
+  const auto skip_blanks = [text](std::size_t at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+    return at;
+  };
+  for (std::size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
+    const std::size_t colon = skip_blanks(at + kKey.size());
+    if (colon < text.size() && text[colon] == ':' && text.substr(skip_blanks(colon + 1), 4) == "true") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool stored_keep_ready(std::string_view storage_text) {
-  // Most states never had the setting: they are not read through at all.
-  if (storage_text.find("\"keepReady\"") == std::string_view::npos) return false;
+  // Most states never had the setting on, or have it turned off: they are not read through.
+  if (!may_hold_keep_ready(storage_text)) return false;
   KeepReadyReader reader;
   if (!nlohmann::json::sax_parse(storage_text, &reader)) return false;
   return reader.keep_ready;
