@@ -99,6 +99,19 @@ Environment process_environment() {
   return Environment{lang ? std::optional<std::string>(lang) : std::nullopt, read_current_directory};
 }
 
+std::string no_display_explanation(std::optional<std::string_view> display,
+                                   std::optional<std::string_view> wayland_display) {
+  const auto named = [](std::optional<std::string_view> value) { return value && !value->empty(); };
+  if (!named(display) && !named(wayland_display)) {
+    return "murmel needs a graphical session, and neither DISPLAY nor WAYLAND_DISPLAY is set: "
+           "start it from the desktop (a key, a panel button, the menu or a terminal there)";
+  }
+  std::string reached;
+  if (named(wayland_display)) reached += "WAYLAND_DISPLAY=" + std::string(*wayland_display);
+  if (named(display)) reached += (reached.empty() ? "" : ", ") + std::string("DISPLAY=") + std::string(*display);
+  return "murmel could not open a window on the display named (" + reached + "): is that session still running?";
+}
+
 LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
   std::string storage_path = storage_file_path(args.storage_directory);
   std::string translator_text;

@@ -21,6 +21,12 @@ struct Environment {
 // This process's LANG, and getcwd when it is asked for.
 Environment process_environment();
 
+// The line that tells a person why no popup opened when the toolkit found no display, from
+// the DISPLAY and WAYLAND_DISPLAY of the start (absent or empty when unset): none set means
+// no graphical session at all; otherwise the display named could not be reached.
+std::string no_display_explanation(std::optional<std::string_view> display,
+                                   std::optional<std::string_view> wayland_display);
+
 // What is worked out before the instance toggle: the catalogue has been read by then.
 struct LaunchPlan {
   LaunchArguments args;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "scratch_dir.hpp"
@@ -190,3 +191,20 @@ TEST(StoredKeepReady, Table) {
 }
 
 }  // namespace
+
+TEST(NoDisplayExplanation, SaysWhatIsMissing) {
+  struct Row {
+    std::optional<std::string_view> display, wayland;
+    const char* says;
+  };
+  const Row rows[] = {
+      {std::nullopt, std::nullopt, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"", "", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {":7", std::nullopt, "(DISPLAY=:7)"},
+      {"", "wayland-3", "(WAYLAND_DISPLAY=wayland-3)"},
+      {":7", "wayland-3", "(WAYLAND_DISPLAY=wayland-3, DISPLAY=:7)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_THAT(no_display_explanation(row.display, row.wayland), testing::HasSubstr(row.says));
+  }
+}
