@@ -41,6 +41,16 @@ file(COPY ${CMAKE_BINARY_DIR}/install/murmel-popup DESTINATION ${MURMEL_RUN_BIN}
 file(CREATE_LINK ${CMAKE_BINARY_DIR}/murmel ${MURMEL_RUN_BIN}/murmel SYMBOLIC)
 file(CREATE_LINK ${CMAKE_BINARY_DIR}/locales ${MURMEL_RUN_LOCALES} SYMBOLIC)
 
+# Installed to $HOME/.local, the catalogues' folder is where the launcher keeps its link to
+# the catalogues of whichever installation started last (the data directory of both is
+# ~/.local/share/murmel): a link of an earlier installation there, perhaps one removed since,
+# would stop the install, and the folder installed in its place serves the launcher as well.
+install(CODE "
+  set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/murmel/locales\")
+  if(IS_SYMLINK \"\${link}\")
+    file(REMOVE \"\${link}\")
+  endif()
+")
 foreach(mo ${MURMEL_MO_FILES})
   get_filename_component(lang ${mo} NAME_WE)
   install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_DATADIR}/murmel/locales/${lang}/LC_MESSAGES)

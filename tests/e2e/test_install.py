@@ -117,3 +117,15 @@ def test_debian_package_holds_the_files_and_their_library_dependencies(tmp_path)
     dynamic = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True, check=True).stdout
     run_path = re.search(r"\((?:RUNPATH|RPATH)\).*\[(.*)\]", dynamic).group(1)
     assert (Path(run_path.replace("$ORIGIN", str(program.parent))) / "murmel-desktop.so").is_file(), run_path
+
+
+def test_an_install_to_the_data_home_replaces_a_launchers_dangling_link(tmp_path):
+    # Installed to $HOME/.local, the catalogues' folder is the one where an earlier
+    # installation's launcher linked its own catalogues, since removed.
+    prefix = tmp_path / ".local"
+    (prefix / "share" / "murmel").mkdir(parents=True)
+    (prefix / "share" / "murmel" / "locales").symlink_to(tmp_path / "gone" / "share" / "murmel" / "locales")
+    install(prefix)
+    locales = prefix / "share" / "murmel" / "locales"
+    assert not locales.is_symlink()
+    assert {p.name for p in locales.glob("*/LC_MESSAGES/*.mo")} == {f"{po.stem}.mo" for po in (SOURCE / "po").glob("*.po")}
