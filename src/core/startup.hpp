@@ -52,14 +52,15 @@ struct PageStart {
   // the apiBase launch variable; nullopt when that names none the engine can trust.
   std::optional<std::string> service_origin;
   std::string page;          // `page_template` with all of the above and the translations written in
-  bool keep_ready = false;   // the stored settings have "Open instantly" on, as stored_keep_ready reads them
+  bool keep_ready = false;   // the stored settings have "Open instantly" on, as stored_flag reads them
 };
 
-// Whether `storage_text` (a checked JSON text, or "undefined") holds settings.keepReady as the
-// boolean true, the one value the page takes for on (the last of repeated keys counts, as in
-// the page). A key spelt with escapes (\u0065 for "e") is not looked for: such a text reads
-// as off. Cannot fail: anything else, a damaged text among it, is off.
-bool stored_keep_ready(std::string_view storage_text);
+// Whether `storage_text` (a checked JSON text, or "undefined") holds the setting `name` (a
+// member of settings, as the page's kSettings names it) as the boolean true, the one value the
+// page takes for on (the last of repeated keys counts, as in the page). A key spelt with escapes
+// (\u0065 for "e") is not looked for: such a text reads as off. Cannot fail: anything else, a
+// damaged text among it, is off.
+bool stored_flag(std::string_view storage_text, std::string_view name);
 
 // Loads the storage file at the plan's path with `key` and `iv` (a damaged file is set aside
 // as load_storage says) and assembles the page. Meant for after the instance toggle and the
