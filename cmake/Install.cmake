@@ -12,9 +12,11 @@ set(MURMEL_PACKAGE_MAINTAINER "murmel maintainers <maintainers@users.noreply.c-s
 
 install(TARGETS murmel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS murmel_desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/murmel)
-# Relative, so an installation moved with `cmake --install --prefix` keeps finding its module.
+# Relative, so an installation moved with `cmake --install --prefix` keeps finding its module;
+# the program looks there by full path (it has no run path).
 file(RELATIVE_PATH MURMEL_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/murmel)
-set_target_properties(murmel PROPERTIES INSTALL_RPATH "$ORIGIN/${MURMEL_MODULE_FROM_BIN}")
+set_property(SOURCE src/core/desktop_module.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS "MURMEL_MODULE_FROM_BIN=\"${MURMEL_MODULE_FROM_BIN}\"")
 
 # Relative, so an installation moved with `cmake --install --prefix` keeps working.
 file(RELATIVE_PATH MURMEL_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR})
