@@ -156,6 +156,24 @@ ReachResult reach_waiting_copy(const std::string& socket_path, const ShowRequest
   return result;
 }
 
+RequestRead read_available(int fd, std::string& line) {
+  char buffer[kMaxReadyLine];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestRead::Waiting;
+    if (got <= 0) return RequestRead::Dropped;
+    switch (gather_line(line, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      case LineState::Incomplete:
+        continue;
+      case LineState::Complete:
+        return RequestRead::Line;
+      case LineState::TooLong:
+        return RequestRead::Dropped;
+    }
+  }
+}
+
 bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {
   if (peer <= 0) return true;
   const FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, peer, 0u)));

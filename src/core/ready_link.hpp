@@ -77,5 +77,15 @@ bool names_ready_socket(const std::string& socket_path, ino_t inode);
 // Removes the socket's name, unless it now names another copy's socket (not `inode`).
 void withdraw_ready_socket(const std::string& socket_path, ino_t inode);
 
+enum class RequestRead {
+  Waiting,  // nothing more for now: call again when the socket is readable
+  Line,     // `line` holds a whole line (its line feed included)
+  Dropped,  // too long, or the caller hung up or the read failed before a line feed
+};
+
+// Reads whatever the non-blocking connection `fd` holds now into `line` (gather_line), never
+// waiting for more.
+RequestRead read_available(int fd, std::string& line);
+
 // The user id of the process at the other end of a connected Unix socket; nullopt when unknown.
 std::optional<uid_t> peer_uid(int fd);

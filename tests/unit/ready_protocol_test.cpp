@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -75,6 +76,46 @@ TEST(ReadyProtocol, AnswerTable) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse_ready_answer(bad), std::nullopt);
   }
+}
+
+TEST(ReadyProtocol, LinesGatheredFromPieces) {
+  const std::string request = format_show_request(ShowRequest{LaunchPosition{3, 4}, kContext});
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;
+    LineState want;
+    std::string line;
+  };
+  const std::string longest = std::string(kMaxReadyLine - 1, 'x') + "\n";
+  const Row rows[] = {
+      {"whole", {request}, LineState::Complete, request},
+      {"a byte at a time", [&] {
+         std::vector<std::string> bytes;
+         for (const char c : request) bytes.emplace_back(1, c);
+         return bytes;
+       }(), LineState::Complete, request},
+      {"more after the line feed", {request.substr(0, 10), request.substr(10) + "show more\n"}, LineState::Complete,
+       request},
+      {"not yet", {"show poi", "nter"}, LineState::Incomplete, "show pointer"},
+      {"the longest line", {longest.substr(0, 100), longest.substr(100)}, LineState::Complete, longest},
+      {"a byte longer", {std::string(kMaxReadyLine, 'x'), "\n"}, LineState::TooLong, ""},
+      {"no line feed in time", {std::string(kMaxReadyLine, 'x')}, LineState::TooLong, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string line;
+    LineState state = LineState::Incomplete;
+    for (const std::string& piece : r.pieces) state = gather_line(line, piece);
+    EXPECT_EQ(state, r.want);
+    if (r.want != LineState::TooLong) {
+      EXPECT_EQ(line, r.line);
+    }
+    EXPECT_LE(line.size(), kMaxReadyLine + 1);
+  }
+  // A flood is never held beyond one line's worth.
+  std::string line;
+  EXPECT_EQ(gather_line(line, std::string(1 << 20, 'x')), LineState::TooLong);
+  EXPECT_EQ(line.size(), kMaxReadyLine + 1);
 }
 
 TEST(ReadyProtocol, WhatEachSideDecides) {
