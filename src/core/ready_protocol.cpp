@@ -37,15 +37,15 @@ std::string coordinate_text(double value) {
   return ec == std::errc{} ? std::string(buffer, end) : std::string("0");
 }
 
+// Split at every blank: a blank at either end or next to another leaves an empty word.
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
-  while (!line.empty()) {
+  for (;;) {
     const std::size_t at = line.find(' ');
     words.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) break;
+    if (at == std::string_view::npos) return words;
     line.remove_prefix(at + 1);
   }
-  return words;
 }
 
 // One line: the line feed at its end taken off; nullopt when too long or holding another.

@@ -50,6 +50,9 @@ TEST(ReadyProtocol, RequestTable) {
       {"hide pointer " + c, std::nullopt},
       {"", std::nullopt},
       {"show pointer " + c + std::string(kMaxReadyLine, ' '), std::nullopt},
+      // Found by fuzz_show_request: a blank after the context was dropped unseen.
+      {"show pointer " + c + " ", std::nullopt},
+      {"show 1 2 " + c + " \n", std::nullopt},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
