@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 bool fill_address(const std::string& path, sockaddr_un& address) {
   address = {};
   address.sun_family = AF_UNIX;
@@ -76,7 +74,7 @@ std::optional<std::string> ready_socket_path(std::optional<std::string_view> run
 }
 
 bool prepare_ready_folder(const std::string& socket_path) {
-  const std::string folder = parent_of(socket_path);
+  const std::string folder = parent_folder(socket_path);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) return false;

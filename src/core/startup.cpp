@@ -13,7 +13,7 @@
 #include "assembly.hpp"
 #include "localisation.hpp"
 #include "paths.hpp"
-#include "state_merge.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -89,6 +89,7 @@ bool may_hold_keep_ready(std::string_view text) {
 bool stored_keep_ready(std::string_view storage_text) {
   // Most states never had the setting on, or have it turned off: they are not read through.
   if (!may_hold_keep_ready(storage_text)) return false;
+  if (!json_nesting_within(storage_text, kMaxJsonNesting)) return false;  // as the load refuses it
   KeepReadyReader reader;
   if (!nlohmann::json::sax_parse(storage_text, &reader)) return false;
   return reader.keep_ready;
@@ -116,13 +117,14 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
 
 PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
                        const StorageIv& iv) {
-  PageStart start{StorageTarget{plan.storage_path, key, iv}, plan.args.theme, sys_vars_text(plan.args.variables),
-                  "", service_origin(launch_variable(plan.args, "apiBase")), ""};
+  PageStart start{StorageTarget{plan.storage_path, key, iv}, std::nullopt, plan.args.theme,
+                  sys_vars_text(plan.args.variables), "", service_origin(launch_variable(plan.args, "apiBase")), ""};
   const std::optional<FileStamp> before = stamp_of(start.storage.path);
   StorageLoad load = load_storage_file(start.storage);
   start.storage_text = std::move(load.text);
   start.storage.kept_out = load.kept_out;
-  start.storage.shared = std::make_shared<SharedFile>(before, start.storage.path, start.storage_text);
+  // A save that came in while the file was being read leaves it unknown.
+  if (before && stamp_of(start.storage.path) == before) start.loaded_stamp = before;
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
   start.keep_ready = stored_keep_ready(start.storage_text);

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "event_loop.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -68,7 +69,7 @@ void serve(int fd) {
   }
   const std::string_view text = format_ready_answer(answer);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
-  if (answer == ReadyAnswer::Declined) _exit(0);
+  if (answer == ReadyAnswer::Declined) leave_process(0);
 }
 
 gboolean on_ready_connection(gint listener, GIOCondition, gpointer) {
@@ -119,5 +120,5 @@ void close_popup() {
     hide_popup();
     return;
   }
-  _exit(0);
+  leave_process(0);
 }
