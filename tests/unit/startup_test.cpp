@@ -187,6 +187,10 @@ TEST(StoredKeepReady, Table) {
   for (const Row& r : rows) {
     EXPECT_EQ(stored_keep_ready(r.text), r.want) << r.text;
   }
+  // Deeper than any reader of the state takes, as the load refuses it.
+  const std::string deep = R"({"settings":{"keepReady":true},"x":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  EXPECT_FALSE(stored_keep_ready(deep));
 }
 
 }  // namespace
