@@ -93,6 +93,27 @@ def storage_load() -> None:
     write("storage_load", "lone-surrogates", b"\x01" + b'{"t":"\\ud83d x \\\\ud83d \\ud83d\\ude00 \\udc00"}')
 
 
+def merge_states() -> None:
+    def state(questions, settings=b'{"model":"m"}'):
+        history = b",".join(b'{"role":"user","parts":[{"text":"%s?"}]},{"role":"model","parts":[{"text":"%s!"}]}'
+                            % (q, q) for q in questions)
+        return b'{"chatHistory":[' + history + b'],"settings":' + settings + b"}"
+    seeds = {
+        "each-added-one": [state([b"x"]), state([b"x", b"a"]), state([b"x", b"b"])],
+        "deleted-here": [state([b"x", b"y"]), state([b"y"]), state([b"x", b"y", b"b"])],
+        "cleared-there": [state([b"x", b"y"]), state([b"x", b"y", b"a"]), state([])],
+        "settings-both": [state([], b'{"model":"m","theme":""}'), state([], b'{"model":"m","theme":"dark"}'),
+                          state([], b'{"apiKey":"K","model":"m","theme":""}')],
+        "unknown-member": [state([]), state([b"a"]), b'{"chatHistory":[],"settings":{"model":"m"},"later":[1,{"x":null}]}'],
+        "lone-question": [state([b"x"]), state([b"x"]), b'{"chatHistory":[{"role":"user","parts":[{"text":"q"}]}]}'],
+        "half-emoji": [b"undefined", state([b"a"]), state([b"b\\ud83d"])],
+        "no-history": [b'{"settings":{}}', b'{"settings":{"model":"n"}}', b'{"settings":{"model":"m"},"x":1}'],
+        "deep": [state([]), b'{"x":' + b"[" * 600 + b"]" * 600 + b"}", state([b"b"])],
+    }
+    for name, parts in seeds.items():
+        write("merge_states", name, b"\x00".join(parts))
+
+
 def assembly() -> None:
     # Byte soup that FuzzedDataProvider cuts into arguments, catalogue texts and a state.
     write("assembly", "ascii", b"murmel\x00dark\x00userName=me\x00settings=1\x00a=b=c" * 3)
@@ -107,3 +128,4 @@ if __name__ == "__main__":
     page_message()
     storage_load()
     assembly()
+    merge_states()

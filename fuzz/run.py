@@ -20,7 +20,7 @@ import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-TARGETS = ["catalogue", "page_message", "storage_load", "assembly"]
+TARGETS = ["catalogue", "page_message", "storage_load", "assembly", "merge_states"]
 
 # Per target: libFuzzer flags beyond the common ones, and the largest input worth trying.
 EXTRA = {
@@ -32,6 +32,8 @@ EXTRA = {
     # JavaScriptCore frees on its own schedule, which would make libFuzzer re-run nearly every
     # input looking for a leak; leaks are still checked once at exit, minus the engine's own.
     "assembly": ["-max_len=2048", "-detect_leaks=0"],
+    # Three states in one input; deep nesting needs room.
+    "merge_states": ["-max_len=8192"],
 }
 
 

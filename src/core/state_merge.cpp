@@ -163,7 +163,13 @@ std::optional<std::string> merge(std::string_view seen, std::string_view mine, s
     if (!mine_state || !file_state) return std::nullopt;
     const Json seen_state = parse_state(seen).value_or(Json::object());
     Json merged = merge_members(seen_state, *mine_state, *file_state, true);
-    if (mine_state->contains(kHistory) || file_state->contains(kHistory)) {
+    // A history that only the file lost, and that this page did not change, stays lost, as
+    // any other member would.
+    const bool lost = !file_state->contains(kHistory) && mine_state->contains(kHistory) &&
+                      seen_state.contains(kHistory) && seen_state[kHistory] == (*mine_state)[kHistory];
+    if (lost) {
+      merged.erase(kHistory);
+    } else if (mine_state->contains(kHistory) || file_state->contains(kHistory)) {
       merged[kHistory] = merge_history(seen_state, *mine_state, *file_state, again);
     }
     return merged.dump(-1, ' ', false, Json::error_handler_t::replace);

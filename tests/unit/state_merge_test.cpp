@@ -50,6 +50,10 @@ TEST(StateMerge, Table) {
       {"the file is no state", state({}), state({"a"}), "[1,2]", std::nullopt},
       {"the page's bytes are no state", state({}), "{", state({"b"}), std::nullopt},
       {"a history that is no array", state({}), state({"a"}), R"({"chatHistory":{}})", std::nullopt},
+      {"a history only the file lost stays lost", state({"x"}), state({"x"}), R"({"settings":{"model":"m"}})",
+       R"({"settings":{"model":"m"}})"},
+      {"a history the file lost, as if cleared there, and this page added to", state({"x"}), state({"x", "a"}),
+       R"({"settings":{"model":"m"}})", state({"a"})},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
