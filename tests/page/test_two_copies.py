@@ -78,3 +78,24 @@ def test_a_save_waiting_for_the_other_copys_lock_leaves_the_page_answering(start
         assert time.monotonic() < deadline, f"the waiting save never landed: {questions()}"
         time.sleep(0.02)
     assert "could not be saved" not in page.stderr()
+
+
+def test_a_save_still_waiting_for_the_lock_is_made_before_the_copy_ends(start_page, tmp_path):
+    """Closed while its save waits for the other copy's lock, the copy makes the save before it
+    ends (without the lock once its wait is over, as any save does then)."""
+    storage = tmp_path / "lstr.strg"
+    write_state(storage, {"chatHistory": exchange("x", "old"), "settings": {"apiKey": "k", "model": "m"}})
+    page = start_page()
+    folder = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        before = stores(page)
+        page.ask("a1")
+        page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
+        page.fence()
+        assert [e["parts"][0]["text"] for e in stored(storage)["chatHistory"]][::2] == ["x"]
+        page.run("setTimeout(() => window.close(), 0);")  # the page's own close, as Escape does
+        assert page.proc.wait(60) == 0
+    finally:
+        os.close(folder)
+    assert [e["parts"][0]["text"] for e in stored(storage)["chatHistory"]][::2] == ["x", "a1"]
