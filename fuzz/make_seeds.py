@@ -89,6 +89,7 @@ def storage_load() -> None:
     write("storage_load", "not-utf8", b"\x01" + b'{"a":"\xff\xfe"}')
     write("storage_load", "raw-blocks", b"\x00" + bytes(range(32)))
     write("storage_load", "raw-empty", b"\x00")
+    write("storage_load", "nested-too-deep", b"\x01" + b'{"a":' + b"[" * 520 + b"]" * 520 + b"}")
     # Half of an emoji, as JSON.stringify writes it, beside a whole pair and an escaped backslash.
     write("storage_load", "lone-surrogates", b"\x01" + b'{"t":"\\ud83d x \\\\ud83d \\ud83d\\ude00 \\udc00"}')
 
