@@ -204,12 +204,6 @@ std::optional<SaveNotice> SaveReporter::after(const SaveResult& result) {
 }
 
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage) {
-  SaveReporter saves;
-  dispatch_page_message(message, window, storage, saves);
-}
-
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves) {
   struct Visitor {
     const PopupWindowOps& window;

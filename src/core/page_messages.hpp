@@ -94,7 +94,3 @@ class SaveReporter {
 // keep_ready, when there is one.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves);
-
-// The same with a reporter of its own for this one message.
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage);
