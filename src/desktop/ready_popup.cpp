@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "event_loop.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -69,7 +70,7 @@ void serve(int fd, const ShowRequest& request) {
   // A few bytes into a connection that has sent and not read: the buffer has room for them.
   const std::string_view text = format_ready_answer(answer);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (answer == ReadyAnswer::Declined) _exit(0);
+  if (answer == ReadyAnswer::Declined) leave_process(0);
 }
 
 // Removes the caller's sources (those still attached) and closes its connection.
@@ -163,5 +164,5 @@ void close_popup() {
     hide_popup();
     return;
   }
-  _exit(0);
+  leave_process(0);
 }
