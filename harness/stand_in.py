@@ -51,6 +51,14 @@ def chunk_event(parts, finish=None, **extra):
 USAGE = {"usageMetadata": {"promptTokenCount": 8, "candidatesTokenCount": 5, "totalTokenCount": 13,
                            "thoughtsTokenCount": 40}, "modelVersion": "gemini-2.5-flash"}
 
+# A grounded answer's two sentences (umlauts and an emoji before the second's end) and the
+# Search Suggestions sent with it, which hold a script that must never run.
+GROUNDED_SENTENCES = ["Bären schlafen im Winter. ", "Sie wachen im März auf 🐻."]
+RENDERED_SUGGESTIONS = ('<style>.chip{color:#1f1f1f}@media (prefers-color-scheme: dark){.chip{color:#fff}}</style>'
+                        '<div class="container"><a class="chip" href="https://www.google.com/search?q=B%C3%A4r+Schlaf">'
+                        'Bär Schlaf</a></div><script>parent.postMessage("suggestions ran", "*");'
+                        'window.top.document.title = "suggestions ran";</script>')
+
 # The shapes streamed answers of the real service take, each as its list of events. What the
 # page must show of each is the test's business; these are the service's.
 SHAPES = {
@@ -98,6 +106,26 @@ SHAPES = {
             "groundingChunks": [{"web": {"uri": "https://example.org/source", "title": "example.org"}}],
             "groundingSupports": [{"segment": {"startIndex": 0, "endIndex": 11, "text": "Grounded in"},
                                    "groundingChunkIndices": [0], "confidenceScores": [0.9]}]}}], **USAGE},
+    ],
+    # Grounded over non-ASCII text: the supports count UTF-8 bytes (each sentence ends where
+    # its byte count says), one chunk is hostile (a javascript: address), one support names a
+    # chunk that does not exist, and the suggestions bring a script of their own.
+    "grounded_unicode": [
+        chunk_event([{"text": GROUNDED_SENTENCES[0]}]),
+        chunk_event([{"text": GROUNDED_SENTENCES[1]}]),
+        {"candidates": [{"content": {"role": "model"}, "finishReason": "STOP", "index": 0, "groundingMetadata": {
+            "webSearchQueries": ["Bär Schlaf"],
+            "searchEntryPoint": {"renderedContent": RENDERED_SUGGESTIONS},
+            "groundingChunks": [
+                {"web": {"uri": "https://vertexaisearch.cloud.google.com/grounding-api-redirect/bär", "title": "zoo.example"}},
+                {"web": {"uri": "javascript:alert(1)", "title": "<img src=x onerror=alert(1)>"}},
+                {"web": {"uri": "https://example.org/winter", "title": "<b>Winter</b> & Schlaf"}}],
+            "groundingSupports": [
+                {"segment": {"startIndex": 0, "endIndex": len(GROUNDED_SENTENCES[0].rstrip().encode()),
+                             "text": GROUNDED_SENTENCES[0].rstrip()}, "groundingChunkIndices": [0, 1, 7]},
+                {"segment": {"startIndex": len(GROUNDED_SENTENCES[0].encode()),
+                             "endIndex": len("".join(GROUNDED_SENTENCES).encode()),
+                             "text": GROUNDED_SENTENCES[1]}, "groundingChunkIndices": [2]}]}}], **USAGE},
     ],
     "empty_text": [chunk_event([{"text": ""}], "STOP", **USAGE)],
     "inline_data_only": [chunk_event([{"inlineData": {"mimeType": "image/png", "data": PIXEL.hex()}}], "STOP", **USAGE)],

@@ -3,6 +3,8 @@ import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetr
 import { createConnectionQueue } from "../lib/connections.mjs";
 import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
+import { generationFields } from "../lib/generation.mjs";
+import { entryText } from "../lib/conversation.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
@@ -150,12 +152,19 @@ async function readStream(response, answer, shown, stopper) {
 // Asks for the answer to the question parts (its pictures and its text) and shows it in box
 // (the handle createChatbox gave) as it is written. Only a complete answer (or what arrived of
 // a cut or stopped one) joins the history; a failure leaves the history as it was. Without a
-// key nothing is sent: the box offers openSettings.
-export function generateGeminiResponse(box, parts, openSettings = () => {}) {
+// key nothing is sent: the box offers openSettings. With googleSearch the answer is grounded
+// in Google Search, and so is every answer of the box asked again.
+export function generateGeminiResponse(box, parts, openSettings = () => {}, { googleSearch = false } = {}) {
   askedParts.set(box.element, parts);
+  askedWith.set(box.element, { googleSearch });
   // The history of this moment: an exchange still pending is not part of it.
-  return answerInto(box, chatHistory(), parts, { keep: (area, text) => recordExchange(area, parts, text), openSettings });
+  return answerInto(box, chatHistory(), parts, {
+    keep: (area, text, sources) => recordExchange(area, parts, text, sources), openSettings, googleSearch,
+  });
 }
+
+// How the question of each box was asked (with Google Search or not), for Retry.
+const askedWith = new WeakMap();
 
 // The question parts of boxes whose exchange is not in the history (it failed, or is still
 // on its way), for Retry.
@@ -172,18 +181,20 @@ export function retryAnswer(box, openSettings = () => {}) {
   if (!parts) return;
   const before = chatHistory().slice(0, asked ? asked.at : placeOfUnstored(area));
   answerInto(box, before, parts, {
-    keep: (shownArea, text) => replaceExchange(shownArea, parts, text),
-    fallback: asked ? asked.answer : undefined,
+    keep: (shownArea, text, sources) => replaceExchange(shownArea, parts, text, sources),
+    fallback: asked ? { text: asked.answer, sources: asked.sources } : undefined,
     openSettings,
+    // A box of the stored history was asked with Google Search when its answer is grounded.
+    googleSearch: askedWith.get(element)?.googleSearch ?? (asked ? asked.sources.groundingMetadata !== undefined : false),
   });
 }
 
 // Shows the answer to the question parts, asked after history, in box as it is written;
-// keep(area, text) takes in an answer worth keeping. An answer that is not kept leaves
-// fallback (an earlier answer of the box) shown with the line under it, or else what
+// keep(area, text, sources) takes in an answer worth keeping and where it came from. An answer that is not kept leaves
+// fallback (an earlier answer of the box: { text, sources }) shown with the line under it, or else what
 // arrived of it. A busy service is asked again twice, after a pause, while no text has come;
 // stopping the answer or removing its box ends the pause.
-async function answerInto(box, history, parts, { keep, fallback, openSettings }) {
+async function answerInto(box, history, parts, { keep, fallback, openSettings, googleSearch = false }) {
   const settings = storedSettings();
   const key = requestKey(settings);
   if (key === "") {
@@ -194,6 +205,12 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings })
   const model = requestModel(settings);
   const limit = inputLimits.get(model) ?? kDefaultInputLimit;
   const { body, left } = answerRequest(history, parts, limit, shownSetting(settings, "systemInstruction"));
+  Object.assign(body, generationFields({
+    model,
+    googleSearch,
+    readLinks: shownSetting(settings, "readLinks"),
+    question: entryText({ parts }),
+  }));
   const url = answerUrl(apiBase(), model);
   const cancel = new AbortController();
   let stopped = false;
@@ -262,9 +279,11 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings })
   }
   const kept = outcome.kind === "answer" || ((outcome.kind === "cut" || outcome.kind === "tooLong") && outcome.text !== "");
   const lines = [line, leftOutLine(left)].filter((l) => l !== null);
-  const text = kept || fallback === undefined ? outcome.text ?? "" : fallback;
-  const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer");
-  if (area && kept) keep(area, outcome.text);
+  const own = kept || fallback === undefined;
+  const text = own ? outcome.text ?? "" : fallback.text;
+  const sources = (own ? outcome.sources : fallback.sources) ?? {};
+  const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer", sources);
+  if (area && kept) keep(area, outcome.text, outcome.sources ?? {});
   updateRetryButtons(box.element);
 }
 

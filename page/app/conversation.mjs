@@ -1,7 +1,7 @@
 // The conversation as boxes and as history (held by state.mjs): each box knows the places of
 // its question and answer in the history (attributes q-id and answ-id), so deleting a box
 // edits the history.
-import { entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
+import { answerSources, entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
 import { chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
 import { updateSize } from "../ui/size.mjs";
@@ -23,8 +23,8 @@ function markPlaces(area, questionAt, answerAt) {
 }
 
 // The answered exchange of the box whose answer area is area joins the history, and is saved.
-export function recordExchange(area, questionParts, answer) {
-  const [questionAt, answerAt] = appendExchange(questionParts, answer);
+export function recordExchange(area, questionParts, answer, sources = {}) {
+  const [questionAt, answerAt] = appendExchange(questionParts, answer, sources);
   markPlaces(area, questionAt, answerAt);
   saveStorage();
 }
@@ -42,14 +42,16 @@ function movePlaces(skip, move) {
   }
 }
 
-// The stored exchange of the box whose answer area is area: its place, its question's parts
-// and its answer's text; null when it has none in the history.
+// The stored exchange of the box whose answer area is area: its place, its question's parts,
+// its answer's text and where that came from (answerSources); null when it has none in the
+// history.
 export function exchangeOf(area) {
   const at = storedPosition(area, "q-id");
   const question = at >= 0 ? chatHistory()[at] : undefined;
   if (!question || !Array.isArray(question.parts)) return null;
   const answerAt = storedPosition(area, "answ-id");
-  return { at, parts: question.parts, answer: answerAt >= 0 ? entryText(chatHistory()[answerAt]) : "" };
+  const answer = answerAt >= 0 ? chatHistory()[answerAt] : undefined;
+  return { at, parts: question.parts, answer: answer ? entryText(answer) : "", sources: answerSources(answer) };
 }
 
 // Where the exchange of a box that has none in the history stands among the stored ones: before
@@ -68,11 +70,11 @@ export function placeOfUnstored(area) {
 
 // The box whose answer area is area was answered anew: its exchange takes the old one's place
 // in the history (or, if it had none, the place where the box stands), and is saved.
-export function replaceExchange(area, questionParts, answer) {
+export function replaceExchange(area, questionParts, answer, sources = {}) {
   const questionAt = storedPosition(area, "q-id");
   const at = questionAt >= 0 ? questionAt : placeOfUnstored(area);
   const count = questionAt < 0 ? 0 : storedPosition(area, "answ-id") >= 0 ? 2 : 1;
-  const { history, moved } = withEntriesAt(chatHistory(), at, count, exchangeEntries(questionParts, answer));
+  const { history, moved } = withEntriesAt(chatHistory(), at, count, exchangeEntries(questionParts, answer, sources));
   replaceHistory(history);
   if (moved(at + count) !== at + count) movePlaces(area.parentElement, moved);
   markPlaces(area, at, at + 1);

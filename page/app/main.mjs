@@ -15,6 +15,7 @@ import { container, createChatbox } from "../ui/boxes.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
 import { fitAgain, updateSize } from "../ui/size.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { searchesNext, showSearchChoice, wireSearchToggle } from "../ui/search.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo } from "../ui/undo.mjs";
 import { translate, translateMarkup } from "../ui/text.mjs";
@@ -61,6 +62,8 @@ function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
   const text = questionField.value;
+  const googleSearch = searchesNext();
+  showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
   // A new question makes a clear or a deletion final.
   endUndo();
   rememberQuestion(text);
@@ -68,7 +71,7 @@ function sendQuestion(event) {
   fitQuestionField();
   takePictures((pictures) => {
     const box = createChatbox(text, undefined, pictures);
-    generateGeminiResponse(box, questionParts(pictures, text), showSettingsView);
+    generateGeminiResponse(box, questionParts(pictures, text), showSettingsView, { googleSearch });
     showSentBox(box.element);
   });
   focusQuestion();
@@ -96,11 +99,12 @@ receiveSaveNotices(showSaveNotice);
 
 getHistory();
 getSettings();
+showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
 
 if (launchVars.settings) {
   switchView(true);
   popOut();
-  updateSize(500, 250);
+  updateSize(500, 310);
   // As when the view is opened from the chat: the keys go to the first setting.
   apiKeyField.focus();
 } else {
@@ -122,6 +126,7 @@ wireStopButton(stopNewestAnswer);
 document.getElementById("delete").addEventListener("click", clearConversation);
 document.getElementById("settings").addEventListener("click", showSettingsView);
 document.getElementById("closeSettings").addEventListener("click", closeSettingsView);
+wireSearchToggle();
 document.getElementById("popout").addEventListener("click", popOut);
 
 listModels(storedSettings().apiKey);

@@ -4,8 +4,9 @@ import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { kBuiltInModels } from "../lib/client.mjs";
-import { chosenSettings, kSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
+import { chosenSettings, kSettings, settingsShown, shownSetting, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
+import { showSearchChoice } from "../ui/search.mjs";
 import { updateSize } from "../ui/size.mjs";
 import { fillIn } from "../ui/text.mjs";
 
@@ -182,6 +183,7 @@ export function showSettingsView() {
 export function closeSettingsView() {
   switchView(false);
   saveSettings();
+  showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
   updateSize();
   focusQuestion();
 }

@@ -17,14 +17,15 @@ export function replaceHistory(history) {
 }
 
 // The history entries of an exchange: the question's parts (its images and its text) and the
-// answer's text.
-export function exchangeEntries(questionParts, answer) {
-  return [{ role: "user", parts: questionParts }, { role: "model", parts: [{ text: answer }] }];
+// answer's text, with where the answer came from (sources: its groundingMetadata and
+// urlContextMetadata as received, members of the answer's entry beside its parts).
+export function exchangeEntries(questionParts, answer, sources = {}) {
+  return [{ role: "user", parts: questionParts }, { role: "model", parts: [{ text: answer }], ...sources }];
 }
 
 // Appends an answered exchange; returns the places of its question and its answer.
-export function appendExchange(questionParts, answer) {
-  storage.chatHistory.push(...exchangeEntries(questionParts, answer));
+export function appendExchange(questionParts, answer, sources = {}) {
+  storage.chatHistory.push(...exchangeEntries(questionParts, answer, sources));
   return [storage.chatHistory.length - 2, storage.chatHistory.length - 1];
 }
 

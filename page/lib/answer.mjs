@@ -99,8 +99,15 @@ export function readEvent(value) {
   // The service's own words on why it ended or refused, when it gives any (shown as text).
   const said = candidate?.finishMessage ?? feedback?.blockReasonMessage;
   const message = typeof said === "string" && said.trim() !== "" ? said.trim().slice(0, 1000) : null;
-  return { text, finish, blocked, message, answer: candidate !== undefined };
+  // Where the answer comes from (Google Search, the question's links): kept as sent, read only
+  // when shown (grounding.mjs).
+  const sources = {};
+  for (const name of kSourceMembers) if (isPlainObject(candidate?.[name])) sources[name] = candidate[name];
+  return { text, finish, blocked, message, sources, answer: candidate !== undefined };
 }
+
+// The members of a candidate that tell where its answer comes from, kept with the answer.
+export const kSourceMembers = ["groundingMetadata", "urlContextMetadata"];
 
 // Far above any real answer (the longest seen are some 100 KB of text), far below what makes
 // the page, the engine or the storage file suffer: an answer stops growing here.
@@ -172,6 +179,8 @@ export function busyBeforeText(outcome, status) {
 //                                       { unreadable: true } for anything that could not be read
 //   { kind: "tooLong", text }           the text reached kMaxAnswerLength: its first
 //                                       kMaxAnswerLength characters, and add() said stop
+// An answer, cut or too long one whose candidates told where it comes from also has `sources`:
+// their groundingMetadata and urlContextMetadata, each as the last event that had it gave it.
 // Candidates make an answer whatever the status says, as they always have. The text is always
 // well-formed: a lone surrogate (half of a pair the service split between two events, then
 // ended) is U+FFFD; `text` leaves out a last half whose other half may still come.
@@ -184,6 +193,7 @@ export function createAnswer() {
   let failure = null;
   let held = "";  // a high surrogate at the end of the text so far, waiting for its other half
   let tooLong = false;
+  let sources = {};
 
   const failed = (error, status) => {
     const unnamed = error.unreadable || error.message === "";
@@ -222,6 +232,7 @@ export function createAnswer() {
           tooLong = true;
           return false;
         }
+        sources = { ...sources, ...read.sources };
         finish = read.finish ?? finish;
         blocked = read.blocked ?? blocked;
         message = read.message ?? message;
@@ -230,18 +241,19 @@ export function createAnswer() {
       return !failure;
     },
     finish({ leftover = false, status = 200 } = {}) {
+      const from = Object.keys(sources).length > 0 ? { sources } : {};
       if (held !== "") text += "\uFFFD";
       held = "";
-      if (tooLong) return { kind: "tooLong", text };
+      if (tooLong) return { kind: "tooLong", text, ...from };
       if (!failure && leftover) failure = { unreadable: true };
       if (failure) return failed(failure, status);
       const said = message !== null ? { message } : {};
       if (!answered && blocked) return { kind: "declined", reason: blocked, ...said };
       if (finish === null || finish === "STOP") {
-        if (text !== "") return { kind: "answer", text };
+        if (text !== "") return { kind: "answer", text, ...from };
         return status >= 200 && status < 300 ? { kind: "empty" } : { kind: "failed", text, error: { status } };
       }
-      return { kind: "cut", text, reason: finish, ...said };
+      return { kind: "cut", text, reason: finish, ...said, ...from };
     },
   };
 }

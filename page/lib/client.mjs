@@ -59,6 +59,17 @@ function entryTokens(entry) {
   return Math.ceil(chars / kCharsPerToken) + others * kOtherPartTokens + kEntryTokens;
 }
 
+// A history entry as the service takes it back: its role and its parts, as they were received
+// (a thought's signature included); what the page keeps beside them (where an answer came
+// from) is no part of the service's Content.
+function sentEntry(entry) {
+  if (!isPlainObject(entry)) return entry;
+  const sent = {};
+  if (entry.role !== undefined) sent.role = entry.role;
+  if (entry.parts !== undefined) sent.parts = entry.parts;
+  return sent;
+}
+
 // The request for the answer to the question (its parts: its pictures, then its text): the
 // newest whole exchanges of history (entries in pairs from its start) whose estimated size fits
 // the model's input limit with the question and the standing instructions, which go along when
@@ -78,7 +89,7 @@ export function answerRequest(history, questionParts, inputLimit, systemInstruct
     used += cost;
     from = start;
   }
-  const body = { contents: [...history.slice(from), asked] };
+  const body = { contents: [...history.slice(from).map(sentEntry), asked] };
   if (instructions) body.systemInstruction = instructions;
   return { body, left: Math.ceil(from / 2) };
 }

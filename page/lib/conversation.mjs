@@ -1,5 +1,6 @@
 // The conversation's stored state without the page: mending it, replaying and editing its
 // history, and the text that carries it to the engine.
+import { kSourceMembers } from "./answer.mjs";
 import { kDefaultModel } from "./client.mjs";
 import { entryPictures } from "./images.mjs";
 import { isPlainObject } from "./json.mjs";
@@ -22,8 +23,16 @@ export function entryText(entry) {
   return part && typeof part.text === "string" ? part.text : "";
 }
 
+// Where a stored answer came from: the members of its entry that tell it (kSourceMembers), as
+// stored; {} for none.
+export function answerSources(entry) {
+  const sources = {};
+  for (const name of kSourceMembers) if (isPlainObject(entry) && isPlainObject(entry[name])) sources[name] = entry[name];
+  return sources;
+}
+
 // The exchanges a stored history shows, in order: a question (its text and its pictures) at an
-// even place, its answer right behind it. answerAt is -1 for a question whose answer was never stored; it shows an
+// even place, its answer right behind it (its text, and where it came from: answerSources). answerAt is -1 for a question whose answer was never stored; it shows an
 // empty answer, not a pending one. Entries at even places that are no question show nothing.
 export function replayExchanges(history) {
   const exchanges = [];
@@ -34,6 +43,7 @@ export function replayExchanges(history) {
       question: entryText(history[i]),
       pictures: entryPictures(history[i]),
       answer: hasAnswer ? entryText(history[i + 1]) : "",
+      sources: hasAnswer ? answerSources(history[i + 1]) : {},
       questionAt: i,
       answerAt: hasAnswer ? i + 1 : -1,
     });

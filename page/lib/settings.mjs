@@ -37,6 +37,11 @@ export const kSettings = [
   // hears of a change at once, so that the very next close already hides (or ends) the copy.
   { key: "keepReady", control: "keepReady", kind: "flag", fallback: false, stored: "onceSet",
     onChange: "announceKeepReady" },
+  // Off unless chosen: grounded requests are billed beyond a free allowance. The toggle beside
+  // the question field starts from it for every question.
+  { key: "googleSearch", control: "googleSearch", kind: "flag", fallback: false, stored: "onceSet" },
+  // On unless turned off: the service reads the http(s) addresses a question holds.
+  { key: "readLinks", control: "readLinks", kind: "flag", fallback: true, stored: "onceSet" },
 ];
 
 const kByKey = new Map(kSettings.map((setting) => [setting.key, setting]));

@@ -9,6 +9,7 @@ import { viewHooks } from "./hooks.mjs";
 import { announce } from "./announce.mjs";
 import { highlightCode } from "./highlight.mjs";
 import { showNote } from "./note.mjs";
+import { appendSources, groundedAnswer } from "./sources.mjs";
 import { typesetMath } from "./math.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { updateSize } from "./size.mjs";
@@ -103,11 +104,11 @@ export function createChatbox(question, answer, pictures = []) {
   return box;
 }
 
-// Boxes of older exchanges (oldest first), above every other box in one insertion, so they
+// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources }), above every other box in one insertion, so they
 // cost one layout however many they are; they ask for no size. Returns their handles in the
 // same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
-  const boxes = exchanges.map(({ question, answer, pictures }) => chatboxElement(question, answer, pictures));
+  const boxes = exchanges.map(({ question, answer, pictures, sources }) => chatboxElement(question, answer, pictures, sources));
   const elements = boxes.map((box) => box.element);
   if (inGroup) {
     openGroup().prepend(...elements);
@@ -151,7 +152,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer, pictures = []) {
+function chatboxElement(question, answer, pictures = [], sources = {}) {
   const id = newBoxId();
   const element = document.createElement("div");
   element.className = "chatBox";
@@ -191,18 +192,22 @@ function chatboxElement(question, answer, pictures = []) {
   if (answer === undefined) {
     showPlaceholder(area);
   } else {
-    renderAnswer(area, answer);
+    renderAnswer(area, answer, sources);
   }
   const box = { id, element, area };
   handles.set(element, box);
   return box;
 }
 
-// The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
-export function renderAnswer(area, text) {
+// The answer's Markdown in its area (inside its chat box), with the page's copy buttons, and
+// where it came from (sources, as stored: see ui/sources.mjs) under it. The answer button
+// copies the answer as written, without citation marks.
+export function renderAnswer(area, text, sources = {}) {
+  const grounded = groundedAnswer(text, sources);
   area.setAttribute("translate", "no");
-  area.innerHTML = md.render(text);
+  area.innerHTML = md.render(grounded.text);
   addCopyButtons(area, text);
+  appendSources(area, grounded);
 }
 
 // The line stands where the box's answer would have; nothing for a box that is gone.

@@ -3,6 +3,7 @@
 import { answerParts } from "../lib/stream.mjs";
 import { announce } from "./announce.mjs";
 import { md, showFailure, showPlaceholder } from "./boxes.mjs";
+import { appendSources, groundedAnswer } from "./sources.mjs";
 import { addCodeCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { updateSize } from "./size.mjs";
@@ -35,8 +36,8 @@ const kRenderedPerFrame = 16 * 1024;
 // requests) follow the screen, not the network. A frame renders only what the frames before
 // could not call final (lib/stream.mjs): the blocks before it stay as they are, highlighted
 // once, and the code in the rest is shown plain, as the rest is rendered again at every frame.
-// end(text, line) shows the final text at once, the rest highlighted now, with the line under
-// it (none for null) and returns the answer area, or null when the box went away meanwhile;
+// end(text, line, unfinished, sources) shows the final text at once, the rest highlighted now,
+// with where it came from (sources, ui/sources.mjs) and the line under it (none for null) and returns the answer area, or null when the box went away meanwhile;
 // the box is marked unfinished when the answer did not end as it should (by default: when it
 // has a line). The area then holds what rendering the text in one piece gives, without the
 // cost of it: at the end of a long answer that is several frames' worth. waiting(line) shows
@@ -118,7 +119,7 @@ export function streamingBox(box) {
     waiting(line) {
       if (tailNodes === null) showFailure(box, line);
     },
-    end(text, line, unfinished = line !== null) {
+    end(text, line, unfinished = line !== null, sources = {}) {
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
       element.classList.remove("answering");
@@ -129,8 +130,13 @@ export function streamingBox(box) {
         announce(line);
         return area;
       }
-      latest = text;
+      // Where the answer came from arrives with its last event: the marks and the sources are
+      // shown once it has ended, and the answer button copies the text without the marks.
+      const grounded = groundedAnswer(text, sources);
+      latest = grounded.text;
       if (render({}) === null) return null;
+      if (grounded.text !== text) setAnswerCopyButton(area, () => text);
+      appendSources(area, grounded);
       const said = text === "" ? "" : fillIn("Gemini's answer: {answer}", "{answer}", area.textContent);
       if (line !== null) {
         appendNote(area, line);

@@ -93,7 +93,6 @@ SHAPE_ENDINGS = [
     ("unknown_reason", "Some\n", "The answer was cut short: NEW_REASON_2027", "Some"),
     # A last event with no parts ends the answer and adds nothing.
     ("role_only_end", "All of it.\n", None, "All of it."),
-    ("grounded", "Grounded in the sources.\n", None, "Grounded in the sources."),
     # An answer without any text is told, and not kept.
     ("empty_text", "Gemini sent an empty answer.", None, None),
     ("inline_data_only", "Gemini sent an empty answer.", None, None),

@@ -54,7 +54,17 @@ const rows = [
       }],
       usageMetadata: { promptTokenCount: 3, totalTokenCount: 5 },
     })]),
-    { kind: "answer", text: "Grounded." }],
+    { kind: "answer", text: "Grounded.", sources: { groundingMetadata: {
+      webSearchQueries: ["q"], groundingChunks: [{ web: { uri: "https://example.org", title: "e" } }] } } }],
+  // Each kind of metadata as the last event that had it gave it; a later event without it
+  // leaves it.
+  ["metadata, the last one wins", sse([
+    ev({ candidates: [{ content: { parts: [part("a")] }, groundingMetadata: { webSearchQueries: ["old"] },
+      urlContextMetadata: { urlMetadata: [] } }] }),
+    ev({ candidates: [{ content: { parts: [part("b")] }, groundingMetadata: { webSearchQueries: ["new"] } }] }),
+    ev({ candidates: [{ content: {}, finishReason: "MAX_TOKENS", groundingMetadata: "not an object" }] })]),
+    { kind: "cut", text: "ab", reason: "MAX_TOKENS",
+      sources: { groundingMetadata: { webSearchQueries: ["new"] }, urlContextMetadata: { urlMetadata: [] } } }],
   ["empty parts and a usage-only event", sse([ev(chunk([part("x")])), ev(chunk([])), ev({ usageMetadata: { totalTokenCount: 2 } })]),
     { kind: "answer", text: "x" }],
   // No text at all is an empty answer, not an unreadable one; cut short, it keeps its reason.
@@ -149,10 +159,10 @@ test("an answer stops growing at its bound", () => {
 
 test("what one event holds", () => {
   const cases = [
-    [chunk([part("a"), part("b")]), { text: "ab", finish: null, blocked: null, message: null, answer: true }],
-    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", finish: null, blocked: null, message: null, answer: true }],
-    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", finish: "RECITATION", blocked: null, message: null, answer: true }],
-    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", finish: null, blocked: "SAFETY", message: null, answer: false }],
+    [chunk([part("a"), part("b")]), { text: "ab", finish: null, blocked: null, message: null, sources: {}, answer: true }],
+    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", finish: null, blocked: null, message: null, sources: {}, answer: true }],
+    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", finish: "RECITATION", blocked: null, message: null, sources: {}, answer: true }],
+    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", finish: null, blocked: "SAFETY", message: null, sources: {}, answer: false }],
     [{ error: { message: 7 } }, { error: { message: "" } }],
     [[chunk([part("a")])], { unreadable: true }],
     [null, { unreadable: true }],

@@ -129,3 +129,14 @@ test("standing instructions go along unless blank, and count toward what fits", 
     assert.deepEqual(request.body.contents.at(-1), { role: "user", parts: question });
   }
 });
+
+test("a stored answer goes back as its role and its parts alone, signatures included", () => {
+  const parts = [{ text: "plan", thought: true, thoughtSignature: "c2ln" }, { text: "Hi", thoughtSignature: "c2lnMg==" }];
+  const history = [
+    { role: "user", parts: [{ text: "q" }] },
+    { role: "model", parts, groundingMetadata: { groundingChunks: [] }, urlContextMetadata: { urlMetadata: [] }, thoughts: "plan" },
+  ];
+  const { body } = answerRequest(history, [{ text: "next" }], 1048576);
+  assert.deepEqual(body.contents, [history[0], { role: "model", parts }, { role: "user", parts: [{ text: "next" }] }]);
+  assert.equal(body.contents[1].parts, parts);
+});

@@ -1,0 +1,97 @@
+"""Answers grounded in Google Search: the toggle beside the field asks for it, the sources come
+under the answer with marks at the byte offsets the service gives, whatever the service sends
+is never markup, and the sources are stored with the answer, replayed, and never sent back."""
+import json
+
+from harness.stand_in import GROUNDED_SENTENCES, SHAPES, Stream, chunk_event
+from harness.state import write_state
+
+GROUNDED = "".join(GROUNDED_SENTENCES)
+METADATA = SHAPES["grounded_unicode"][-1]["candidates"][0]["groundingMetadata"]
+
+SHOWN = """
+    const area = document.getElementById(%s);
+    const list = area.querySelector(':scope > .answerSources');
+    return {
+      marks: [...area.querySelectorAll(':scope > p a')].map((a) => [a.textContent, a.getAttribute('href')]),
+      text: area.querySelector(':scope > p').textContent,
+      sources: list ? [...list.querySelectorAll('li')].map((li) => [li.value, li.textContent, li.querySelector('a').getAttribute('href')]) : null,
+      elements: [...area.querySelectorAll('*')].map((e) => e.tagName.toLowerCase()).filter((t) => !['p', 'a', 'div', 'ol', 'li'].includes(t)),
+      javascript: [...document.querySelectorAll('a[href]')].some((a) => !/^https?:/.test(a.getAttribute('href'))),
+    };
+"""
+BEAR = "https://vertexaisearch.cloud.google.com/grounding-api-redirect/b%C3%A4r"
+WINTER = "https://example.org/winter"
+WANT = {
+    # The first mark stands where 26 bytes end ("Winter." has an umlaut before it), not after
+    # the blank that 26 characters would reach; a chunk index past the chunks is passed over.
+    "marks": [["[1]", BEAR], ["[2]", WINTER]],
+    "text": "Bären schlafen im Winter.[1] Sie wachen im März auf 🐻.[2]",
+    "sources": [[1, "zoo.example", BEAR], [2, "<b>Winter</b> & Schlaf", WINTER]],
+    "elements": [],
+    "javascript": False,
+}
+
+
+def shown(page, box):
+    return page.run(SHOWN % json.dumps(box))
+
+
+def pressed(page):
+    return page.js("document.getElementById('googleSearchToggle').getAttribute('aria-pressed')")
+
+
+def test_the_toggle_grounds_one_question_whose_sources_show_store_and_replay(start_page, service, tmp_path):
+    service.queue(Stream(SHAPES["grounded_unicode"]), Stream([chunk_event([{"text": "Plain."}], "STOP")]))
+    page = start_page()
+    assert pressed(page) == "false"
+    page.click("#googleSearchToggle")
+    assert pressed(page) == "true"
+    box = page.ask("Wann schlafen Bären?")["box"]
+    # The toggle asked for this question only: the next one goes as the setting says.
+    assert pressed(page) == "false"
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.fence()
+    assert service.generate_requests()[0].json["tools"] == [{"google_search": {}}]
+    assert shown(page, box) == WANT
+    stored = page.stores()[-1]
+    assert stored["chatHistory"][1] == {"role": "model", "parts": [{"text": GROUNDED}], "groundingMetadata": METADATA}
+
+    # The answer button copies the answer as written, without the marks.
+    page.run(f"document.getElementById({json.dumps(box)}).parentElement.querySelector('.copyAnswer').click();")
+    page.wait_messages(lambda m: any(x.startswith("copy=") for x in m))
+    assert [m for m in page.messages if m.startswith("copy=")] == ["copy=" + GROUNDED]
+
+    # The next question sends the answer back as the service gave it, and asks for no search.
+    page.ask("Und im Sommer?")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    second = service.generate_requests()[1].json
+    assert second["contents"][1] == {"role": "model", "parts": [{"text": GROUNDED}]}
+    assert "tools" not in second
+
+    # A later start shows the same sources from the stored state.
+    again = tmp_path / "again"
+    again.mkdir()
+    write_state(again / "lstr.strg", page.stores()[-1])
+    replayed = start_page(cwd=again)
+    first = replayed.boxes()[0]["areaId"]
+    assert shown(replayed, first) == WANT
+
+
+def test_the_setting_turns_search_on_for_every_question_and_says_what_it_costs(start_page, service, tmp_path):
+    write_state(tmp_path / "lstr.strg", {"chatHistory": [], "settings": {"apiKey": "k", "googleSearch": True}})
+    service.queue(Stream([chunk_event([{"text": "One."}], "STOP")]), Stream([chunk_event([{"text": "Two."}], "STOP")]))
+    page = start_page()
+    assert pressed(page) == "true"
+    page.click("#settings")
+    assert page.js("document.getElementById('googleSearch').checked") is True
+    assert "billed" in page.js("document.getElementById('googleSearchNote').textContent")
+    page.click("#closeSettings")
+    page.ask("first")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.click("#googleSearchToggle")
+    assert pressed(page) == "false"
+    page.ask("second, without")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 3)
+    assert [r.json.get("tools") for r in service.generate_requests()] == [[{"google_search": {}}], None]
+    assert pressed(page) == "true"
