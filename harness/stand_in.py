@@ -127,6 +127,18 @@ SHAPES = {
                              "endIndex": len("".join(GROUNDED_SENTENCES).encode()),
                              "text": GROUNDED_SENTENCES[1]}, "groundingChunkIndices": [2]}]}}], **USAGE},
     ],
+    # Links of the question read by the service: one read, one behind a paywall, one unsafe,
+    # one that failed (its address written as markup), told in the last event.
+    "url_context": [
+        chunk_event([{"text": "Read what I could."}]),
+        {"candidates": [{"content": {"role": "model"}, "finishReason": "STOP", "index": 0, "urlContextMetadata": {
+            "urlMetadata": [
+                {"retrievedUrl": "https://example.org/open", "urlRetrievalStatus": "URL_RETRIEVAL_STATUS_SUCCESS"},
+                {"retrievedUrl": "https://news.example/paid", "urlRetrievalStatus": "URL_RETRIEVAL_STATUS_PAYWALL"},
+                {"retrievedUrl": "https://bad.example/", "urlRetrievalStatus": "URL_RETRIEVAL_STATUS_UNSAFE"},
+                {"retrievedUrl": "https://x.example/<img src=x onerror=alert(1)>",
+                 "urlRetrievalStatus": "URL_RETRIEVAL_STATUS_ERROR"}]}}], **USAGE},
+    ],
     "empty_text": [chunk_event([{"text": ""}], "STOP", **USAGE)],
     "inline_data_only": [chunk_event([{"inlineData": {"mimeType": "image/png", "data": PIXEL.hex()}}], "STOP", **USAGE)],
 }

@@ -95,3 +95,39 @@ def test_the_setting_turns_search_on_for_every_question_and_says_what_it_costs(s
     page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 3)
     assert [r.json.get("tools") for r in service.generate_requests()] == [[{"google_search": {}}], None]
     assert pressed(page) == "true"
+
+
+def test_links_in_a_question_are_read_unless_turned_off_and_unread_ones_are_named(start_page, service, tmp_path):
+    service.queue(Stream(SHAPES["url_context"]), Stream([chunk_event([{"text": "No links."}], "STOP")]),
+                  Stream([chunk_event([{"text": "Not read."}], "STOP")]))
+    page = start_page()
+    question = "Compare https://example.org/open with https://news.example/paid and https://bad.example/"
+    box = page.ask(question)["box"]
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 1)
+    page.fence()
+    assert service.generate_requests()[0].json["tools"] == [{"url_context": {}}]
+    notes = page.run(f"""
+        const area = document.getElementById({json.dumps(box)});
+        return {{notes: [...area.querySelectorAll('.unreadLink')].map((n) => n.textContent),
+                 images: area.querySelectorAll('img').length}};
+    """)
+    assert notes == {"notes": [
+        "Gemini could not read https://news.example/paid: it is behind a paywall.",
+        "Gemini could not read https://bad.example/: it was judged unsafe.",
+        "Gemini could not read https://x.example/<img src=x onerror=alert(1)>: it could not be retrieved.",
+    ], "images": 0}
+    assert page.stores()[-1]["chatHistory"][1]["urlContextMetadata"] == \
+        SHAPES["url_context"][-1]["candidates"][0]["urlContextMetadata"]
+
+    # A question without an address asks for no reading; with the setting off, none at all.
+    page.ask("and without a link?")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.click("#settings")
+    assert page.js("document.getElementById('readLinks').checked") is True
+    page.click("#readLinks")
+    page.click("#closeSettings")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 3)
+    assert page.stores()[-1]["settings"]["readLinks"] is False
+    page.ask("now https://example.org/open")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 4)
+    assert ["tools" in r.json for r in service.generate_requests()] == [True, False, False]
