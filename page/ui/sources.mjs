@@ -11,7 +11,23 @@ import { translate } from "./text.mjs";
 export function groundedAnswer(text, sources = {}) {
   const grounding = readGrounding(sources.groundingMetadata);
   const { text: marked, cited } = citedAnswer(text, grounding);
-  return { text: marked, cited, unread: unreadLinks(sources.urlContextMetadata) };
+  return { text: marked, cited, suggestions: grounding ? grounding.suggestions : "", unread: unreadLinks(sources.urlContextMetadata) };
+}
+
+// The Search Suggestions (the service's renderedContent: markup with its own styles for light
+// and dark) in a frame that runs none of its scripts and has an origin of its own, so nothing
+// in it reaches the page. A click on a suggestion navigates the frame, or opens a window with
+// allow-popups; the engine sends either to the desktop's browser (http and https only) and
+// keeps the frame as it is.
+function suggestionsFrame(markup) {
+  const frame = document.createElement("iframe");
+  frame.className = "searchSuggestions";
+  frame.setAttribute("sandbox", "allow-popups");
+  frame.setAttribute("referrerpolicy", "no-referrer");
+  frame.setAttribute("translate", "no");
+  frame.title = translate("Google Search Suggestions");
+  frame.srcdoc = markup;
+  return frame;
 }
 
 // Why the service did not read a link, by its urlRetrievalStatus.
@@ -26,7 +42,7 @@ function unreadReason(status) {
 // Puts the lists of grounded (groundedAnswer's) at the end of area: nothing when both are
 // empty.
 export function appendSources(area, grounded) {
-  const { cited, unread } = grounded;
+  const { cited, suggestions, unread } = grounded;
   if (cited.length > 0) {
     const list = document.createElement("div");
     list.className = "answerSources";
@@ -49,6 +65,7 @@ export function appendSources(area, grounded) {
     list.append(heading, items);
     area.append(list);
   }
+  if (suggestions !== "") area.append(suggestionsFrame(suggestions));
   for (const { url, status } of unread) {
     const line = document.createElement("div");
     line.className = "answerNote unreadLink";

@@ -28,7 +28,7 @@ WANT = {
     "marks": [["[1]", BEAR], ["[2]", WINTER]],
     "text": "Bären schlafen im Winter.[1] Sie wachen im März auf 🐻.[2]",
     "sources": [[1, "zoo.example", BEAR], [2, "<b>Winter</b> & Schlaf", WINTER]],
-    "elements": [],
+    "elements": ["iframe"],
     "javascript": False,
 }
 
@@ -131,3 +131,33 @@ def test_links_in_a_question_are_read_unless_turned_off_and_unread_ones_are_name
     page.ask("now https://example.org/open")
     page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 4)
     assert ["tools" in r.json for r in service.generate_requests()] == [True, False, False]
+
+
+def test_search_suggestions_show_as_given_in_a_frame_where_their_script_never_runs(start_page, service):
+    from harness.stand_in import RENDERED_SUGGESTIONS
+    service.queue(Stream(SHAPES["grounded_unicode"]))
+    page = start_page()
+    page.run("window.__heard = []; addEventListener('message', (e) => window.__heard.push(String(e.data)));")
+    page.click("#googleSearchToggle")
+    box = page.ask("Wann schlafen Bären?")["box"]
+    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    frame = page.run(f"""
+        const area = document.getElementById({json.dumps(box)});
+        const frame = area.querySelector(':scope > iframe.searchSuggestions');
+        return {{sandbox: frame.getAttribute('sandbox'), srcdoc: frame.srcdoc,
+                 wide: frame.getBoundingClientRect().width >= area.querySelector(':scope > p').getBoundingClientRect().width,
+                 reachable: (() => {{ try {{ return frame.contentDocument !== null; }} catch (_) {{ return false; }} }})()}};
+    """)
+    assert frame == {"sandbox": "allow-popups", "srcdoc": RENDERED_SUGGESTIONS, "wide": True, "reachable": False}
+    # The same markup in a frame that may run scripts does run them: the fence that the frame
+    # above had its chance and did not.
+    page.run("""
+        const control = document.createElement('iframe');
+        control.setAttribute('sandbox', 'allow-scripts');
+        control.srcdoc = %s;
+        document.body.append(control);
+    """ % json.dumps(RENDERED_SUGGESTIONS))
+    page.wait_for("window.__heard.length > 0")
+    page.fence()
+    assert page.js("window.__heard") == ["suggestions ran"]
+    assert page.js("document.title") != "suggestions ran"
