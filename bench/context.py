@@ -9,7 +9,7 @@ from harness.state import storage_settings
 # The settings-mode start asks for this height only after the history replay and the
 # settings have been done, so reaching it is the end of the page's start-up (see
 # docs/PERFORMANCE.md); the floor's page asks for the same change from its first script.
-READY_HEIGHT = 527
+READY_HEIGHT = 595
 
 
 class Context:

@@ -4,7 +4,7 @@
 // trivial page whose first script asks for the window changes that mark the end of murmel's
 // start-up. Whatever murmel costs beyond this is ours.
 //
-// usage: murmel_floor [resize payload ...]   (default: "0,527" after "popout=")
+// usage: murmel_floor [resize payload ...]   (default: "0,595" after "popout=")
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,7 +46,7 @@ std::string trivial_page(int argc, char** argv) {
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) posts += std::string("window.ipc.postMessage(\"") + argv[i] + "\");";
   } else {
-    posts = "window.ipc.postMessage(\"popout=\");window.ipc.postMessage(\"resize=0,527\");";
+    posts = "window.ipc.postMessage(\"popout=\");window.ipc.postMessage(\"resize=0,595\");";
   }
   return "<html><head><meta charset=\"utf-8\"></head><body style=\"background:transparent\">"
          "<input id=\"chat\" type=\"text\"><script>" +

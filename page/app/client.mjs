@@ -126,10 +126,10 @@ export function dropUnseenAnswers() {
 }
 
 // Reads the body of response into answer as it arrives, showing the text so far in shown (a
-// streaming box).
+// streaming box), with its thought summary above it when showThinking.
 // Ends early (and quietly) when the box goes away; throws when the connection breaks or the
 // answer is stopped.
-async function readStream(response, answer, shown, stopper) {
+async function readStream(response, answer, shown, stopper, showThinking) {
   const splitter = createEventSplitter();
   const reader = response.body ? response.body.getReader() : null;
   while (reader) {
@@ -142,7 +142,7 @@ async function readStream(response, answer, shown, stopper) {
       stopper.abort();
       return answer.finish({ status: response.status });
     }
-    shown.show(answer.text);
+    shown.show(answer.text, showThinking ? answer.thoughts : "");
   }
   const { events, leftover } = splitter.end();
   for (const event of events) answer.add(event);
@@ -159,7 +159,7 @@ export function generateGeminiResponse(box, parts, openSettings = () => {}, { go
   askedWith.set(box.element, { googleSearch });
   // The history of this moment: an exchange still pending is not part of it.
   return answerInto(box, chatHistory(), parts, {
-    keep: (area, text, sources) => recordExchange(area, parts, text, sources), openSettings, googleSearch,
+    keep: (area, text, beside) => recordExchange(area, parts, text, beside), openSettings, googleSearch,
   });
 }
 
@@ -181,8 +181,8 @@ export function retryAnswer(box, openSettings = () => {}) {
   if (!parts) return;
   const before = chatHistory().slice(0, asked ? asked.at : placeOfUnstored(area));
   answerInto(box, before, parts, {
-    keep: (shownArea, text, sources) => replaceExchange(shownArea, parts, text, sources),
-    fallback: asked ? { text: asked.answer, sources: asked.sources } : undefined,
+    keep: (shownArea, text, beside) => replaceExchange(shownArea, parts, text, beside),
+    fallback: asked ? { text: asked.answer, sources: asked.sources, thoughts: asked.thoughts } : undefined,
     openSettings,
     // A box of the stored history was asked with Google Search when its answer is grounded.
     googleSearch: askedWith.get(element)?.googleSearch ?? (asked ? asked.sources.groundingMetadata !== undefined : false),
@@ -190,7 +190,8 @@ export function retryAnswer(box, openSettings = () => {}) {
 }
 
 // Shows the answer to the question parts, asked after history, in box as it is written;
-// keep(area, text, sources) takes in an answer worth keeping and where it came from. An answer that is not kept leaves
+// keep(area, text, beside) takes in an answer worth keeping and what goes with it (its sources,
+// thoughts and signature: exchangeEntries, app/state.mjs). An answer that is not kept leaves
 // fallback (an earlier answer of the box: { text, sources }) shown with the line under it, or else what
 // arrived of it. A busy service is asked again twice, after a pause, while no text has come;
 // stopping the answer or removing its box ends the pause.
@@ -203,12 +204,16 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
     return;
   }
   const model = requestModel(settings);
+  // The thought summary is asked for, shown and kept only while the person wants to see it.
+  const showThinking = shownSetting(settings, "showThinking");
   const limit = inputLimits.get(model) ?? kDefaultInputLimit;
   const { body, left } = answerRequest(history, parts, limit, shownSetting(settings, "systemInstruction"));
   Object.assign(body, generationFields({
     model,
     googleSearch,
     readLinks: shownSetting(settings, "readLinks"),
+    thinking: shownSetting(settings, "thinking"),
+    showThinking,
     question: entryText({ parts }),
   }));
   const url = answerUrl(apiBase(), model);
@@ -249,7 +254,7 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
       });
       reached = true;
       connection.answered();
-      return { outcome: await readStream(response, answer, shown, stopper), status: response.status };
+      return { outcome: await readStream(response, answer, shown, stopper, showThinking), status: response.status };
     } finally {
       cancel.signal.removeEventListener("abort", abort);
     }
@@ -282,8 +287,9 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
   const own = kept || fallback === undefined;
   const text = own ? outcome.text ?? "" : fallback.text;
   const sources = (own ? outcome.sources : fallback.sources) ?? {};
-  const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer", sources);
-  if (area && kept) keep(area, outcome.text, outcome.sources ?? {});
+  const thoughts = own ? (showThinking ? answer.thoughts : "") : fallback.thoughts;
+  const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer", sources, thoughts);
+  if (area && kept) keep(area, outcome.text, { sources: outcome.sources, thoughts: showThinking ? outcome.thoughts : undefined, signature: outcome.signature });
   updateRetryButtons(box.element);
 }
 

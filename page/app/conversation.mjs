@@ -23,8 +23,8 @@ function markPlaces(area, questionAt, answerAt) {
 }
 
 // The answered exchange of the box whose answer area is area joins the history, and is saved.
-export function recordExchange(area, questionParts, answer, sources = {}) {
-  const [questionAt, answerAt] = appendExchange(questionParts, answer, sources);
+export function recordExchange(area, questionParts, answer, beside = {}) {
+  const [questionAt, answerAt] = appendExchange(questionParts, answer, beside);
   markPlaces(area, questionAt, answerAt);
   saveStorage();
 }
@@ -51,7 +51,10 @@ export function exchangeOf(area) {
   if (!question || !Array.isArray(question.parts)) return null;
   const answerAt = storedPosition(area, "answ-id");
   const answer = answerAt >= 0 ? chatHistory()[answerAt] : undefined;
-  return { at, parts: question.parts, answer: answer ? entryText(answer) : "", sources: answerSources(answer) };
+  return {
+    at, parts: question.parts, answer: answer ? entryText(answer) : "", sources: answerSources(answer),
+    thoughts: typeof answer?.thoughts === "string" ? answer.thoughts : "",
+  };
 }
 
 // Where the exchange of a box that has none in the history stands among the stored ones: before
@@ -70,11 +73,11 @@ export function placeOfUnstored(area) {
 
 // The box whose answer area is area was answered anew: its exchange takes the old one's place
 // in the history (or, if it had none, the place where the box stands), and is saved.
-export function replaceExchange(area, questionParts, answer, sources = {}) {
+export function replaceExchange(area, questionParts, answer, beside = {}) {
   const questionAt = storedPosition(area, "q-id");
   const at = questionAt >= 0 ? questionAt : placeOfUnstored(area);
   const count = questionAt < 0 ? 0 : storedPosition(area, "answ-id") >= 0 ? 2 : 1;
-  const { history, moved } = withEntriesAt(chatHistory(), at, count, exchangeEntries(questionParts, answer, sources));
+  const { history, moved } = withEntriesAt(chatHistory(), at, count, exchangeEntries(questionParts, answer, beside));
   replaceHistory(history);
   if (moved(at + count) !== at + count) movePlaces(area.parentElement, moved);
   markPlaces(area, at, at + 1);

@@ -104,7 +104,7 @@ showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
 if (launchVars.settings) {
   switchView(true);
   popOut();
-  updateSize(500, 310);
+  updateSize(500, 350);
   // As when the view is opened from the chat: the keys go to the first setting.
   apiKeyField.focus();
 } else {

@@ -17,15 +17,20 @@ export function replaceHistory(history) {
 }
 
 // The history entries of an exchange: the question's parts (its images and its text) and the
-// answer's text, with where the answer came from (sources: its groundingMetadata and
-// urlContextMetadata as received, members of the answer's entry beside its parts).
-export function exchangeEntries(questionParts, answer, sources = {}) {
-  return [{ role: "user", parts: questionParts }, { role: "model", parts: [{ text: answer }], ...sources }];
+// answer's text, with the signature of the model's thinking on it (sent back as received), and
+// beside its parts where the answer came from (sources: its groundingMetadata and
+// urlContextMetadata as received) and its thought summary (thoughts), which are never sent.
+export function exchangeEntries(questionParts, answer, { sources = {}, thoughts = "", signature = null } = {}) {
+  const part = signature !== null ? { text: answer, thoughtSignature: signature } : { text: answer };
+  const model = { role: "model", parts: [part], ...sources };
+  if (thoughts !== "") model.thoughts = thoughts;
+  return [{ role: "user", parts: questionParts }, model];
 }
 
-// Appends an answered exchange; returns the places of its question and its answer.
-export function appendExchange(questionParts, answer, sources = {}) {
-  storage.chatHistory.push(...exchangeEntries(questionParts, answer, sources));
+// Appends an answered exchange (beside: exchangeEntries'); returns the places of its question
+// and its answer.
+export function appendExchange(questionParts, answer, beside = {}) {
+  storage.chatHistory.push(...exchangeEntries(questionParts, answer, beside));
   return [storage.chatHistory.length - 2, storage.chatHistory.length - 1];
 }
 

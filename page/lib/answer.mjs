@@ -93,6 +93,14 @@ export function readEvent(value) {
     .filter((p) => p.thought !== true && typeof p.text === "string")
     .map((p) => p.text)
     .join("");
+  // The thought summary (parts marked thought, asked for with includeThoughts), never answer
+  // text; and the signature of the model's thinking, which goes back with the answer.
+  const thoughts = (parts ?? [])
+    .filter((p) => p.thought === true && typeof p.text === "string")
+    .map((p) => p.text)
+    .join("");
+  const signed = (parts ?? []).findLast((p) => typeof p.thoughtSignature === "string" && p.thoughtSignature !== "");
+  const signature = signed ? signed.thoughtSignature : null;
   const finish = typeof candidate?.finishReason === "string" ? candidate.finishReason : null;
   const feedback = isPlainObject(value.promptFeedback) ? value.promptFeedback : undefined;
   const blocked = typeof feedback?.blockReason === "string" ? feedback.blockReason : null;
@@ -103,7 +111,7 @@ export function readEvent(value) {
   // when shown (grounding.mjs).
   const sources = {};
   for (const name of kSourceMembers) if (isPlainObject(candidate?.[name])) sources[name] = candidate[name];
-  return { text, finish, blocked, message, sources, answer: candidate !== undefined };
+  return { text, thoughts, signature, finish, blocked, message, sources, answer: candidate !== undefined };
 }
 
 // The members of a candidate that tell where its answer comes from, kept with the answer.
@@ -180,7 +188,9 @@ export function busyBeforeText(outcome, status) {
 //   { kind: "tooLong", text }           the text reached kMaxAnswerLength: its first
 //                                       kMaxAnswerLength characters, and add() said stop
 // An answer, cut or too long one whose candidates told where it comes from also has `sources`:
-// their groundingMetadata and urlContextMetadata, each as the last event that had it gave it.
+// their groundingMetadata and urlContextMetadata, each as the last event that had it gave it;
+// one that came with a thought summary has `thoughts` (its text), and one whose parts carried a
+// thoughtSignature has `signature` (the last one), which goes back with the answer's text.
 // Candidates make an answer whatever the status says, as they always have. The text is always
 // well-formed: a lone surrogate (half of a pair the service split between two events, then
 // ended) is U+FFFD; `text` leaves out a last half whose other half may still come.
@@ -194,6 +204,8 @@ export function createAnswer() {
   let held = "";  // a high surrogate at the end of the text so far, waiting for its other half
   let tooLong = false;
   let sources = {};
+  let thoughts = "";
+  let signature = null;
 
   const failed = (error, status) => {
     const unnamed = error.unreadable || error.message === "";
@@ -204,6 +216,10 @@ export function createAnswer() {
   return {
     get text() {
       return text;
+    },
+    // The thought summary so far.
+    get thoughts() {
+      return thoughts;
     },
     add(eventText) {
       if (failure || tooLong) return false;
@@ -233,6 +249,8 @@ export function createAnswer() {
           return false;
         }
         sources = { ...sources, ...read.sources };
+        if (thoughts.length < kMaxAnswerLength) thoughts += wellFormed(read.thoughts);
+        signature = read.signature ?? signature;
         finish = read.finish ?? finish;
         blocked = read.blocked ?? blocked;
         message = read.message ?? message;
@@ -242,6 +260,8 @@ export function createAnswer() {
     },
     finish({ leftover = false, status = 200 } = {}) {
       const from = Object.keys(sources).length > 0 ? { sources } : {};
+      if (thoughts !== "") from.thoughts = thoughts;
+      if (signature !== null) from.signature = signature;
       if (held !== "") text += "\uFFFD";
       held = "";
       if (tooLong) return { kind: "tooLong", text, ...from };

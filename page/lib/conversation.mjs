@@ -44,6 +44,7 @@ export function replayExchanges(history) {
       pictures: entryPictures(history[i]),
       answer: hasAnswer ? entryText(history[i + 1]) : "",
       sources: hasAnswer ? answerSources(history[i + 1]) : {},
+      thoughts: hasAnswer && typeof history[i + 1]?.thoughts === "string" ? history[i + 1].thoughts : "",
       questionAt: i,
       answerAt: hasAnswer ? i + 1 : -1,
     });

@@ -42,6 +42,10 @@ export const kSettings = [
   { key: "googleSearch", control: "googleSearch", kind: "flag", fallback: false, stored: "onceSet" },
   // On unless turned off: the service reads the http(s) addresses a question holds.
   { key: "readLinks", control: "readLinks", kind: "flag", fallback: true, stored: "onceSet" },
+  // How much the model thinks: "" leaves it to the service, or one of kThinkingLevels
+  // (lib/generation.mjs), sent as the model takes it.
+  { key: "thinking", control: "thinking", kind: "choice", fallback: "", stored: "onceSet" },
+  { key: "showThinking", control: "showThinking", kind: "flag", fallback: false, stored: "onceSet" },
 ];
 
 const kByKey = new Map(kSettings.map((setting) => [setting.key, setting]));

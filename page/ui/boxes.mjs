@@ -10,6 +10,7 @@ import { announce } from "./announce.mjs";
 import { highlightCode } from "./highlight.mjs";
 import { showNote } from "./note.mjs";
 import { appendSources, groundedAnswer } from "./sources.mjs";
+import { showThoughts } from "./thoughts.mjs";
 import { typesetMath } from "./math.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { updateSize } from "./size.mjs";
@@ -104,11 +105,11 @@ export function createChatbox(question, answer, pictures = []) {
   return box;
 }
 
-// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources }), above every other box in one insertion, so they
+// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts }), above every other box in one insertion, so they
 // cost one layout however many they are; they ask for no size. Returns their handles in the
 // same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
-  const boxes = exchanges.map(({ question, answer, pictures, sources }) => chatboxElement(question, answer, pictures, sources));
+  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts }) => chatboxElement(question, answer, pictures, sources, thoughts));
   const elements = boxes.map((box) => box.element);
   if (inGroup) {
     openGroup().prepend(...elements);
@@ -152,7 +153,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer, pictures = [], sources = {}) {
+function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "") {
   const id = newBoxId();
   const element = document.createElement("div");
   element.className = "chatBox";
@@ -195,6 +196,7 @@ function chatboxElement(question, answer, pictures = [], sources = {}) {
     renderAnswer(area, answer, sources);
   }
   const box = { id, element, area };
+  if (thoughts !== "") showThoughts(box, md.render(thoughts));
   handles.set(element, box);
   return box;
 }

@@ -4,6 +4,7 @@ import { answerParts } from "../lib/stream.mjs";
 import { announce } from "./announce.mjs";
 import { md, showFailure, showPlaceholder } from "./boxes.mjs";
 import { appendSources, groundedAnswer } from "./sources.mjs";
+import { showThoughts } from "./thoughts.mjs";
 import { addCodeCopyButtons, setAnswerCopyButton } from "./copy.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { updateSize } from "./size.mjs";
@@ -52,11 +53,14 @@ export function streamingBox(box) {
   // An answer asked for again starts from the placeholder, as a new one does.
   showPlaceholder(area);
   setAnswerCopyButton(area, () => "");
+  showThoughts(box, "");
 
   const parts = answerParts(md);
   let tailNodes = null;  // what was rendered after the final parts; null: the placeholder is shown
   let shownTail = null;  // and the markup they came from
   let latest = "";
+  let thoughts = "";       // the thought summary so far
+  let shownThoughts = "";  // and what of it is shown
   let frame = 0;
   let waitingShown = false;
   let renderedAgain = 0;  // the size of the part the last frame rendered that is not final
@@ -91,6 +95,11 @@ export function streamingBox(box) {
   // the whole text render). So a frame renders at most about kRenderedPerFrame characters on
   // average: after rendering a larger part it lets as many frames pass as that part is larger,
   // and the work of a streaming answer stays within a bound per frame, however it is shaped.
+  const showThoughtsSoFar = () => {
+    if (thoughts === shownThoughts || !alive()) return;
+    shownThoughts = thoughts;
+    showThoughts(box, md.render(thoughts));
+  };
   let framesToSkip = 0;
   const paint = () => {
     if (framesToSkip > 0) {
@@ -99,7 +108,8 @@ export function streamingBox(box) {
       return;
     }
     frame = 0;
-    render({ plainCode: true });
+    showThoughtsSoFar();
+    if (latest !== "") render({ plainCode: true });
     framesToSkip = Math.floor(renderedAgain / kRenderedPerFrame);
   };
   return {
@@ -111,15 +121,18 @@ export function streamingBox(box) {
       waitingShown = waiting;
       showPlaceholder(area, waiting);
     },
-    show(text) {
+    // thoughtsSoFar: the thought summary so far ("" for none), shown above the answer area.
+    show(text, thoughtsSoFar = "") {
       latest = text;
-      // The placeholder stays until there is text (thoughts come first and show nothing).
-      if (text !== "" && frame === 0) frame = requestAnimationFrame(paint);
+      thoughts = thoughtsSoFar;
+      // The placeholder stays until there is text; thoughts come first, above it.
+      if ((text !== "" || thoughts !== shownThoughts) && frame === 0) frame = requestAnimationFrame(paint);
     },
     waiting(line) {
       if (tailNodes === null) showFailure(box, line);
     },
-    end(text, line, unfinished = line !== null, sources = {}) {
+    end(text, line, unfinished = line !== null, sources = {}, thoughtsAtEnd = thoughts) {
+      thoughts = thoughtsAtEnd;
       if (frame !== 0) cancelAnimationFrame(frame);
       frame = 0;
       element.classList.remove("answering");
@@ -132,6 +145,7 @@ export function streamingBox(box) {
       }
       // Where the answer came from arrives with its last event: the marks and the sources are
       // shown once it has ended, and the answer button copies the text without the marks.
+      showThoughtsSoFar();
       const grounded = groundedAnswer(text, sources);
       latest = grounded.text;
       if (render({}) === null) return null;

@@ -154,9 +154,9 @@ def painted(desktop, window):
 
 
 def settings_view(desktop, program):
-    """The settings view once the page has laid it out (it then asks for 527) and painted it."""
+    """The settings view once the page has laid it out (it then asks for 595) and painted it."""
     window = program.window()
-    assert wait_for(lambda: desktop.geometry(window)[3] == 527), "the settings view did not come up"
+    assert wait_for(lambda: desktop.geometry(window)[3] == 595), "the settings view did not come up"
     return painted(desktop, window)
 
 

@@ -53,7 +53,7 @@ def test_losing_the_web_process_ends_with_an_error(desktop, when):
         # Settings mode asks for its height once the page's scripts have run.
         program = desktop.start("default", "0", "0", ".", "settings=1")
         window = program.window()
-        assert wait_for(lambda: desktop.geometry(window)[3] == 527), "the page did not come up"
+        assert wait_for(lambda: desktop.geometry(window)[3] == 595), "the page did not come up"
     else:
         # Killed as soon as it is there: WebKit may not even have heard from it yet.
         program = desktop.start()

@@ -27,9 +27,9 @@ def test_settings_mode_pops_out_saves_and_sends_the_help_link_to_the_browser(des
     program = desktop.start("default", "0", "0", ".", "settings=1")
     window = program.window()
 
-    # "popout=" turns the frame on, then the size request keeps the width and asks for 527.
+    # "popout=" turns the frame on, then the size request keeps the width and asks for 595.
     assert wait_for(lambda: (desktop.frame_extents(window) or (0,))[0] > 0), "no frame after popout"
-    assert wait_for(lambda: desktop.geometry(window)[2:4] == (500, 527)), desktop.geometry(window)
+    assert wait_for(lambda: desktop.geometry(window)[2:4] == (500, 595)), desktop.geometry(window)
     assert not storage.exists(), "settings mode saved at start-up"
 
     # The settings view starts with the key field focused; the help link is next, the close

@@ -77,7 +77,7 @@ def test_escape_in_settings_mode_leaves_the_settings_view(desktop):
     storage = prepare(desktop.cwd, storage_dir=True)
     program = desktop.start("default", "0", "0", ".", "settings=1")
     window = program.window()
-    assert wait_for(lambda: desktop.geometry(window)[2:4] == (500, 527)), "the settings view did not come up"
+    assert wait_for(lambda: desktop.geometry(window)[2:4] == (500, 595)), "the settings view did not come up"
     keys(desktop, "Escape")
     # Leaving the settings view saves them, as its close button does; the popup stays.
     assert wait_for(lambda: storage.exists()), "Escape in the settings view saved nothing"

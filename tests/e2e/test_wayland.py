@@ -97,9 +97,9 @@ def test_the_popup_pops_out_and_a_second_start_closes_it(weston, started, tmp_pa
     web = wait_for(lambda: children_named(program.pid, "WebKitWebProc"))
     assert len(web) == 1, "no web process under murmel"
     # Opened at its start size, undecorated; then the page's "popout=" and "resize=" reach it:
-    # the client-side title bar on top of the 527 that the settings view asks for.
+    # the client-side title bar on top of the 595 that the settings view asks for.
     assert wait_for(lambda: weston.geometries("Murmel")[:1] == [(0, 0, 500, 250)]), weston.geometries("Murmel")
-    assert wait_for(lambda: [g for g in weston.geometries("Murmel") if g[2] == 500 and g[3] > 527]), \
+    assert wait_for(lambda: [g for g in weston.geometries("Murmel") if g[2] == 500 and g[3] > 595]), \
         weston.geometries("Murmel")
     assert children_named(program.pid, "WebKitWebProc") == web, "the web process did not stay"
 

@@ -136,12 +136,12 @@ def test_dark_theme_colours(start_page):
     ([], []),
     (history_of(("q0", "a0"), ("q1", "a1")), ["resize", "resize"]),
 ])
-def test_settings_mode_pops_out_then_asks_for_527(start_page, tmp_path, history, before):
+def test_settings_mode_pops_out_then_asks_for_595(start_page, tmp_path, history, before):
     write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {}})
     page = start_page("default", "settings=1")
     page.fence()
     assert [m.split("=")[0] for m in page.messages] == before + ["popout", "resize"]
-    assert page.messages[-2:] == ["popout=", "resize=0,527"]
+    assert page.messages[-2:] == ["popout=", "resize=0,595"]
     view = page.run(SETTINGS_VIEW)
     assert (view["home"], view["settings"], view["body"]) == ("none", "block", "default popout")
     assert page.js("document.activeElement.id") == "apiKey"  # typing goes to the first setting
@@ -388,7 +388,7 @@ def test_every_setting_shows_whole_at_the_settings_view_size(start_page, tmp_pat
         install_catalogue(str(tmp_path), lang)
     if how == "settings mode":
         page = start_page("default", "settings=1", lang=f"{lang}_{lang.upper()}.UTF-8")
-        page.wait_for("innerHeight === 527")
+        page.wait_for("innerHeight === 595")
     else:
         page = start_page(lang=f"{lang}_{lang.upper()}.UTF-8")
         page.click("#settings")

@@ -49,8 +49,16 @@ def test_the_text_shows_as_it_arrives_and_is_kept_once_complete(start_page, serv
 
     stream.release()
     page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
-    assert page.stores()[-1]["chatHistory"] == exchange("hi", "Hello there.")
+    # The answer's signature is kept with its text, and goes back with it in the next request;
+    # the thought summary, not asked to be shown, is neither shown nor kept.
+    signed = [{"role": "user", "parts": [{"text": "hi"}]},
+              {"role": "model", "parts": [{"text": "Hello there.", "thoughtSignature": "CiQBVKhc7v3x9n0yZ2lnbmF0dXJl"}]}]
+    assert page.stores()[-1]["chatHistory"] == signed
     assert shown(page, box) == {"text": "Hello there.\n", "note": None, "kept": True, "stop": False}
+    assert page.js(f"document.getElementById('{box}').parentElement.querySelector('.thoughts')") is None
+    page.ask("next")
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    assert service.generate_requests()[-1].json["contents"][:2] == signed
 
 
 def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, service):
@@ -76,7 +84,6 @@ def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, servi
 
 
 SHAPE_ENDINGS = [
-    ("thinking", "Hello there.\n", None, "Hello there."),
     ("finish_without_content", "Done\n", None, "Done"),
     ("max_tokens", "A long answer that runs\n", "The answer reached the longest answer the model writes.", "A long answer that runs"),
     ("safety", "The first words\n", "Gemini stopped: the answer touched on something its safety rules hold back.", "The first words"),

@@ -21,7 +21,12 @@ const rows = [
   ["CR framing", sse([ev(chunk([part("ü")])), ev(chunk([part("ß")]))], "\r\r"), { kind: "answer", text: "üß" }],
   ["thought parts and signatures",
     sse([ev(chunk([part("plan", { thought: true }), part("x", { thoughtSignature: "c2ln" })])), ev(chunk([part("y")], "STOP"))]),
-    { kind: "answer", text: "xy" }],
+    { kind: "answer", text: "xy", thoughts: "plan", signature: "c2ln" }],
+  // The last signature is the one kept; a thought summary grows over the events.
+  ["signatures and thoughts over several events", sse([
+    ev(chunk([part("Pl", { thought: true }), part("", { thoughtSignature: "b2xk" })])),
+    ev(chunk([part("an", { thought: true }), part("Ja", { thoughtSignature: "bmV3" })])), ev(chunk([part(".")], "STOP"))]),
+    { kind: "answer", text: "Ja.", thoughts: "Plan", signature: "bmV3" }],
   ["finish without content", sse([ev(chunk([part("t")])), ev({ candidates: [{ finishReason: "STOP" }] })]), { kind: "answer", text: "t" }],
   ["cut short", sse([ev(chunk([part("first words")])), ev({ candidates: [{ finishReason: "SAFETY" }] })]),
     { kind: "cut", text: "first words", reason: "SAFETY" }],
@@ -76,7 +81,7 @@ const rows = [
   ["a candidate with nothing", ev({ candidates: [{}] }), { kind: "empty" }],
   ["no candidates", ev({ candidates: [] }), { kind: "empty" }],
   ["empty body", "", { kind: "empty" }],
-  ["max tokens with no text", sse([ev(chunk([part("t", { thought: true })], "MAX_TOKENS"))]), { kind: "cut", text: "", reason: "MAX_TOKENS" }],
+  ["max tokens with no text", sse([ev(chunk([part("t", { thought: true })], "MAX_TOKENS"))]), { kind: "cut", text: "", reason: "MAX_TOKENS", thoughts: "t" }],
   // The service may write text as JSON escapes: half of a pair, or a pair split between events.
   ["a pair split between two events", sse(['{"candidates":[{"content":{"parts":[{"text":"a\\ud83d"}]}}]}',
     '{"candidates":[{"content":{"parts":[{"text":"\\ude00b"}]}}]}']), { kind: "answer", text: "a\u{1F600}b" }],
@@ -159,10 +164,10 @@ test("an answer stops growing at its bound", () => {
 
 test("what one event holds", () => {
   const cases = [
-    [chunk([part("a"), part("b")]), { text: "ab", finish: null, blocked: null, message: null, sources: {}, answer: true }],
-    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", finish: null, blocked: null, message: null, sources: {}, answer: true }],
-    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", finish: "RECITATION", blocked: null, message: null, sources: {}, answer: true }],
-    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", finish: null, blocked: "SAFETY", message: null, sources: {}, answer: false }],
+    [chunk([part("a"), part("b")]), { text: "ab", thoughts: "", signature: null, finish: null, blocked: null, message: null, sources: {}, answer: true }],
+    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", thoughts: "plan", signature: null, finish: null, blocked: null, message: null, sources: {}, answer: true }],
+    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", thoughts: "", signature: null, finish: "RECITATION", blocked: null, message: null, sources: {}, answer: true }],
+    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", thoughts: "", signature: null, finish: null, blocked: "SAFETY", message: null, sources: {}, answer: false }],
     [{ error: { message: 7 } }, { error: { message: "" } }],
     [[chunk([part("a")])], { unreadable: true }],
     [null, { unreadable: true }],
