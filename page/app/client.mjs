@@ -5,6 +5,7 @@ import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHead
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
 import { generationFields } from "../lib/generation.mjs";
 import { entryText } from "../lib/conversation.mjs";
+import { usageFigures } from "../lib/usage.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
@@ -13,6 +14,7 @@ import { showKeyMissing } from "../ui/boxes.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { showStopButton } from "../ui/stop.mjs";
 import { streamingBox } from "../ui/streaming.mjs";
+import { showUsage } from "../ui/usage.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
@@ -83,6 +85,15 @@ function leftOutLine(left) {
   if (left === 0) return null;
   if (left === 1) return translate("1 older exchange was not sent.");
   return fillIn("{count} older exchanges were not sent.", "{count}", String(left));
+}
+
+// The tokens the answers of the conversation on screen have cost since the program started
+// (or the conversation was cleared): what the service counted for each.
+let conversationTokens = 0;
+
+// The conversation was cleared: its total starts again.
+export function forgetUsage() {
+  conversationTokens = 0;
 }
 
 // What each listed model takes in, in tokens, once a model list has named it.
@@ -230,6 +241,7 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
     drop: () => cancel.abort(),
   };
   const shown = streamingBox(box);
+  showUsage(box, null, null);
   updateRetryButtons(box.element);
   streaming.push(entry);
   showStopButton(true);
@@ -288,6 +300,10 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
   const text = own ? outcome.text ?? "" : fallback.text;
   const sources = (own ? outcome.sources : fallback.sources) ?? {};
   const thoughts = own ? (showThinking ? answer.thoughts : "") : fallback.thoughts;
+  // Every answer that came is counted, kept or not: the service counted it.
+  const figures = usageFigures(outcome.usage);
+  if (figures !== null && figures.total !== null) conversationTokens += figures.total;
+  showUsage(box, figures, figures !== null ? conversationTokens : null);
   const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer", sources, thoughts);
   if (area && kept) keep(area, outcome.text, { sources: outcome.sources, thoughts: showThinking ? outcome.thoughts : undefined, signature: outcome.signature });
   updateRetryButtons(box.element);

@@ -2,7 +2,7 @@
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
 import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
-import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
+import { dropUnseenAnswers, forgetUsage, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
@@ -41,6 +41,7 @@ function clearConversation() {
   fitQuestionField();
   deleteHistory();
   dropUnseenAnswers();
+  forgetUsage();
   updateSize();
   focusQuestion();
   if (before.length > 0) offerUndo(translate("Conversation cleared."), () => {

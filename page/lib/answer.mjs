@@ -111,7 +111,11 @@ export function readEvent(value) {
   // when shown (grounding.mjs).
   const sources = {};
   for (const name of kSourceMembers) if (isPlainObject(candidate?.[name])) sources[name] = candidate[name];
-  return { text, thoughts, signature, finish, blocked, message, sources, answer: candidate !== undefined };
+  // What the answer cost in tokens, and the model that actually answered.
+  const usage = {};
+  if (isPlainObject(value.usageMetadata)) usage.usageMetadata = value.usageMetadata;
+  if (typeof value.modelVersion === "string" && value.modelVersion !== "") usage.modelVersion = value.modelVersion.slice(0, 200);
+  return { text, thoughts, signature, finish, blocked, message, sources, usage, answer: candidate !== undefined };
 }
 
 // The members of a candidate that tell where its answer comes from, kept with the answer.
@@ -190,7 +194,8 @@ export function busyBeforeText(outcome, status) {
 // An answer, cut or too long one whose candidates told where it comes from also has `sources`:
 // their groundingMetadata and urlContextMetadata, each as the last event that had it gave it;
 // one that came with a thought summary has `thoughts` (its text), and one whose parts carried a
-// thoughtSignature has `signature` (the last one), which goes back with the answer's text.
+// thoughtSignature has `signature` (the last one), which goes back with the answer's text; and
+// `usage`: the last usageMetadata and modelVersion the responses gave, when they gave any.
 // Candidates make an answer whatever the status says, as they always have. The text is always
 // well-formed: a lone surrogate (half of a pair the service split between two events, then
 // ended) is U+FFFD; `text` leaves out a last half whose other half may still come.
@@ -206,6 +211,7 @@ export function createAnswer() {
   let sources = {};
   let thoughts = "";
   let signature = null;
+  let usage = {};
 
   const failed = (error, status) => {
     const unnamed = error.unreadable || error.message === "";
@@ -251,6 +257,7 @@ export function createAnswer() {
         sources = { ...sources, ...read.sources };
         if (thoughts.length < kMaxAnswerLength) thoughts += wellFormed(read.thoughts);
         signature = read.signature ?? signature;
+        usage = { ...usage, ...read.usage };
         finish = read.finish ?? finish;
         blocked = read.blocked ?? blocked;
         message = read.message ?? message;
@@ -262,6 +269,7 @@ export function createAnswer() {
       const from = Object.keys(sources).length > 0 ? { sources } : {};
       if (thoughts !== "") from.thoughts = thoughts;
       if (signature !== null) from.signature = signature;
+      if (Object.keys(usage).length > 0) from.usage = usage;
       if (held !== "") text += "\uFFFD";
       held = "";
       if (tooLong) return { kind: "tooLong", text, ...from };

@@ -72,8 +72,12 @@ export function streamingBox(box) {
     const { restart, final, tail } = parts.next(latest);
     renderedAgain = tail.length;
     const tailMarkup = md.render(tail, env);
-    // The end of an answer whose last frame showed all of it, with no code to highlight now.
-    if (!restart && final === "" && tailMarkup === shownTail) return area;
+    // The end of an answer whose last frame showed all of it, with no code to highlight now
+    // (what came under it since, its usage line, is measured).
+    if (!restart && final === "" && tailMarkup === shownTail) {
+      if (env.ending && element.querySelector(":scope > .answerUsage")) updateSize();
+      return area;
+    }
     // One answer button for the whole stream: it is not replaced under the pointer.
     if (tailNodes === null) setAnswerCopyButton(area, () => latest);
     if (restart || tailNodes === null) area.replaceChildren();
@@ -148,7 +152,7 @@ export function streamingBox(box) {
       showThoughtsSoFar();
       const grounded = groundedAnswer(text, sources);
       latest = grounded.text;
-      if (render({}) === null) return null;
+      if (render({ ending: true }) === null) return null;
       if (grounded.text !== text) setAnswerCopyButton(area, () => text);
       appendSources(area, grounded);
       const said = text === "" ? "" : fillIn("Gemini's answer: {answer}", "{answer}", area.textContent);

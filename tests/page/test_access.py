@@ -68,8 +68,8 @@ CODE_ANSWER = "Here:\n\n```python\nprint(1)\n```"
 # stop button is the header's.
 HOME = [
     ("#chat", "textbox", "Your question"),
-    ("#googleSearchToggle", "button", "Search the web with Google"),
     ("#stop", "button", "Stop"),
+    ("#googleSearchToggle", "button", "Search the web with Google"),
     ("#delete", "button", "Clear the conversation"),
     ("#settings", "button", "Settings"),
     ("#popout", "button", "Open in a window of its own"),

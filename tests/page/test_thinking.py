@@ -64,3 +64,25 @@ def test_the_thought_summary_shows_collapsed_above_the_answer_and_is_kept_apart(
     write_state(again / "lstr.strg", page.stores()[-1])
     replayed = start_page(cwd=again)
     assert thoughts(replayed, replayed.boxes()[0]["areaId"]) == want
+
+
+def test_each_answer_says_what_it_cost_and_the_conversation_adds_up(start_page, service):
+    # USAGE: 8 in, 5 out, 40 thinking, 13 in all (the service's own total), by gemini-2.5-flash.
+    service.queue(Stream(SHAPES["thinking"]), Stream(SHAPES["max_tokens"]))
+    page = start_page()
+    first = page.ask("hi")["box"]
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 1)
+    second = page.ask("more")["box"]
+    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    lines = page.run(f"""
+        return [{json.dumps(first)}, {json.dumps(second)}].map((id) => {{
+          const line = document.getElementById(id).nextElementSibling;
+          return line && line.className === 'answerUsage' ? line.textContent : null;
+        }});
+    """)
+    each = "gemini-2.5-flash · 8 tokens in the question · 5 in the answer · 40 thinking · "
+    assert lines == [each + "13 tokens in this conversation", each + "26 tokens in this conversation"]
+    # The line is no part of the answer: the answer button copies the answer alone.
+    page.run(f"document.getElementById({json.dumps(first)}).parentElement.querySelector('.copyAnswer').click();")
+    page.wait_messages(lambda m: any(x.startswith("copy=") for x in m))
+    assert [m for m in page.messages if m.startswith("copy=")] == ["copy=Hello there."]

@@ -60,7 +60,8 @@ const rows = [
       usageMetadata: { promptTokenCount: 3, totalTokenCount: 5 },
     })]),
     { kind: "answer", text: "Grounded.", sources: { groundingMetadata: {
-      webSearchQueries: ["q"], groundingChunks: [{ web: { uri: "https://example.org", title: "e" } }] } } }],
+      webSearchQueries: ["q"], groundingChunks: [{ web: { uri: "https://example.org", title: "e" } }] } },
+      usage: { usageMetadata: { promptTokenCount: 3, totalTokenCount: 5 } } }],
   // Each kind of metadata as the last event that had it gave it; a later event without it
   // leaves it.
   ["metadata, the last one wins", sse([
@@ -71,7 +72,12 @@ const rows = [
     { kind: "cut", text: "ab", reason: "MAX_TOKENS",
       sources: { groundingMetadata: { webSearchQueries: ["new"] }, urlContextMetadata: { urlMetadata: [] } } }],
   ["empty parts and a usage-only event", sse([ev(chunk([part("x")])), ev(chunk([])), ev({ usageMetadata: { totalTokenCount: 2 } })]),
-    { kind: "answer", text: "x" }],
+    { kind: "answer", text: "x", usage: { usageMetadata: { totalTokenCount: 2 } } }],
+  // The usage and the model of the last response that gave them.
+  ["usage and model version", sse([
+    ev({ ...chunk([part("a")]), usageMetadata: { totalTokenCount: 1 }, modelVersion: "gemini-2.5-flash" }),
+    ev({ ...chunk([part("b")], "STOP"), usageMetadata: { promptTokenCount: 4, totalTokenCount: 9 }, modelVersion: 7 })]),
+    { kind: "answer", text: "ab", usage: { usageMetadata: { promptTokenCount: 4, totalTokenCount: 9 }, modelVersion: "gemini-2.5-flash" } }],
   // No text at all is an empty answer, not an unreadable one; cut short, it keeps its reason.
   ["empty text", sse([ev(chunk([part("")], "STOP"))]), { kind: "empty" }],
   ["only inline data", sse([ev(chunk([{ inlineData: { mimeType: "image/png", data: "iVBORw0KGgo=" } }], "STOP"))]), { kind: "empty" }],
@@ -164,10 +170,10 @@ test("an answer stops growing at its bound", () => {
 
 test("what one event holds", () => {
   const cases = [
-    [chunk([part("a"), part("b")]), { text: "ab", thoughts: "", signature: null, finish: null, blocked: null, message: null, sources: {}, answer: true }],
-    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", thoughts: "plan", signature: null, finish: null, blocked: null, message: null, sources: {}, answer: true }],
-    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", thoughts: "", signature: null, finish: "RECITATION", blocked: null, message: null, sources: {}, answer: true }],
-    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", thoughts: "", signature: null, finish: null, blocked: "SAFETY", message: null, sources: {}, answer: false }],
+    [chunk([part("a"), part("b")]), { text: "ab", thoughts: "", signature: null, finish: null, blocked: null, message: null, sources: {}, usage: {}, answer: true }],
+    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", thoughts: "plan", signature: null, finish: null, blocked: null, message: null, sources: {}, usage: {}, answer: true }],
+    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", thoughts: "", signature: null, finish: "RECITATION", blocked: null, message: null, sources: {}, usage: {}, answer: true }],
+    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", thoughts: "", signature: null, finish: null, blocked: "SAFETY", message: null, sources: {}, usage: {}, answer: false }],
     [{ error: { message: 7 } }, { error: { message: "" } }],
     [[chunk([part("a")])], { unreadable: true }],
     [null, { unreadable: true }],
