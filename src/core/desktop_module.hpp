@@ -3,9 +3,11 @@
 // or that the toggle ends, is over before any of it would be loaded.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "cipher.hpp"
+#include "page_template.hpp"
 #include "ready_link.hpp"
 #include "startup.hpp"
 
@@ -14,6 +16,7 @@ struct DesktopLaunch {
   const LaunchPlan& plan;
   const ReadyLaunch& ready;
   std::string_view page_template;
+  std::span<const PageLibrary> page_libraries;
   const StorageKey& key;
   const StorageIv& iv;
 };
