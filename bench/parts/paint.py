@@ -35,7 +35,7 @@ def measure(ctx):
     for n in SIZES:
         rows += series(ctx, n, ctx.runs, MEMORY_AT_S)
     # Each run takes half a minute: fewer of them.
-    rows += series(ctx, LARGE, max(3, ctx.runs // 3), LARGE_IDLE_FROM_S + LARGE_IDLE_S, idle=True)
+    rows += series(ctx, LARGE, max(3, ctx.runs // 5), LARGE_IDLE_FROM_S + LARGE_IDLE_S, idle=True)
     return rows
 
 
