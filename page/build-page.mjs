@@ -5,8 +5,8 @@
 //
 // In the template, /*inline:PATH*/ is replaced by the file PATH below NODE_MODULES as it stands
 // (a style sheet with the fonts it names written into it, see inlineStyle); /*served:NAME=PATH*/
-// by nothing, the same text going into the C++ source as the library NAME the program serves
-// (kPageLibraries, at lib/served.mjs's scheme); and /*page:PATH*/ by the file PATH beside the template: a .css file as it stands; a .mjs file,
+// by NAME and the SHA-256 of that text, the text itself going into the C++ source as the
+// library NAME the program serves (kPageLibraries, at lib/served.mjs's scheme); and /*page:PATH*/ by the file PATH beside the template: a .css file as it stands; a .mjs file,
 // the page's one entry module, together with every module it imports, each written after the
 // modules it imports, as one classic script. The page has no module loader (it is one
 // document, loaded from a string), so the modules share the page's global scope; node imports
@@ -16,6 +16,7 @@
 //   - the `export ` in front of a line's `function`, `async function`, `const`, `let` or `class`.
 // Any other import or export is refused, and so is a name that two modules declare at the
 // start of a line (they would share one scope).
+import { createHash } from "node:crypto";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 
@@ -192,8 +193,11 @@ const page = template.replace(/\/\*(inline|served|page):([^*]+)\*\//g, (_, kind,
     const named = /^([\w.-]+)=(.+)$/.exec(path);
     if (!named) fail(`/*served:${path}*/: a served library is written NAME=PATH`);
     if (served.some((library) => library.name === named[1])) fail(`the library ${named[1]} is served twice`);
-    served.push({ name: named[1], path: named[2], text: inlineLibrary(named[2]) });
-    return "";
+    const text = inlineLibrary(named[2]);
+    served.push({ name: named[1], path: named[2], text });
+    // The page names what it is served, digest and all: a start that a waiting copy would
+    // answer compares digests of the page template, so another library is another page.
+    return `${named[1]} (sha256 ${createHash("sha256").update(text).digest("hex")})`;
   }
   const full = resolve(pageDir, path);
   if (full.endsWith(".mjs")) {
