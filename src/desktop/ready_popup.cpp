@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "layer_surface.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -42,10 +43,13 @@ std::optional<ShowRequest> read_request(int fd) {
   return parse_show_request(line);
 }
 
-void hide_popup() { gtk_widget_hide(GTK_WIDGET(g_ready->window)); }
+// The window that shows the popup: a layer popup that popped out shows in a toplevel.
+GtkWindow* shown_window() { return shown_popup_window(g_ready->window); }
+
+void hide_popup() { gtk_widget_hide(GTK_WIDGET(shown_window())); }
 
 void show_popup(const std::optional<LaunchPosition>& position) {
-  GtkWindow* window = g_ready->window;
+  GtkWindow* window = shown_window();
   // Placed afresh: where it stood beside the pointer last time counts no more.
   release_from_pointer(window);
   place_popup_window(window, position);
@@ -58,7 +62,7 @@ void serve(int fd) {
   if (!uid || *uid != ::getuid()) return;
   const auto request = read_request(fd);
   if (!request) return;
-  const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
+  const bool showing = gtk_widget_get_visible(GTK_WIDGET(shown_window()));
   const ReadyAnswer answer = decide_request(showing, request->context == g_ready->context);
   if (answer == ReadyAnswer::Hidden) hide_popup();
   if (answer == ReadyAnswer::Shown) show_popup(request->position);
