@@ -34,9 +34,15 @@ LayerState* state_of(GtkWindow* window) {
   return static_cast<LayerState*>(g_object_get_data(G_OBJECT(window), kLayerKey));
 }
 
+// From the compositor's globals, which GDK has already read: gtk_layer_is_supported() would
+// warn on standard error wherever the layer shell is missing (weston, Mutter).
 bool offers_layer_shell() {
 #ifdef GDK_WINDOWING_WAYLAND
-  static const bool offered = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default()) && gtk_layer_is_supported();
+  static const bool offered = [] {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_WAYLAND_DISPLAY(display) &&
+           gdk_wayland_display_query_registry(display, "zwlr_layer_shell_v1") && gtk_layer_is_supported();
+  }();
   return offered;
 #else
   return false;
