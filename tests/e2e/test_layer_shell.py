@@ -1,15 +1,27 @@
-"""The popup under sway (a wlroots compositor), where it is a layer surface.
+"""The popup where the compositor offers the layer shell: under sway (wlroots) and KWin (KDE
+Plasma), where it is a layer surface.
 
 Sway runs on its X11 backend in a private Xvfb, with the pixman renderer: headless sway's seat
 has no pointer and no keyboard, so nothing could enter or type into the popup there, while the
 X11 backend gives the seat both (xdotool types through Xvfb; `seat - cursor set` moves the
 pointer). What the compositor shows is read back from it: its frames through the screencopy
 protocol (grim), its windows from `swaymsg -t get_tree` (sway 1.7 reports no layer surfaces
-there). A bar along the bottom reserves PANEL pixels, as a desktop panel does. Sway refuses to
-run as root, so as root the compositor and every copy of murmel run as an ordinary user made
-for them; the program and its desktop module are copied where that user may read them.
+there). A bar along the bottom reserves PANEL pixels, as a desktop panel does.
+
+KWin runs with its virtual backend (`kwin_wayland --virtual`) on a private session bus, and
+what it holds is read with a KWin script loaded through org.kde.kwin.Scripting, which prints
+each window's place, size, layer, decoration and focus to KWin's log. The virtual backend has no
+input devices: nothing can be typed or pointed there. A small layer-shell client (GTK, through
+gtk-layer-shell's introspection data) is the panel that reserves PANEL pixels along its bottom.
+
+Neither compositor runs as root (sway refuses to; KWin's binary carries a file capability that
+a container may not grant, and a copy without it starts as an ordinary user), so as root the
+compositors and every copy of murmel run as an ordinary user made for them; the programs are
+copied where that user may read them.
 """
 import grp
+import itertools
+import json
 import os
 import pwd
 import shutil
@@ -23,6 +35,7 @@ from pathlib import Path
 import pytest
 
 from conftest import TIMEOUT, binary, wait_for
+from harness.portal import BUS_CONFIG
 from harness.state import history_of, write_state
 
 USER = "murmel-wayland"
@@ -47,7 +60,20 @@ def ordinary_user():
     return entry.pw_uid, grp.getgrnam(USER).gr_gid
 
 
-class Sway:
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+class Compositor:
+    """A scratch folder for the compositor's user: its runtime directory, a home whose gui/
+    holds the stored state, and the program with its desktop module."""
+
     def __init__(self, root, uid, gid):
         self.root, self.uid, self.gid = root, uid, gid
         self.runtime = root / "runtime"
@@ -57,14 +83,31 @@ class Sway:
         for name in ("murmel", "murmel-desktop.so"):
             shutil.copy2(binary().parent / name, root / "bin" / name)
         self.program = root / "bin" / "murmel"
+        self.base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home), "LANG": "C.UTF-8",
+                     "XDG_RUNTIME_DIR": str(self.runtime)}
+
+    def own(self):
+        for path in [self.root, *self.root.rglob("*")]:
+            os.chown(path, self.uid, self.gid)
+
+    def as_user(self, command):
+        if os.geteuid() != 0:
+            return command
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", *command]
+
+    def run(self, command, **kwargs):
+        return subprocess.run(self.as_user(command), env=self.env, capture_output=True, timeout=TIMEOUT, **kwargs)
+
+
+class Sway(Compositor):
+    def __init__(self, root, uid, gid):
+        super().__init__(root, uid, gid)
         (root / "sway.conf").write_text(
             f"output * resolution {OUTPUT[0]}x{OUTPUT[1]}\n"
             "default_border none\nfocus_follows_mouse no\n"
             f"bar {{\n  position bottom\n  height {PANEL}\n  tray_output none\n}}\n")
-        for path in [root, *root.rglob("*")]:
-            os.chown(path, uid, gid)
-        base = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(self.home), "LANG": "C.UTF-8",
-                "XDG_RUNTIME_DIR": str(self.runtime)}
+        self.own()
+        base = self.base
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(self.as_user(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
                                                    "-screen", "0", f"{OUTPUT[0]}x{OUTPUT[1]}x24"]),
@@ -86,14 +129,6 @@ class Sway:
                     "NO_AT_BRIDGE": "1"}
         # The bar has taken its place once the frame shows it.
         assert wait_for(lambda: self.pixel(OUTPUT[0] // 2, OUTPUT[1] - 1) != BACKGROUND), "the bar did not show"
-
-    def as_user(self, command):
-        if os.geteuid() != 0:
-            return command
-        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups", *command]
-
-    def run(self, command, **kwargs):
-        return subprocess.run(self.as_user(command), env=self.env, capture_output=True, timeout=TIMEOUT, **kwargs)
 
     def cursor(self, x, y):
         self.run(["swaymsg", "seat", "-", "cursor", "set", str(x), str(y)], check=True)
@@ -131,7 +166,6 @@ class Sway:
 
     def views(self):
         """The toplevels in sway's tree: (pid, name, rect) each."""
-        import json
         tree = json.loads(self.run(["swaymsg", "-t", "get_tree"]).stdout)
         found = []
 
@@ -146,13 +180,7 @@ class Sway:
 
     def stop(self):
         for proc in (self.sway, self.xvfb):
-            if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
         self.log.close()
 
 
@@ -174,15 +202,19 @@ class Copy:
     """One start of murmel as the compositor's user, from this process or from `sh` (another
     parent, as a second press of the key)."""
 
-    def __init__(self, sway, args, shell=False):
-        command = [str(sway.program), *args]
+    def __init__(self, compositor, args, shell=False):
+        command = [str(compositor.program), *args]
         if shell:
             command = ["sh", "-c", '"$0" "$@"; exit $?', *command]
-        self.proc = subprocess.Popen(sway.as_user(command), cwd=sway.home, env=sway.env,
+        self.proc = subprocess.Popen(compositor.as_user(command), cwd=compositor.home, env=compositor.env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def wait(self):
         return self.proc.wait(TIMEOUT)
+
+    def stderr(self):
+        """What it wrote on standard error; read once it has ended."""
+        return self.proc.stderr.read().decode("utf-8", "replace")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -191,21 +223,34 @@ class Copy:
         self.proc.stderr.close()
 
 
+class Starts:
+    """The copies a case starts on a compositor, each with the stored state it is given; all
+    ended afterwards, and the stored state removed."""
+
+    def __init__(self, compositor):
+        self.compositor = compositor
+        self.copies = []
+
+    def __call__(self, x, y, *variables, shell=False, state=None):
+        stored = self.compositor.home / "gui" / "lstr.strg"
+        if state is not None:
+            write_state(stored, state)
+            os.chown(stored, self.compositor.uid, self.compositor.gid)
+        self.copies.append(Copy(self.compositor, ["light", x, y, str(self.compositor.home), *variables], shell))
+        return self.copies[-1]
+
+    def finish(self):
+        for copy in self.copies:
+            copy.stop()
+        (self.compositor.home / "gui" / "lstr.strg").unlink(missing_ok=True)
+
+
 @pytest.fixture
 def start(sway):
-    copies = []
-
-    def begin(x, y, *variables, shell=False, state=None):
-        if state is not None:
-            write_state(sway.home / "gui" / "lstr.strg", state)
-            os.chown(sway.home / "gui" / "lstr.strg", sway.uid, sway.gid)
-        copies.append(Copy(sway, ["light", x, y, str(sway.home), *variables], shell))
-        return copies[-1]
-    yield begin
-    for copy in copies:
-        copy.stop()
+    starts = Starts(sway)
+    yield starts
+    starts.finish()
     # Each case starts from a desktop without a popup.
-    (sway.home / "gui" / "lstr.strg").unlink(missing_ok=True)
     assert wait_for(lambda: sway.popup_rect() is None), "a popup stayed on the output"
 
 
@@ -254,12 +299,13 @@ def test_escape_closes_the_popup(sway, start):
     assert settled(sway, (270, 400, 500)) == (270, 400, 500)
     sway.keys("Escape")
     assert copy.wait() == 0
+    assert copy.stderr() == ""
 
 
-def listening(sway):
+def listening(compositor):
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
         try:
-            probe.connect(str(sway.runtime / "murmel" / "ready"))
+            probe.connect(str(compositor.runtime / "murmel" / "ready"))
             return True
         except OSError:
             return False
@@ -291,3 +337,197 @@ def test_popping_out_makes_an_ordinary_window(sway, start):
     views = wait_for(lambda: [v for v in sway.views() if v[0] == copy.proc.pid or v[1] == "Murmel"])
     assert views and views[0][1] == "Murmel", sway.views()
     assert views[0][2] == (0, 0, *USABLE)
+
+
+# --- KWin ------------------------------------------------------------------------------------
+
+# A panel as desktops have one: a layer surface along the bottom that reserves its height.
+PANEL_CLIENT = f"""
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("GtkLayerShell", "0.1")
+from gi.repository import Gtk, GtkLayerShell
+window = Gtk.Window()
+GtkLayerShell.init_for_window(window)
+GtkLayerShell.set_namespace(window, "murmel-test-panel")
+for edge in (GtkLayerShell.Edge.BOTTOM, GtkLayerShell.Edge.LEFT, GtkLayerShell.Edge.RIGHT):
+    GtkLayerShell.set_anchor(window, edge, True)
+GtkLayerShell.set_exclusive_zone(window, {PANEL})
+window.set_size_request(-1, {PANEL})
+window.add(Gtk.Label(label="panel"))
+window.show_all()
+Gtk.main()
+"""
+
+# Prints each window KWin manages, tagged with the run's token.
+WINDOWS_SCRIPT = """
+const windows = workspace.clientList();
+for (let i = 0; i < windows.length; ++i) {
+  const w = windows[i];
+  const g = w.frameGeometry;
+  print("murmel-windows %s " + JSON.stringify({pid: w.pid, class: String(w.resourceClass), x: g.x, y: g.y,
+    width: g.width, height: g.height, layer: w.layer, decorated: !w.noBorder, active: w.active,
+    shown: !w.minimized && !w.hidden}));
+}
+print("murmel-windows %s end");
+"""
+
+CLOSE_SCRIPT = """
+const windows = workspace.clientList();
+for (let i = 0; i < windows.length; ++i) if (String(windows[i].resourceClass) == "murmel") windows[i].closeWindow();
+"""
+
+# KWin's layers, as its scripts name them: toplevels are in the normal layer, a layer surface of
+# the layer shell's top layer is above them.
+KWIN_NORMAL_LAYER = 2
+KWIN_ABOVE_LAYER = 4
+
+
+class KWin(Compositor):
+    def __init__(self, root, uid, gid):
+        super().__init__(root, uid, gid)
+        # The binary by its own name (its platform plugin insists), without the file capability.
+        (root / "kwin").mkdir()
+        shutil.copy(shutil.which("kwin_wayland"), root / "kwin" / "kwin_wayland")
+        (root / "bus").mkdir()
+        (root / "bus.conf").write_text(BUS_CONFIG % (root / "bus"))
+        (root / "panel.py").write_text(PANEL_CLIENT)
+        self.own()
+        self.bus = subprocess.Popen(self.as_user(["dbus-daemon", "--nofork", "--print-address", "--config-file",
+                                                  str(root / "bus.conf")]),
+                                    env=self.base, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        address = self.bus.stdout.readline().strip()
+        self.env = {**self.base, "DBUS_SESSION_BUS_ADDRESS": address, "WAYLAND_DISPLAY": "murmel-kwin",
+                    "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1"}
+        self.log_path = root / "kwin.log"
+        self.log = open(self.log_path, "wb")
+        self.kwin = subprocess.Popen(
+            self.as_user([str(root / "kwin" / "kwin_wayland"), "--virtual", "--no-lockscreen", "--socket",
+                          "murmel-kwin", "--width", str(OUTPUT[0]), "--height", str(OUTPUT[1])]),
+            env={**self.env, "QT_LOGGING_RULES": "kwin_scripting.debug=true"}, stdout=self.log,
+            stderr=subprocess.STDOUT)
+        self.panel = None
+        self.tokens = itertools.count()
+        if not address or not wait_for(lambda: (self.runtime / "murmel-kwin").exists() and self.scripting()):
+            self.stop()
+            pytest.fail(f"KWin did not come up: {self.log_path.read_text(errors='replace')[-2000:]}")
+        self.panel = subprocess.Popen(self.as_user(["/usr/bin/python3", str(root / "panel.py")]), env=self.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        assert wait_for(lambda: self.panel_shown()), "the panel did not show"
+
+    def scripting(self):
+        return self.call("/Scripting", "org.freedesktop.DBus.Peer.Ping").returncode == 0
+
+    def call(self, path, method, *args):
+        return self.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", path, method, *args])
+
+    def script(self, text):
+        """Runs a KWin script; returns its token."""
+        token = str(next(self.tokens))
+        path = self.root / f"script-{token}.js"
+        path.write_text(text.replace("%s", token))
+        os.chown(path, self.uid, self.gid)
+        name = f"murmel-{token}"
+        loaded = self.call("/Scripting", "org.kde.kwin.Scripting.loadScript", f"string:{path}", f"string:{name}")
+        script_id = loaded.stdout.split()[-1].decode()
+        self.call(f"/{script_id}", "org.kde.kwin.Script.run")
+        self.call("/Scripting", "org.kde.kwin.Scripting.unloadScript", f"string:{name}")
+        return token
+
+    def windows(self):
+        """Every window KWin manages, as its script sees it (a dict each)."""
+        token = self.script(WINDOWS_SCRIPT)
+        tag = f"murmel-windows {token} "
+        ended = wait_for(lambda: tag + "end" in self.log_path.read_text(errors="replace"))
+        assert ended, "the KWin script printed nothing"
+        return [json.loads(line.split(tag, 1)[1]) for line in self.log_path.read_text(errors="replace").splitlines()
+                if tag in line and not line.endswith(tag + "end")]
+
+    def popups(self):
+        return [w for w in self.windows() if w["class"] == "murmel" and w["shown"]]
+
+    def panel_shown(self):
+        return [w for w in self.windows() if w["height"] == PANEL and w["y"] == OUTPUT[1] - PANEL]
+
+    def close_popup(self):
+        self.script(CLOSE_SCRIPT)
+
+    def stop(self):
+        for proc in (self.panel, self.kwin, self.bus):
+            if proc is not None:
+                stop_process(proc)
+        self.log.close()
+
+
+@pytest.fixture(scope="module")
+def kwin():
+    if not shutil.which("kwin_wayland"):
+        pytest.fail("kwin_wayland is needed (scripts/install-deps test)")
+    uid, gid = ordinary_user()
+    root = Path(tempfile.mkdtemp(prefix="murmel-kwin-"))
+    os.chmod(root, 0o755)
+    compositor = KWin(root, uid, gid)
+    yield compositor
+    compositor.stop()
+    shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.fixture
+def kwin_start(kwin):
+    starts = Starts(kwin)
+    yield starts
+    starts.finish()
+    assert wait_for(lambda: not kwin.popups()), "a popup stayed on the output"
+
+
+def kwin_settled(kwin, want):
+    """The one popup shown, once its place and size are `want` (x, y, width, height) or the wait is over."""
+    def place():
+        popups = kwin.popups()
+        return (popups[0]["x"], popups[0]["y"], popups[0]["width"], popups[0]["height"]) if len(popups) == 1 else popups
+    found = wait_for(lambda: place() == want)
+    return want if found else place()
+
+
+def test_kwin_keeps_the_given_position_above_windows_with_the_keyboard(kwin, kwin_start):
+    copy = kwin_start("600", "400", state={"chatHistory": [], "settings": {"model": "m"}})
+    height = wait_for(lambda: [p["height"] for p in kwin.popups()])
+    assert height, "no popup showed"
+    assert kwin_settled(kwin, (270, 400, 500, height[0])) == (270, 400, 500, height[0])
+    (popup,) = kwin.popups()
+    assert (popup["layer"], popup["decorated"], popup["active"]) == (KWIN_ABOVE_LAYER, False, True)
+    # The compositor's close ends it as the window manager's close does.
+    kwin.close_popup()
+    assert copy.wait() == 0
+    assert copy.stderr() == ""
+
+
+def test_kwin_without_a_pointer_centres_the_popup_above_the_panel(kwin, kwin_start):
+    kwin_start("0", "0", state={"chatHistory": TALL_HISTORY, "settings": {"model": "m"}})
+    # Grown to its tallest: still centred in the usable area, over no part of the panel.
+    want = ((OUTPUT[0] - 500) // 2, (USABLE[1] - 800) // 2, 500, 800)
+    assert kwin_settled(kwin, want) == want
+
+
+def test_kwin_toggle_and_open_instantly(kwin, kwin_start):
+    settings = {"model": "m", "apiKey": "k", "theme": "", "keepReady": True}
+    first = kwin_start("600", "400")
+    assert wait_for(lambda: kwin.popups())
+    assert kwin_start("600", "400", shell=True).wait() == 1
+    assert first.wait() == -signal.SIGKILL
+
+    kept = kwin_start("600", "400", state={"chatHistory": [], "settings": settings})
+    assert wait_for(lambda: kwin.popups()) and wait_for(lambda: listening(kwin)), "the copy kept ready does not listen"
+    assert kwin_start("600", "400", shell=True).wait() == 1
+    assert wait_for(lambda: not kwin.popups()), "the popup was not hidden"
+    assert kwin_start("1000", "40", shell=True).wait() == 0
+    popups = wait_for(lambda: [p for p in kwin.popups() if (p["x"], p["y"]) == (670, 40)])
+    assert popups and popups[0]["active"], kwin.popups()
+    assert kept.proc.poll() is None
+
+
+def test_kwin_pop_out_makes_an_ordinary_window(kwin, kwin_start):
+    kwin_start("600", "400", "settings=1", state={"chatHistory": [], "settings": {"model": "m"}})
+    popups = wait_for(lambda: [p for p in kwin.popups() if p["decorated"]])
+    assert popups, kwin.windows()
+    assert (len(kwin.popups()), popups[0]["layer"], popups[0]["active"]) == (1, KWIN_NORMAL_LAYER, True)
