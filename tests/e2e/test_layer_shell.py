@@ -100,7 +100,10 @@ class Compositor:
 
 
 class Sway(Compositor):
-    def __init__(self, root, uid, gid):
+    """Sway on its X11 backend in a private Xvfb, or with headless=True on its headless backend
+    (no input devices at all)."""
+
+    def __init__(self, root, uid, gid, headless=False):
         super().__init__(root, uid, gid)
         (root / "sway.conf").write_text(
             f"output * resolution {OUTPUT[0]}x{OUTPUT[1]}\n"
@@ -108,18 +111,21 @@ class Sway(Compositor):
             f"bar {{\n  position bottom\n  height {PANEL}\n  tray_output none\n}}\n")
         self.own()
         base = self.base
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(self.as_user(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-                                                   "-screen", "0", f"{OUTPUT[0]}x{OUTPUT[1]}x24"]),
-                                     env=base, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            self.x_display = ":" + pipe.readline().strip()
+        self.xvfb = None
+        backend = {"WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "1", "WLR_LIBINPUT_NO_DEVICES": "1"}
+        if not headless:
+            read_fd, write_fd = os.pipe()
+            self.xvfb = subprocess.Popen(self.as_user(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                                                       "-screen", "0", f"{OUTPUT[0]}x{OUTPUT[1]}x24"]),
+                                         env=base, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            os.close(write_fd)
+            with os.fdopen(read_fd) as pipe:
+                self.x_display = ":" + pipe.readline().strip()
+            backend = {"DISPLAY": self.x_display, "WLR_BACKENDS": "x11", "WLR_X11_OUTPUTS": "1"}
         self.log = open(root / "sway.log", "wb")
         self.sway = subprocess.Popen(self.as_user(["sway", "-c", str(root / "sway.conf")]),
-                                     env={**base, "DISPLAY": self.x_display, "WLR_BACKENDS": "x11",
-                                          "WLR_RENDERER": "pixman", "WLR_X11_OUTPUTS": "1"},
+                                     env={**base, **backend, "WLR_RENDERER": "pixman"},
                                      stdout=self.log, stderr=subprocess.STDOUT)
         up = wait_for(lambda: (self.runtime / "wayland-1").exists() and list(self.runtime.glob("sway-ipc.*.sock")))
         if not up:
@@ -180,22 +186,27 @@ class Sway(Compositor):
 
     def stop(self):
         for proc in (self.sway, self.xvfb):
-            stop_process(proc)
+            if proc is not None:
+                stop_process(proc)
         self.log.close()
 
 
-@pytest.fixture(scope="module")
-def sway():
+def running_sway(headless):
     for tool in ("sway", "swaymsg", "swaybar", "grim", "Xvfb", "xdotool"):
         if not shutil.which(tool):
             pytest.fail(f"{tool} is needed (scripts/install-deps test)")
     uid, gid = ordinary_user()
     root = Path(tempfile.mkdtemp(prefix="murmel-sway-"))
     os.chmod(root, 0o755)
-    compositor = Sway(root, uid, gid)
+    compositor = Sway(root, uid, gid, headless)
     yield compositor
     compositor.stop()
     shutil.rmtree(root, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def sway():
+    yield from running_sway(headless=False)
 
 
 class Copy:
@@ -337,6 +348,23 @@ def test_popping_out_makes_an_ordinary_window(sway, start):
     views = wait_for(lambda: [v for v in sway.views() if v[0] == copy.proc.pid or v[1] == "Murmel"])
     assert views and views[0][1] == "Murmel", sway.views()
     assert views[0][2] == (0, 0, *USABLE)
+
+
+def test_headless_sway_without_a_pointer_centres_the_popup_and_keeps_a_given_position(tmp_path):
+    """Headless sway's seat has no pointer: the transparent surface is entered by none, and the
+    popup is centred above the bar once the bounded wait is over."""
+    for compositor in running_sway(headless=True):
+        starts = Starts(compositor)
+        try:
+            assert compositor.run(["swaymsg", "-t", "get_seats"]).stdout.count(b'"capabilities": 0') == 1
+            centred = starts("0", "0", state={"chatHistory": TALL_HISTORY, "settings": {"model": "m"}})
+            want = ((OUTPUT[0] - 500) // 2, (USABLE[1] - 800) // 2, 500)
+            assert settled(compositor, want) == want
+            centred.stop()
+            starts("600", "400")
+            assert settled(compositor, (270, 400, 500)) == (270, 400, 500)
+        finally:
+            starts.finish()
 
 
 # --- KWin ------------------------------------------------------------------------------------
