@@ -296,6 +296,12 @@ def test_the_popup_at_the_pointer_stays_in_the_usable_area(sway, start, pointer,
     assert settled(sway, (*want, 500)) == (*want, 500)
 
 
+def test_a_given_position_is_kept_even_partly_off_the_output(sway, start):
+    start("100", "0")
+    # Left edge at -230: what shows of it is its right 270 pixels.
+    assert settled(sway, (0, 0, 270)) == (0, 0, 270)
+
+
 def test_a_second_start_closes_the_popup(sway, start):
     first = start("600", "400")
     assert settled(sway, (270, 400, 500)) == (270, 400, 500)
