@@ -1,5 +1,6 @@
 #include "layer_surface.hpp"
 
+#include <utility>
 #include <vector>
 
 #ifdef GDK_WINDOWING_WAYLAND
