@@ -20,8 +20,8 @@ GtkWindow* create_popup_window(GtkApplication* app);
 
 // Resize and decorations requests on the window (a window beside the pointer stays in the work
 // area at every size; once decorated it is left where it is; a layer popup is decorated by
-// moving its content into a new toplevel, which every request goes to from then on), the desktop clipboard and the
-// page's notices of its saves (tell_page_about_save), for page messages.
+// moving its content into a new toplevel, which every request goes to from then on), the
+// desktop clipboard and the page's notices of its saves (tell_page_about_save), for page messages.
 // Holds its own reference to the window. Sizes above INT32_MAX are asked for as INT32_MAX; a
 // size with a zero dimension is no request at all (GTK takes only positive sizes).
 PopupWindowOps popup_window_ops(GtkWindow* window);
