@@ -2,17 +2,18 @@
 Plasma), where it is a layer surface.
 
 Sway runs on its X11 backend in a private Xvfb, with the pixman renderer: headless sway's seat
-has no pointer and no keyboard, so nothing could enter or type into the popup there, while the
+has no pointer and no keyboard (one case runs there, the popup without a pointer), while the
 X11 backend gives the seat both (xdotool types through Xvfb; `seat - cursor set` moves the
 pointer). What the compositor shows is read back from it: its frames through the screencopy
 protocol (grim), its windows from `swaymsg -t get_tree` (sway 1.7 reports no layer surfaces
 there). A bar along the bottom reserves PANEL pixels, as a desktop panel does.
 
-KWin runs with its virtual backend (`kwin_wayland --virtual`) on a private session bus, and
-what it holds is read with a KWin script loaded through org.kde.kwin.Scripting, which prints
-each window's place, size, layer, decoration and focus to KWin's log. The virtual backend has no
-input devices: nothing can be typed or pointed there. A small layer-shell client (GTK, through
-gtk-layer-shell's introspection data) is the panel that reserves PANEL pixels along its bottom.
+KWin runs on its X11 backend in a private Xvfb too (a pointer and a keyboard), and on its
+virtual backend (`kwin_wayland --virtual`, no input devices) for the popup without a pointer,
+each on a private session bus; what it holds is read with a KWin script loaded through
+org.kde.kwin.Scripting, which prints each window's place, size, layer, decoration and focus to
+KWin's log. A small layer-shell client (GTK, through gtk-layer-shell's introspection data) is
+the panel that reserves PANEL pixels along its bottom.
 
 Neither compositor runs as root (sway refuses to; KWin's binary carries a file capability that
 a container may not grant, and a copy without it starts as an ordinary user), so as root the
@@ -29,7 +30,6 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
@@ -98,6 +98,27 @@ class Compositor:
     def run(self, command, **kwargs):
         return subprocess.run(self.as_user(command), env=self.env, capture_output=True, timeout=TIMEOUT, **kwargs)
 
+    def start_xvfb(self):
+        """An X server of the output's size for the compositor's X11 backend, whose pointer and
+        keyboard become the compositor's seat; xdotool drives them."""
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(self.as_user(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
+                                                   "-screen", "0", f"{OUTPUT[0]}x{OUTPUT[1]}x24"]),
+                                     env=self.base, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            self.x_display = ":" + pipe.readline().strip()
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env={"DISPLAY": self.x_display}, check=True, timeout=TIMEOUT)
+
+    def keys(self, *keys):
+        self.xdotool("key", "--delay", "30", *keys)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "30", text)
+
 
 class Sway(Compositor):
     """Sway on its X11 backend in a private Xvfb, or with headless=True on its headless backend
@@ -114,14 +135,7 @@ class Sway(Compositor):
         self.xvfb = None
         backend = {"WLR_BACKENDS": "headless", "WLR_HEADLESS_OUTPUTS": "1", "WLR_LIBINPUT_NO_DEVICES": "1"}
         if not headless:
-            read_fd, write_fd = os.pipe()
-            self.xvfb = subprocess.Popen(self.as_user(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
-                                                       "-screen", "0", f"{OUTPUT[0]}x{OUTPUT[1]}x24"]),
-                                         env=base, pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
-            os.close(write_fd)
-            with os.fdopen(read_fd) as pipe:
-                self.x_display = ":" + pipe.readline().strip()
+            self.start_xvfb()
             backend = {"DISPLAY": self.x_display, "WLR_BACKENDS": "x11", "WLR_X11_OUTPUTS": "1"}
         self.log = open(root / "sway.log", "wb")
         self.sway = subprocess.Popen(self.as_user(["sway", "-c", str(root / "sway.conf")]),
@@ -138,14 +152,6 @@ class Sway(Compositor):
 
     def cursor(self, x, y):
         self.run(["swaymsg", "seat", "-", "cursor", "set", str(x), str(y)], check=True)
-
-    def keys(self, *keys):
-        subprocess.run(["xdotool", "key", "--delay", "30", *keys], env={"DISPLAY": self.x_display}, check=True,
-                       timeout=TIMEOUT)
-
-    def type(self, text):
-        subprocess.run(["xdotool", "type", "--delay", "30", text], env={"DISPLAY": self.x_display}, check=True,
-                       timeout=TIMEOUT)
 
     def frame(self):
         """What the output shows now: (width, rows of (r, g, b))."""
@@ -418,8 +424,12 @@ KWIN_ABOVE_LAYER = 4
 
 
 class KWin(Compositor):
-    def __init__(self, root, uid, gid):
+    """KWin on its X11 backend in a private Xvfb (a pointer and a keyboard), or with
+    virtual=True on its virtual backend (no input devices)."""
+
+    def __init__(self, root, uid, gid, virtual=False):
         super().__init__(root, uid, gid)
+        self.xvfb = None
         # The binary by its own name (its platform plugin insists), without the file capability.
         (root / "kwin").mkdir()
         shutil.copy(shutil.which("kwin_wayland"), root / "kwin" / "kwin_wayland")
@@ -435,8 +445,12 @@ class KWin(Compositor):
                     "GDK_BACKEND": "wayland", "NO_AT_BRIDGE": "1"}
         self.log_path = root / "kwin.log"
         self.log = open(self.log_path, "wb")
+        backend = ["--virtual"]
+        if not virtual:
+            self.start_xvfb()
+            backend = ["--x11-display", self.x_display]
         self.kwin = subprocess.Popen(
-            self.as_user([str(root / "kwin" / "kwin_wayland"), "--virtual", "--no-lockscreen", "--socket",
+            self.as_user([str(root / "kwin" / "kwin_wayland"), *backend, "--no-lockscreen", "--socket",
                           "murmel-kwin", "--width", str(OUTPUT[0]), "--height", str(OUTPUT[1])]),
             env={**self.env, "QT_LOGGING_RULES": "kwin_scripting.debug=true"}, stdout=self.log,
             stderr=subprocess.STDOUT)
@@ -487,31 +501,50 @@ class KWin(Compositor):
         self.script(CLOSE_SCRIPT)
 
     def stop(self):
-        for proc in (self.panel, self.kwin, self.bus):
+        for proc in (self.panel, self.kwin, self.bus, self.xvfb):
             if proc is not None:
                 stop_process(proc)
         self.log.close()
 
 
-@pytest.fixture(scope="module")
-def kwin():
-    if not shutil.which("kwin_wayland"):
-        pytest.fail("kwin_wayland is needed (scripts/install-deps test)")
+def running_kwin(virtual):
+    for tool in ("kwin_wayland", "dbus-daemon", "dbus-send", "Xvfb", "xdotool"):
+        if not shutil.which(tool):
+            pytest.fail(f"{tool} is needed (scripts/install-deps test)")
     uid, gid = ordinary_user()
     root = Path(tempfile.mkdtemp(prefix="murmel-kwin-"))
     os.chmod(root, 0o755)
-    compositor = KWin(root, uid, gid)
+    compositor = KWin(root, uid, gid, virtual)
     yield compositor
     compositor.stop()
     shutil.rmtree(root, ignore_errors=True)
 
 
-@pytest.fixture
-def kwin_start(kwin):
+@pytest.fixture(scope="module")
+def kwin():
+    yield from running_kwin(virtual=False)
+
+
+@pytest.fixture(scope="module")
+def virtual_kwin():
+    yield from running_kwin(virtual=True)
+
+
+def starts_on(kwin):
     starts = Starts(kwin)
     yield starts
     starts.finish()
     assert wait_for(lambda: not kwin.popups()), "a popup stayed on the output"
+
+
+@pytest.fixture
+def kwin_start(kwin):
+    yield from starts_on(kwin)
+
+
+@pytest.fixture
+def virtual_kwin_start(virtual_kwin):
+    yield from starts_on(virtual_kwin)
 
 
 def kwin_settled(kwin, want):
@@ -523,24 +556,39 @@ def kwin_settled(kwin, want):
     return want if found else place()
 
 
-def test_kwin_keeps_the_given_position_above_windows_with_the_keyboard(kwin, kwin_start):
-    copy = kwin_start("600", "400", state={"chatHistory": [], "settings": {"model": "m"}})
-    height = wait_for(lambda: [p["height"] for p in kwin.popups()])
-    assert height, "no popup showed"
-    assert kwin_settled(kwin, (270, 400, 500, height[0])) == (270, 400, 500, height[0])
+def test_kwin_keeps_the_given_position_above_windows_and_typing_reaches_it(kwin, kwin_start, model_service):
+    copy = kwin_start("600", "400", "apiBase=" + model_service.base,
+                      state={"chatHistory": [], "settings": {"model": "m", "apiKey": "k"}})
+    assert kwin_settled(kwin, (270, 400, 500, 250)) == (270, 400, 500, 250)
     (popup,) = kwin.popups()
     assert (popup["layer"], popup["decorated"], popup["active"]) == (KWIN_ABOVE_LAYER, False, True)
+    kwin.type("hello")
+    kwin.keys("Return")
+    assert wait_for(lambda: [r.question for r in model_service.requests if r.question]) == ["hello"]
     # The compositor's close ends it as the window manager's close does.
     kwin.close_popup()
     assert copy.wait() == 0
     assert copy.stderr() == ""
 
 
-def test_kwin_without_a_pointer_centres_the_popup_above_the_panel(kwin, kwin_start):
-    kwin_start("0", "0", state={"chatHistory": TALL_HISTORY, "settings": {"model": "m"}})
+# pointer, tall history, where the popup's top left corner ends up
+@pytest.mark.parametrize("pointer, tall, want", [
+    ((640, 500), True, (740, 184)),            # grows upward rather than over the panel
+    ((1270, 10), False, (670, 10)),            # no room on the right: left of the pointer
+    ((300, 1010), False, (400, 734)),          # on the panel itself
+], ids=["middle-tall", "top-right", "on-the-panel"])
+def test_kwin_popup_at_the_pointer_stays_in_the_usable_area(kwin, kwin_start, pointer, tall, want):
+    kwin.xdotool("mousemove", str(pointer[0]), str(pointer[1]))
+    kwin_start("0", "0", state={"chatHistory": TALL_HISTORY if tall else [], "settings": {"model": "m"}})
+    size = (500, 800 if tall else 250)
+    assert kwin_settled(kwin, (*want, *size)) == (*want, *size)
+
+
+def test_kwin_without_a_pointer_centres_the_popup_above_the_panel(virtual_kwin, virtual_kwin_start):
+    virtual_kwin_start("0", "0", state={"chatHistory": TALL_HISTORY, "settings": {"model": "m"}})
     # Grown to its tallest: still centred in the usable area, over no part of the panel.
     want = ((OUTPUT[0] - 500) // 2, (USABLE[1] - 800) // 2, 500, 800)
-    assert kwin_settled(kwin, want) == want
+    assert kwin_settled(virtual_kwin, want) == want
 
 
 def test_kwin_toggle_and_open_instantly(kwin, kwin_start):
@@ -550,13 +598,19 @@ def test_kwin_toggle_and_open_instantly(kwin, kwin_start):
     assert kwin_start("600", "400", shell=True).wait() == 1
     assert first.wait() == -signal.SIGKILL
 
-    kept = kwin_start("600", "400", state={"chatHistory": [], "settings": settings})
-    assert wait_for(lambda: kwin.popups()) and wait_for(lambda: listening(kwin)), "the copy kept ready does not listen"
-    assert kwin_start("600", "400", shell=True).wait() == 1
+    kwin.xdotool("mousemove", "640", "500")
+    kept = kwin_start("0", "0", state={"chatHistory": [], "settings": settings})
+    assert kwin_settled(kwin, (740, 500, 500, 250)) == (740, 500, 500, 250)
+    assert wait_for(lambda: listening(kwin)), "the copy kept ready does not listen"
+    assert kwin_start("0", "0", shell=True).wait() == 1
     assert wait_for(lambda: not kwin.popups()), "the popup was not hidden"
-    assert kwin_start("1000", "40", shell=True).wait() == 0
-    popups = wait_for(lambda: [p for p in kwin.popups() if (p["x"], p["y"]) == (670, 40)])
-    assert popups and popups[0]["active"], kwin.popups()
+    kwin.xdotool("mousemove", "1270", "10")
+    assert kwin_start("0", "0", shell=True).wait() == 0
+    assert kwin_settled(kwin, (670, 10, 500, 250)) == (670, 10, 500, 250)
+    assert kwin.popups()[0]["active"]
+    # Escape hides it again, and the copy waits on.
+    kwin.keys("Escape")
+    assert wait_for(lambda: not kwin.popups()), "Escape did not hide the popup"
     assert kept.proc.poll() is None
 
 
