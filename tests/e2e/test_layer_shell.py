@@ -464,7 +464,8 @@ class KWin(Compositor):
         assert wait_for(lambda: self.panel_shown()), "the panel did not show"
 
     def scripting(self):
-        return self.call("/Scripting", "org.freedesktop.DBus.Peer.Ping").returncode == 0
+        """Whether KWin's scripting answers (its object is there a little before its interface)."""
+        return self.call("/Scripting", "org.kde.kwin.Scripting.isScriptLoaded", "string:none").returncode == 0
 
     def call(self, path, method, *args):
         return self.run(["dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", path, method, *args])
@@ -477,6 +478,7 @@ class KWin(Compositor):
         os.chown(path, self.uid, self.gid)
         name = f"murmel-{token}"
         loaded = self.call("/Scripting", "org.kde.kwin.Scripting.loadScript", f"string:{path}", f"string:{name}")
+        assert loaded.returncode == 0, loaded.stderr
         script_id = loaded.stdout.split()[-1].decode()
         self.call(f"/{script_id}", "org.kde.kwin.Script.run")
         self.call("/Scripting", "org.kde.kwin.Scripting.unloadScript", f"string:{name}")
