@@ -196,7 +196,7 @@ TEST(StoredFlag, Table) {
   // Deeper than any reader of the state takes, as the load refuses it.
   const std::string deep = R"({"settings":{"keepReady":true},"x":)" + std::string(100'000, '[') +
                            std::string(100'000, ']') + "}";
-  EXPECT_FALSE(stored_keep_ready(deep));
+  EXPECT_FALSE(stored_flag(deep, "keepReady"));
 }
 
 }  // namespace
