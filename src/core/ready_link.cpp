@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 bool fill_address(const std::string& path, sockaddr_un& address) {
   address = {};
   address.sun_family = AF_UNIX;
@@ -100,12 +98,12 @@ std::optional<std::string> ready_socket_path(std::optional<std::string_view> run
 
 bool ready_folder_is_private(const std::string& socket_path) {
   struct stat info {};
-  if (::lstat(parent_of(socket_path).c_str(), &info) != 0) return false;
+  if (::lstat(parent_folder(socket_path).c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
 }
 
 bool prepare_ready_folder(const std::string& socket_path) {
-  if (::mkdir(parent_of(socket_path).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdir(parent_folder(socket_path).c_str(), 0700) != 0 && errno != EEXIST) return false;
   return ready_folder_is_private(socket_path);
 }
 
@@ -174,6 +172,11 @@ RequestRead read_available(int fd, std::string& line) {
   }
 }
 
+namespace {
+
+// Sends SIGKILL to `peer` when `kill` and it is still a copy of this program of this user
+// (by its stat line and owner), then waits up to `wait_ms` for it to end. Returns whether it
+// has ended (or was never there).
 bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {
   if (peer <= 0) return true;
   const FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, peer, 0u)));
@@ -191,6 +194,8 @@ bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {
   } while (polled < 0 && errno == EINTR);
   return polled > 0;
 }
+
+}  // namespace
 
 bool meet_waiting_copy(const ReadyLaunch& launch) {
   // Most starts find no socket at all (the setting is off): they need no context.

@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "event_loop.hpp"
+#include "layer_surface.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -46,10 +48,13 @@ constexpr guint kRequestWaitMs = 100;
 // is really waiting is the newest.
 constexpr std::size_t kMaxCallers = 16;
 
-void hide_popup() { gtk_widget_hide(GTK_WIDGET(g_ready->window)); }
+// The window that shows the popup: a layer popup that popped out shows in a toplevel.
+GtkWindow* shown_window() { return shown_popup_window(g_ready->window); }
+
+void hide_popup() { gtk_widget_hide(GTK_WIDGET(shown_window())); }
 
 void show_popup(const std::optional<LaunchPosition>& position) {
-  GtkWindow* window = g_ready->window;
+  GtkWindow* window = shown_window();
   // Placed afresh: where it stood beside the pointer last time counts no more.
   release_from_pointer(window);
   place_popup_window(window, position);
@@ -58,7 +63,7 @@ void show_popup(const std::optional<LaunchPosition>& position) {
 }
 
 void serve(int fd, const ShowRequest& request) {
-  const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
+  const bool showing = gtk_widget_get_visible(GTK_WIDGET(shown_window()));
   const ReadyAnswer answer = decide_request(showing, request.context == g_ready->context);
   if (answer == ReadyAnswer::Hidden) hide_popup();
   if (answer == ReadyAnswer::Shown) show_popup(request.position);
@@ -69,7 +74,7 @@ void serve(int fd, const ShowRequest& request) {
   // A few bytes into a connection that has sent and not read: the buffer has room for them.
   const std::string_view text = format_ready_answer(answer);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (answer == ReadyAnswer::Declined) _exit(0);
+  if (answer == ReadyAnswer::Declined) leave_process(0);
 }
 
 // Removes the caller's sources (those still attached) and closes its connection.
@@ -163,5 +168,5 @@ void close_popup() {
     hide_popup();
     return;
   }
-  _exit(0);
+  leave_process(0);
 }
