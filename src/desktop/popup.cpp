@@ -6,6 +6,7 @@
 #include "desktop_style.hpp"
 #include "event_loop.hpp"
 #include "glib_handles.hpp"
+#include "keyring.hpp"
 #include "popup_window.hpp"
 #include "window_placement.hpp"
 
@@ -46,18 +47,20 @@ gboolean watch_load_for_notice(gpointer data) {
 
 // The program's page message handler: each text is parsed and carried out on `window` and the
 // clipboard (through popup_window_ops) and on the storage file; a malformed or unknown message
-// is dropped whole. A failing save is told to the page (engineSaveNotice, as SaveReporter
+// is dropped whole; the key goes to and from the keyring (a forget once the file holds the key
+// again). A failing save is told to the page (engineSaveNotice, as SaveReporter
 // decides) and on standard error; a file that could be neither read nor set aside keeps every
 // save out, and the page says so once it is shown, not only at its first save.
 PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage) {
   auto saves = std::make_shared<SaveReporter>();
+  auto forgetting = std::make_shared<KeyForgetting>();
   if (storage.kept_out != 0) {
     if (auto notice = saves->after(SaveResult{storage.kept_out, SaveResult::Refused::KeptOut})) {
       g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
     }
   }
-  return [ops = popup_window_ops(window), storage = std::move(storage), saves](std::string_view text) {
-    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, *saves);
+  return [ops = popup_window_ops(window), storage = std::move(storage), saves, forgetting](std::string_view text) {
+    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, *saves, *forgetting);
   };
 }
 
@@ -77,6 +80,13 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args.position);
   if (hooks.on_window) hooks.on_window(window);
+
+  // Ask the keyring for the key while the page is built; the page hears of it once loaded.
+  if (start.key_in_keyring) {
+    look_up_kept_key([held = GRef<GtkWindow>::borrow(window)](const KeyringNotice& notice) {
+      tell_page_about_keyring(held.get(), notice);
+    });
+  }
 
   // Let the page's default theme follow the desktop's light or dark preference, now and
   // whenever it changes; the portal is asked without waiting for it.

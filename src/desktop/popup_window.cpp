@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "clipboard.hpp"
+#include "keyring.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
 #include "ready_popup.hpp"
@@ -90,5 +91,9 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
       [held](const SaveNotice& notice) { tell_page_about_save(held.get(), notice); },
       [](bool on) { keep_popup_ready(on); },
+      [held](const std::string& key) {
+        keep_key_in_keyring(key, [held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); });
+      },
+      [held] { forget_kept_key([held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); }); },
   };
 }
