@@ -51,19 +51,25 @@ void finish(KeyringStep step, const KeyringAnswer& answer, KeyringOutcome outcom
   }
 }
 
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+
 KeyringAnswer* hold(KeyringAnswer answer) { return new KeyringAnswer(std::move(answer)); }
 
 void on_looked_up(GObject*, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<KeyringAnswer> answer(static_cast<KeyringAnswer*>(data));
   GErrorOut error;
-  const CHandle<gchar, secret_password_free> key{secret_password_lookup_finish(result, error.out())};
-  if (error) {
-    finish(KeyringStep::LookUp, *answer, outcome_of(*error.out()), error.message());
-  } else if (!key) {
-    finish(KeyringStep::LookUp, *answer, KeyringOutcome::NoKey, "");
-  } else {
-    finish(KeyringStep::LookUp, *answer, KeyringOutcome::Done, key.get());
+  const CHandle<GList, free_items> items{secret_service_search_finish(nullptr, result, error.out())};
+  if (error) return finish(KeyringStep::LookUp, *answer, outcome_of(*error.out()), error.message());
+  if (!items) return finish(KeyringStep::LookUp, *answer, KeyringOutcome::NoKey, "");
+  auto* item = static_cast<SecretItem*>(items.get()->data);
+  // A collection the person did not unlock (or that nobody could ask them about) stays locked.
+  if (secret_item_get_locked(item)) {
+    return finish(KeyringStep::LookUp, *answer, KeyringOutcome::Locked, "the collection is locked");
   }
+  const CHandle<SecretValue, secret_value_unref> value{secret_item_get_secret(item)};
+  const gchar* key = value ? secret_value_get_text(value.get()) : nullptr;
+  if (!key) return finish(KeyringStep::LookUp, *answer, KeyringOutcome::Refused, "the item holds no text");
+  finish(KeyringStep::LookUp, *answer, KeyringOutcome::Done, key);
 }
 
 void on_kept(GObject*, GAsyncResult* result, gpointer data) {
@@ -86,8 +92,11 @@ void on_forgotten(GObject*, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void look_up_kept_key(KeyringAnswer answer) {
-  secret_password_lookup(key_schema(), nullptr, on_looked_up, hold(std::move(answer)), kKindAttribute, kKindValue,
-                         nullptr);
+  // A search rather than secret_password_lookup, which reads a locked item as no item at all.
+  const CHandle<GHashTable, g_hash_table_unref> attributes{
+      secret_attributes_build(key_schema(), kKindAttribute, kKindValue, nullptr)};
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK);
+  secret_service_search(nullptr, key_schema(), attributes.get(), flags, nullptr, on_looked_up, hold(std::move(answer)));
 }
 
 void keep_key_in_keyring(const std::string& key, KeyringAnswer answer) {
