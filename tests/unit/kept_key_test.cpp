@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.hpp"
-#include "state_merge.hpp"
+#include "shared_file.hpp"
 #include "storage.hpp"
 
 namespace {
@@ -61,8 +61,8 @@ TEST(KeptKey, AMergeBringsNoKeyIntoTheFile) {
   const StorageTarget target{(dir.path() / "lstr.strg").string(), storage_bytes<32>("0123456789abcdefABCDEF0123456789"),
                              storage_bytes<16>("abcdef0123456789")};
   ASSERT_TRUE(store_state(bytes_of(R"({"chatHistory":[],"settings":{"apiKey":"other"}})"), target));
-  SharedFile shared(std::nullopt, target.path, "undefined");
-  ASSERT_TRUE(shared.save(bytes_of(R"({"chatHistory":[],"settings":{"keyring":true}})"), target));
+  SharedFile shared(target, std::nullopt, "undefined");
+  ASSERT_TRUE(shared.save(bytes_of(R"({"chatHistory":[],"settings":{"keyring":true}})")));
   EXPECT_EQ(file_text(target).find("other"), std::string::npos) << file_text(target);
   EXPECT_NE(file_text(target).find(R"("keyring":true)"), std::string::npos) << file_text(target);
 }

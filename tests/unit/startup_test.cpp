@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "scratch_dir.hpp"
@@ -194,6 +193,10 @@ TEST(StoredFlag, Table) {
   for (const Row& r : rows) {
     EXPECT_EQ(stored_flag(r.text, r.name), r.want) << r.name << " in " << r.text;
   }
+  // Deeper than any reader of the state takes, as the load refuses it.
+  const std::string deep = R"({"settings":{"keepReady":true},"x":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  EXPECT_FALSE(stored_flag(deep, "keepReady"));
 }
 
 }  // namespace
@@ -211,6 +214,6 @@ TEST(NoDisplayExplanation, SaysWhatIsMissing) {
       {":7", "wayland-3", "(WAYLAND_DISPLAY=wayland-3, DISPLAY=:7)"},
   };
   for (const Row& row : rows) {
-    EXPECT_THAT(no_display_explanation(row.display, row.wayland), testing::HasSubstr(row.says));
+    EXPECT_NE(no_display_explanation(row.display, row.wayland).find(row.says), std::string::npos) << row.says;
   }
 }
