@@ -1,5 +1,6 @@
 """The API key in the desktop's keyring: GNOME Keyring's daemon on a private session bus, a bus
 with no Secret Service, a locked collection and a keyring that never answers."""
+import fcntl
 import json
 import os
 import time
@@ -150,3 +151,24 @@ def test_a_keyring_that_never_answers_holds_nothing_up(start_page, bus, tmp_path
         page.history_rendered()
         assert [box["question"] for box in page.boxes()] == ["You: kept question"]
         assert page.js("document.activeElement.id") == "chat"
+
+
+def test_turned_off_while_the_save_waits_for_the_lock_the_item_goes_only_after_the_save(start_page, bus, keyring, tmp_path):
+    """Another copy holds the folder lock: the save that brings the key back to the file waits,
+    and so does the deletion of the keyring's copy, so the key is never in neither place."""
+    keyring.store(KEY)
+    write_state(storage(tmp_path), {"chatHistory": [], "settings": {"model": "gemini-flash-latest", "keyring": True}})
+    page = start_page(env=bus.env())
+    page.wait_for(f"document.getElementById('apiKey').value === {json.dumps(KEY)}")
+    folder = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        leave_settings_with(page, False)
+        page.wait_messages(lambda m: "forgetKey=" in m)
+        page.fence()
+        assert "apiKey" not in json.loads(read_state(storage(tmp_path)))["settings"]
+        assert keyring.lookup() == KEY
+    finally:
+        os.close(folder)  # the lock goes with it
+    assert _eventually(keyring.lookup, None)
+    assert json.loads(read_state(storage(tmp_path)))["settings"]["apiKey"] == KEY
