@@ -2,7 +2,7 @@
 // left, and the key field's note on how the keyring answers (lib/keyring.mjs decides).
 import { forgetKeptKey, keepKeyInKeyring, receiveKeyringNotices } from "./bridge.mjs";
 import { storedSettings, takeKeptKey } from "./state.mjs";
-import { heldAfter, keptInKeyring, keyringNote, keyringRequest, kKeyringPatience } from "../lib/keyring.mjs";
+import { heldAfter, keptInKeyring, keyringNote, keyringRequest, kAskingKey, kKeyringPatience } from "../lib/keyring.mjs";
 import { translate } from "../ui/text.mjs";
 
 const keyField = document.getElementById("apiKey");
@@ -43,7 +43,7 @@ export function startKeyring(onKey) {
   if (!keptInKeyring(storedSettings())) return;
   askingKeyring = true;
   showNote("waiting");
-  keyField.placeholder = translate("Asking the keyring for the key…");
+  keyField.placeholder = translate(kAskingKey);
   setTimeout(() => {
     if (!askingKeyring) return;
     showNote("late");

@@ -45,22 +45,29 @@ export function heldAfter(held, { step, outcome, detail }, asked) {
   return "";
 }
 
+// The key field's notes, to be translated; the first is its placeholder too while it asks.
+export const kAskingKey = "Asking the keyring for the key…";
+const kLateKey = "The keyring has not answered yet. A key typed here is used meanwhile.";
+const kKeptKey = "The key is kept in the keyring.";
+const kNoKeyKey = "The keyring holds no key for murmel yet.";
+const kLockedKey = "The keyring is locked.";
+const kAbsentKey = "No keyring answers on this desktop.";
+const kRefusedKey = "The keyring refused:";
+const kTypeItKey = "Type the key to use it in this session.";
+const kSessionOnlyKey = "The key is kept for this session only, and not in the storage file.";
+const kStaysKey = "Its copy in the keyring stays there.";
+
 // The key field's note for an answer (step, outcome and the service's reason), or for the
 // start's state: "waiting" while it asks, "late" once kKeyringPatience passed without an
 // answer. Returns the English texts to translate, in order, and the service's reason, which goes
 // right after the first of them ("" for none); no texts for no note.
 export function keyringNote(answer) {
-  if (answer === "waiting") return { texts: ["Asking the keyring for the key…"], reason: "" };
-  if (answer === "late") return { texts: ["The keyring has not answered yet. A key typed here is used meanwhile."], reason: "" };
+  if (answer === "waiting") return { texts: [kAskingKey], reason: "" };
+  if (answer === "late") return { texts: [kLateKey], reason: "" };
   const { step, outcome, detail } = answer;
-  if (outcome === "done") return { texts: step === "forget" ? [] : ["The key is kept in the keyring."], reason: "" };
-  if (outcome === "noKey") return { texts: ["The keyring holds no key for murmel yet."], reason: "" };
-  const why = { locked: "The keyring is locked.", absent: "No keyring answers on this desktop." }[outcome] ??
-    "The keyring refused:";
-  const then = {
-    lookUp: "Type the key to use it in this session.",
-    keep: "The key is kept for this session only, and not in the storage file.",
-    forget: "Its copy in the keyring stays there.",
-  }[step];
-  return { texts: [why, then], reason: why.endsWith(":") ? detail : "" };
+  if (outcome === "done") return { texts: step === "forget" ? [] : [kKeptKey], reason: "" };
+  if (outcome === "noKey") return { texts: [kNoKeyKey], reason: "" };
+  const why = { locked: kLockedKey, absent: kAbsentKey }[outcome] ?? kRefusedKey;
+  const then = { lookUp: kTypeItKey, keep: kSessionOnlyKey, forget: kStaysKey }[step];
+  return { texts: [why, then], reason: why === kRefusedKey ? detail : "" };
 }
