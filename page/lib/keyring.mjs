@@ -16,7 +16,8 @@ export function keptInKeyring(settings) {
 // state in memory keeps it for this run).
 export function storedForm(state) {
   if (!keptInKeyring(state?.settings) || !Object.hasOwn(state.settings, "apiKey")) return state;
-  const { apiKey: _, ...settings } = state.settings;
+  const settings = { ...state.settings };
+  delete settings.apiKey;
   return { ...state, settings };
 }
 

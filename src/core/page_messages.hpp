@@ -131,7 +131,3 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
 // dropped.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves);
-
-// The same with a reporter of its own for this one message.
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage);
