@@ -8,6 +8,7 @@ import time
 import pytest
 
 from harness.keyring import Keyring, SilentSecrets
+from harness.patience import PATIENCE
 from harness.portal import SessionBus
 from harness.state import history_of, read_state, write_state
 
@@ -95,7 +96,7 @@ def test_a_new_key_replaces_the_kept_one_and_an_emptied_field_deletes_it(start_p
 def _eventually(read, want):
     """Whether read() gives want once the keyring has done what the page asked: the page's note
     changes only after the keyring's answer, so a handful of reads settles it."""
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + PATIENCE
     while time.monotonic() < deadline:
         if read() == want:
             return True
