@@ -4,6 +4,7 @@
 import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
+import { startKeyring } from "./keyring.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { questionParts } from "../lib/images.mjs";
@@ -96,6 +97,7 @@ receiveSaveNotices(showSaveNotice);
 
 getHistory();
 getSettings();
+startKeyring(listModels);
 
 if (launchVars.settings) {
   switchView(true);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "clipboard.hpp"
+#include "keyring.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
 #include "layer_surface.hpp"
@@ -121,5 +122,9 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(shown_popup_window(held.get())), text); },
       [held](const SaveNotice& notice) { tell_page_about_save(shown_popup_window(held.get()), notice); },
       [](bool on) { keep_popup_ready(on); },
+      [held](const std::string& key) {
+        keep_key_in_keyring(key, [held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); });
+      },
+      [held] { forget_kept_key([held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); }); },
   };
 }
