@@ -1,11 +1,12 @@
 // The model service: asking for an answer and for the list of models.
-import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
+import { busyBeforeText, createAnswer, createEventSplitter, failureAction, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
 import { createConnectionQueue } from "../lib/connections.mjs";
 import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
 import { instructionsOf } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { clearFailure, showFailureActions } from "../ui/failure.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { answerArea, findChatbox, showKeyMissing, streamingBox } from "../ui/render.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
@@ -181,6 +182,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
     shown: () => box.alive(),
     drop: () => cancel.abort(),
   };
+  clearFailure(uuID);
   const box = streamingBox(uuID);
   updateRetryButtons(findChatbox(uuID));
   streaming.push(entry);
@@ -189,6 +191,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
   let answer = createAnswer();
   let outcome;
   let line;
+  let lastStatus;
   let reached = false;
   // One request: its outcome and status. Throws when it could not be made, broke or was stopped.
   const attempt = async () => {
@@ -215,6 +218,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
     for (let tries = 0; ; tries++) {
       const { outcome: got, status } = await attempt();
       outcome = got;
+      lastStatus = status;
       line = endingLine(outcome, status);
       if (tries === kRetryWaitsMs.length || !busyBeforeText(outcome, status) || !box.alive()) break;
       box.waiting(translate("Gemini is busy, trying again…"));
@@ -240,6 +244,15 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
   const area = box.end(shown, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer");
   if (area && kept) keep(area, outcome.text);
   updateRetryButtons(findChatbox(uuID));
+  if (area) {
+    showFailureActions(uuID, failureAction(outcome, lastStatus, stopped), {
+      onRetry: () => {
+        retryAnswer(uuID, openSettings);
+        focusQuestion();
+      },
+      onOpenSettings: openSettings,
+    });
+  }
 }
 
 // The { value, label, inputLimit } of every model the service offers for key that can chat, or

@@ -6,16 +6,19 @@ import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswe
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { requestKey } from "../lib/client.mjs";
 import { questionParts } from "../lib/images.mjs";
 import { settingsShown } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
-import { showSentBox } from "../ui/scroll.mjs";
+import { followEnd, showSentBox } from "../ui/scroll.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
-import { endUndo, offerUndo } from "../ui/undo.mjs";
+import { endUndo, offerUndo, undoLast } from "../ui/undo.mjs";
+import { watchEmptyConversation } from "../ui/empty.mjs";
+import { hideKey } from "../ui/reveal.mjs";
 import { translate, translateMarkup } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
@@ -43,9 +46,31 @@ function clearConversation() {
   focusQuestion();
   if (before.length > 0) offerUndo(translate("Conversation cleared."), () => {
     restoreHistory(before);
-    showSentBox(container.lastElementChild);
+    showSentBox(container.lastElementChild, false);
     focusQuestion();
   });
+}
+
+// Keys typed while nothing takes them (after a click on the conversation's text, a picture, or
+// a right-click, or once the button that had the focus went away) go to the question field,
+// as do Ctrl+Z there, which undoes the last clear or deletion while the field is empty, and
+// End, which shows the end of the conversation.
+function keysToTheQuestion(event) {
+  if (event.isComposing || settingsViewShown()) return;
+  const focused = document.activeElement;
+  if (focused === questionField) {
+    if (questionField.value !== "") return;
+    if (event.key.toLowerCase() === "z" && event.ctrlKey && !event.shiftKey && !event.altKey && undoLast()) {
+      event.preventDefault();
+    } else if (event.key === "End" && !event.shiftKey) {
+      event.preventDefault();
+      followEnd();
+    }
+    return;
+  }
+  const nothingTakesKeys = !focused || focused === document.body || !focused.closest("button, input, textarea, select, a, [contenteditable]");
+  const typed = event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey;
+  if (nothingTakesKeys && typed) focusQuestion();
 }
 
 // A window of its own with a title bar, for good.
@@ -73,21 +98,35 @@ function sendQuestion(event) {
   focusQuestion();
 }
 
+// The settings are saved and the chat comes back, the key hidden again; a key added there
+// changes what an empty conversation says.
+function leaveSettings() {
+  closeSettingsView();
+  hideKey();
+  watchEmptyConversation(requestKey(storedSettings()) !== "", showSettingsView);
+}
+
 // Escape stops the newest streaming answer; with none, it leaves the settings view as its
 // close button does, or closes the popup as the window manager's close would.
 function escape(event) {
   if (event.key !== "Escape" || event.isComposing) return;
   event.preventDefault();
   if (stopNewestAnswer()) return;
-  if (settingsViewShown()) closeSettingsView();
+  if (settingsViewShown()) leaveSettings();
   else window.close();
 }
 
 translateMarkup(document);
+// The page's language is its catalogue's, for a screen reader's voice; without one, English.
+document.documentElement.lang = translate("en");
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
-  retryBox: (uuID) => retryAnswer(uuID, showSettingsView),
+  retryBox: (uuID) => {
+    endUndo();
+    retryAnswer(uuID, showSettingsView);
+    focusQuestion();
+  },
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });
@@ -117,14 +156,20 @@ questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));
 questionField.addEventListener("input", fitQuestionField);
 document.addEventListener("keydown", escape);
+document.addEventListener("keydown", keysToTheQuestion);
 wireStopButton(stopNewestAnswer);
 document.getElementById("delete").addEventListener("click", clearConversation);
-document.getElementById("settings").addEventListener("click", showSettingsView);
-document.getElementById("closeSettings").addEventListener("click", closeSettingsView);
+document.getElementById("settings").addEventListener("click", () => {
+  endUndo();
+  hideKey();
+  showSettingsView();
+});
+document.getElementById("closeSettings").addEventListener("click", leaveSettings);
 document.getElementById("popout").addEventListener("click", popOut);
 apiKeyField.addEventListener("change", () => listModels(apiKeyField.value));
 
 listModels(storedSettings().apiKey);
+watchEmptyConversation(requestKey(storedSettings()) !== "", showSettingsView);
 // Off is where the engine starts, so only a copy kept ready says so.
 if (settingsShown(storedSettings()).keepReady) announceKeepReady(true);
 

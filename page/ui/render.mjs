@@ -171,7 +171,8 @@ function chatboxElement(question, answer, pictures = []) {
   del.innerHTML = kTrashIcon;
   del.addEventListener("click", () => viewHooks.deleteBox(uuID));
   invDel.append(del);
-  userStory.append(invDel);
+  // First in the question, so that its lines flow beside the buttons (chat.css).
+  userStory.prepend(invDel);
 
   const aiStory = document.createElement("div");
   aiStory.className = "aiStory";

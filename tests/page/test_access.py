@@ -81,6 +81,7 @@ HOME = [
 SETTINGS = [
     ("#closeSettings", "button", "Save the settings and go back"),
     ("#apiKey", "password", "Geminiai API Key"),
+    ("#showKey", "button", "Show the key"),
     ("#howTo", "link", "How to get API key?"),
     ("#theme", "combobox", "Select Theme"),
     ("#aiModel", "combobox", "Select Gemini Model"),
