@@ -86,3 +86,35 @@ def test_the_offer_goes_after_a_few_seconds_and_the_change_stays(start_page, tmp
     page.fence()
     assert len(page.stores()) == 1 and stored(page) == []
     assert page.boxes() == []
+
+
+def test_ctrl_z_in_the_empty_field_undoes(start_page, tmp_path):
+    page = start(start_page, tmp_path)
+    before = shown(page)
+    page.run(ACTIONS[2][1])
+    page.wait_for("!document.getElementById('undoBar').hidden")
+    page.run("document.getElementById('chat').focus();")
+    page.press("ctrl+z")
+    page.wait_for("document.getElementById('undoBar').hidden")
+    page.history_rendered()
+    assert shown(page) == before and stored(page) == FOUR
+
+
+def test_the_offer_stands_below_the_last_line_of_a_conversation_taller_than_the_window(start_page, tmp_path):
+    long = [(f"q{n}", f"Answer {n} is a paragraph long enough to take a few lines of the panel. " * 3 + "island.")
+            for n in range(12)]
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*long), "settings": {"model": "m", "apiKey": "k"}})
+    page = start_page("light")
+    page.wait_for("document.readyState === 'complete'")
+    page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
+    page.run("document.querySelectorAll('.chatBox')[5].querySelector('.invDel button').click();")
+    page.wait_for("!document.getElementById('undoBar').hidden")
+    page.wait_for("window.innerHeight === neededHeight()")
+    seen = page.run("""
+        const bar = document.getElementById('undoBar').getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents([...document.querySelectorAll('.chatBox .aiStory')].pop());
+        const last = [...range.getClientRects()].filter((r) => r.height > 0).pop();
+        return {lastBottom: last.bottom, barTop: bar.top};
+    """)
+    assert seen["lastBottom"] <= seen["barTop"], seen
