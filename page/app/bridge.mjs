@@ -39,6 +39,12 @@ export function copyToClipboard(text) {
   postToEngine(kPageMessages.copy, text);
 }
 
+// The window takes the pointer only down to height (CSS pixels) from its top, where the card
+// ends; 0 gives it the whole window.
+export function announceCardHeight(height) {
+  postToEngine(kPageMessages.card, String(height));
+}
+
 // Whether the engine keeps this copy in memory, its popup hidden, when the popup closes.
 export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");

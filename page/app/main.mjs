@@ -4,6 +4,7 @@
 import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
+import { followCard } from "./card.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { requestKey } from "../lib/client.mjs";
@@ -131,6 +132,7 @@ connectView({
   copyText: copyToClipboard,
 });
 receiveSaveNotices(showSaveNotice);
+followCard();
 
 getHistory();
 getSettings();

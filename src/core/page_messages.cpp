@@ -166,6 +166,9 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     return PageMessage{PopoutMessage{}};
   } else if (name == kKeepReadyMessageName) {
     if (payload == "1" || payload == "0") return PageMessage{KeepReadyMessage{payload == "1"}};
+  } else if (name == kCardMessageName) {
+    CardMessage message;
+    if (split(payload, ',').size() == 1 && parse_dimension(payload, message.height)) return PageMessage{message};
   }
   return std::nullopt;
 }
@@ -234,6 +237,9 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     void operator()(const CopyMessage& m) const { window.put_on_clipboard(m.text); }
     void operator()(const KeepReadyMessage& m) const {
       if (window.keep_ready) window.keep_ready(m.on);
+    }
+    void operator()(const CardMessage& m) const {
+      if (window.take_input_above) window.take_input_above(m.height);
     }
   };
   std::visit(Visitor{window, storage, saves}, message);

@@ -1,4 +1,5 @@
-// The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady="): reading them and
+// The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady=",
+// "card="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
@@ -37,14 +38,22 @@ struct KeepReadyMessage {
   bool on;
   bool operator==(const KeepReadyMessage&) const = default;
 };
-using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage>;
+// How far down from the window's top the page's card reaches (logical pixels): only there does
+// the window take the pointer, and below it clicks reach what is behind the window. nullopt
+// (the field was exactly "0") gives the whole window back (a popped-out window is all card).
+struct CardMessage {
+  std::optional<std::uint32_t> height;
+  bool operator==(const CardMessage&) const = default;
+};
+using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, CardMessage>;
 
 // The largest "copy=" message taken, name included; a larger one is ignored whole.
 inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
 // list, a size field that is no number, fewer than two size fields, a "copy=" larger than
-// kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0"): such a message is ignored as a whole, so a bad
+// kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0", a "card=" whose
+// field is no size): such a message is ignored as a whole, so a bad
 // "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
@@ -76,6 +85,9 @@ struct PopupWindowOps {
   std::function<void(const SaveNotice&)> tell_page = {};
   // Keeps the copy ready (or not) when its popup closes; may be empty where nothing waits.
   std::function<void(bool)> keep_ready = {};
+  // Takes the pointer only in the top `height` logical pixels of the window (nullopt: all of
+  // it); may be empty, then the whole window takes it.
+  std::function<void(std::optional<std::uint32_t>)> take_input_above = {};
 };
 
 // Says a failing save once until a save succeeds again, and that success; every other save
@@ -91,7 +103,7 @@ class SaveReporter {
 // Carries out one message: a store is saved before this returns (and `saves` decides what the
 // page is told of it); a resize asks for the new size (the current one for kept dimensions);
 // popout turns decorations on; copy puts its text on the clipboard; keepReady hands its flag to
-// keep_ready, when there is one.
+// keep_ready, and card its height to take_input_above, when there is one.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves);
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "c_handle.hpp"
 #include "clipboard.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
@@ -31,6 +32,23 @@ gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_paint(cr);
   cairo_restore(cr);
   return FALSE;
+}
+
+using CairoRegion = CHandle<cairo_region_t, cairo_region_destroy>;
+
+// The window takes the pointer only over the page's card, from its top edge down to `height`
+// logical pixels, so that clicks on the see-through part below reach what is behind it; with
+// no height the whole window takes them again. The rectangle is as wide as any window can be
+// (X11 sizes are 16-bit); GTK keeps the shape across hiding and showing the window.
+void take_input_above(GtkWidget* window, std::optional<std::uint32_t> height) {
+  if (!height) {
+    gtk_widget_input_shape_combine_region(window, nullptr);
+    return;
+  }
+  constexpr std::uint32_t kWidest = 32767;
+  const cairo_rectangle_int_t card{0, 0, static_cast<int>(kWidest), static_cast<int>(*height > kWidest ? kWidest : *height)};
+  const CairoRegion region(cairo_region_create_rectangle(&card));
+  gtk_widget_input_shape_combine_region(window, region.get());
 }
 
 std::uint32_t to_unsigned(int value) { return value < 0 ? 0u : static_cast<std::uint32_t>(value); }
@@ -90,5 +108,6 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
       [held](const SaveNotice& notice) { tell_page_about_save(held.get(), notice); },
       [](bool on) { keep_popup_ready(on); },
+      [held](std::optional<std::uint32_t> height) { take_input_above(GTK_WIDGET(held.get()), height); },
   };
 }

@@ -42,6 +42,13 @@ TEST(PageMessages, ParseTable) {
       {"keepReady=true", std::nullopt},
       {"keepReady=10", std::nullopt},
       {"keepready=1", std::nullopt},
+      {"card=690", CardMessage{690}},
+      {"card=689.6", CardMessage{689}},
+      {"card=0", CardMessage{std::nullopt}},
+      {"card=-3", CardMessage{0}},
+      {"card=", std::nullopt},
+      {"card=690,500", std::nullopt},
+      {"card=tall", std::nullopt},
       // A copy keeps its text exactly: "=", line breaks, blanks, NUL and all.
       {"copy=a = b;\n  c==d\n", CopyMessage{"a = b;\n  c==d\n"}},
       {"copy=", CopyMessage{""}},
@@ -86,11 +93,13 @@ struct RecordingWindow {
   std::vector<std::string> copies;
   std::vector<SaveNotice> notices;
   std::vector<bool> keep_ready;
+  std::vector<std::optional<std::uint32_t>> inputs;
   PopupWindowOps ops() {
     return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
             [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); },
             [this](const SaveNotice& notice) { notices.push_back(notice); },
-            [this](bool on) { keep_ready.push_back(on); }};
+            [this](bool on) { keep_ready.push_back(on); },
+            [this](std::optional<std::uint32_t> height) { inputs.push_back(height); }};
   }
 };
 
@@ -182,6 +191,17 @@ TEST_F(Dispatch, KeepReadyReachesTheWindowOrNothing) {
   no_waiting.keep_ready = nullptr;
   dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_);
   EXPECT_EQ(window_.keep_ready.size(), 2u);
+}
+
+TEST_F(Dispatch, CardHeightReachesTheWindowOrNothing) {
+  handle("card=690");
+  handle("card=x");
+  handle("card=0");
+  EXPECT_EQ(window_.inputs, (std::vector<std::optional<std::uint32_t>>{690u, std::nullopt}));
+  PopupWindowOps no_shape = window_.ops();
+  no_shape.take_input_above = nullptr;
+  dispatch_page_message(CardMessage{100}, no_shape, storage_);
+  EXPECT_EQ(window_.inputs.size(), 2u);
 }
 
 TEST(PageMessages, CopyUpToTheLimitOnly) {
