@@ -89,8 +89,50 @@ def storage_load() -> None:
     write("storage_load", "not-utf8", b"\x01" + b'{"a":"\xff\xfe"}')
     write("storage_load", "raw-blocks", b"\x00" + bytes(range(32)))
     write("storage_load", "raw-empty", b"\x00")
+    write("storage_load", "nested-too-deep", b"\x01" + b'{"a":' + b"[" * 520 + b"]" * 520 + b"}")
     # Half of an emoji, as JSON.stringify writes it, beside a whole pair and an escaped backslash.
     write("storage_load", "lone-surrogates", b"\x01" + b'{"t":"\\ud83d x \\\\ud83d \\ud83d\\ude00 \\udc00"}')
+
+
+def ready_protocol() -> None:
+    context = "0123456789abcdef" * 4
+    requests = {
+        "pointer": f"show pointer {context}\n",
+        "position": f"show 120 -3.5 {context}\n",
+        "exponent": f"show 1e+300 5e-324 {context}",
+        "words": f"show inf nan {context}\n",
+        "extra-word": f"show 1 2 3 {context}\n",
+        "two-lines": f"show pointer {context}\nshow pointer {context}\n",
+        "upper-context": f"show pointer {context.upper()}\n",
+        "finding-blank-after-context": f"show 0040000000011800006 1 {context} ",
+    }
+    for name, text in requests.items():
+        write("show_request", name, text.encode("utf-8"))
+    write("show_request", "too-long", f"show {'9' * 200} 1 {context}\n".encode("utf-8"))
+    for name, text in {"shown": "shown\n", "hidden": "hidden", "declined": "declined\n",
+                       "cr": "shown\r\n", "two": "shown\nshown\n"}.items():
+        write("ready_answer", name, text.encode("utf-8"))
+
+
+def merge_states() -> None:
+    def state(questions, settings=b'{"model":"m"}'):
+        history = b",".join(b'{"role":"user","parts":[{"text":"%s?"}]},{"role":"model","parts":[{"text":"%s!"}]}'
+                            % (q, q) for q in questions)
+        return b'{"chatHistory":[' + history + b'],"settings":' + settings + b"}"
+    seeds = {
+        "each-added-one": [state([b"x"]), state([b"x", b"a"]), state([b"x", b"b"])],
+        "deleted-here": [state([b"x", b"y"]), state([b"y"]), state([b"x", b"y", b"b"])],
+        "cleared-there": [state([b"x", b"y"]), state([b"x", b"y", b"a"]), state([])],
+        "settings-both": [state([], b'{"model":"m","theme":""}'), state([], b'{"model":"m","theme":"dark"}'),
+                          state([], b'{"apiKey":"K","model":"m","theme":""}')],
+        "unknown-member": [state([]), state([b"a"]), b'{"chatHistory":[],"settings":{"model":"m"},"later":[1,{"x":null}]}'],
+        "lone-question": [state([b"x"]), state([b"x"]), b'{"chatHistory":[{"role":"user","parts":[{"text":"q"}]}]}'],
+        "half-emoji": [b"undefined", state([b"a"]), state([b"b\\ud83d"])],
+        "no-history": [b'{"settings":{}}', b'{"settings":{"model":"n"}}', b'{"settings":{"model":"m"},"x":1}'],
+        "deep": [state([]), b'{"x":' + b"[" * 600 + b"]" * 600 + b"}", state([b"b"])],
+    }
+    for name, parts in seeds.items():
+        write("merge_states", name, b"\x00".join(parts))
 
 
 def assembly() -> None:
@@ -106,4 +148,6 @@ if __name__ == "__main__":
     catalogue()
     page_message()
     storage_load()
+    ready_protocol()
     assembly()
+    merge_states()

@@ -9,12 +9,13 @@ import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { requestKey } from "../lib/client.mjs";
 import { questionParts } from "../lib/images.mjs";
-import { settingsShown } from "../lib/settings.mjs";
+import { shownSetting } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
-import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
+import { container, createChatbox } from "../ui/boxes.mjs";
 import { followEnd, showSentBox } from "../ui/scroll.mjs";
+import { fitAgain, updateSize } from "../ui/size.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo, undoLast } from "../ui/undo.mjs";
@@ -92,9 +93,9 @@ function sendQuestion(event) {
   questionField.value = "";
   fitQuestionField();
   takePictures((pictures) => {
-    const uuID = createChatbox(text, undefined, pictures);
-    generateGeminiResponse(uuID, questionParts(pictures, text), showSettingsView);
-    showSentBox(findChatbox(uuID));
+    const box = createChatbox(text, undefined, pictures);
+    generateGeminiResponse(box, questionParts(pictures, text), showSettingsView);
+    showSentBox(box.element);
   });
   focusQuestion();
 }
@@ -123,9 +124,9 @@ document.documentElement.lang = translate("en");
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
-  retryBox: (uuID) => {
+  retryBox: (box) => {
     endUndo();
-    retryAnswer(uuID, showSettingsView);
+    retryAnswer(box, showSettingsView);
     focusQuestion();
   },
   requestSize: requestWindowSize,
@@ -168,12 +169,11 @@ document.getElementById("settings").addEventListener("click", () => {
 });
 document.getElementById("closeSettings").addEventListener("click", leaveSettings);
 document.getElementById("popout").addEventListener("click", popOut);
-apiKeyField.addEventListener("change", () => listModels(apiKeyField.value));
 
 listModels(storedSettings().apiKey);
 watchEmptyConversation(requestKey(storedSettings()) !== "", showSettingsView);
 // Off is where the engine starts, so only a copy kept ready says so.
-if (settingsShown(storedSettings()).keepReady) announceKeepReady(true);
+if (shownSetting(storedSettings(), "keepReady")) announceKeepReady(true);
 
 // A popup kept ready is shown again by a later start: typing goes to the question field at
 // once, as in a fresh popup.

@@ -1,6 +1,7 @@
 // What the panel says before the first question: how to begin, and while there is no key, the
 // way to the settings to add one. It stands while the conversation holds no box.
-import { container, fitAgain } from "./render.mjs";
+import { container } from "./boxes.mjs";
+import { fitAgain } from "./size.mjs";
 import { translate } from "./text.mjs";
 
 const emptyState = document.getElementById("emptyState");

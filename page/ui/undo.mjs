@@ -1,7 +1,7 @@
 // The line that offers to undo a clear or a deletion for ten seconds, or until the next action:
 // the change is saved at once, and undoing it saves again; once the line goes, the change is
 // final. It stands at the foot of the panel's view, below the conversation's last line.
-import { updateSize } from "./render.mjs";
+import { updateSize } from "./size.mjs";
 import { keepEndShown } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 

@@ -189,7 +189,7 @@ TEST_F(Dispatch, KeepReadyReachesTheWindowOrNothing) {
   // Where nothing can wait (the page host, the tests), the message is simply taken.
   PopupWindowOps no_waiting = window_.ops();
   no_waiting.keep_ready = nullptr;
-  dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_);
+  dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_, saves_);
   EXPECT_EQ(window_.keep_ready.size(), 2u);
 }
 
@@ -200,7 +200,7 @@ TEST_F(Dispatch, CardHeightReachesTheWindowOrNothing) {
   EXPECT_EQ(window_.inputs, (std::vector<std::optional<std::uint32_t>>{690u, std::nullopt}));
   PopupWindowOps no_shape = window_.ops();
   no_shape.take_input_above = nullptr;
-  dispatch_page_message(CardMessage{100}, no_shape, storage_);
+  dispatch_page_message(CardMessage{100}, no_shape, storage_, saves_);
   EXPECT_EQ(window_.inputs.size(), 2u);
 }
 
