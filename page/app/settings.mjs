@@ -4,9 +4,9 @@ import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { kBuiltInModels } from "../lib/client.mjs";
-import { chosenSettings, kSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
+import { chosenSettings, kPopupWidths, kSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { updateSize } from "../ui/size.mjs";
+import { askForWidth, updateSize } from "../ui/size.mjs";
 import { fillIn } from "../ui/text.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
@@ -92,14 +92,31 @@ const kControls = {
     },
     read: (control) => control.checked,
   },
+  width: {
+    show(control, value) {
+      control.value = String(value);
+    },
+    read: (control) => Number(control.value),
+  },
 };
 
 const controlOf = (setting) => document.getElementById(setting.control);
+
+const widthSelect = document.getElementById("popupWidth");
+widthSelect.append(...kPopupWidths.map((width) => modelOption(String(width), `${width} px`)));
 
 export function getSettings() {
   const shown = settingsShown(storedSettings());
   for (const setting of kSettings) kControls[setting.kind].show(controlOf(setting), shown[setting.key]);
   if (shown.themeClass !== null) applyTheme(shown.theme);
+  applyWidth(shown.width);
+}
+
+// The popup takes the chosen width at once (the engine opens it at the first of them); a
+// popped-out window keeps the width the person gave it.
+function applyWidth(width) {
+  if (document.body.classList.contains("popout")) return;
+  if (width !== window.innerWidth) askForWidth(width);
 }
 
 // The engine's theme class as it wrote it, which holds wherever no theme is chosen.
@@ -132,6 +149,7 @@ const kOnChange = {
   listModels: (control) => listModels(control.value),
   applyTheme: (control) => applyTheme(control.value),
   announceKeepReady: (control) => announceKeepReady(control.checked),
+  applyWidth: (control) => applyWidth(Number(control.value)),
 };
 for (const setting of kSettings) {
   if (setting.onChange) {

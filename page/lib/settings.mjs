@@ -10,13 +10,18 @@ const kShownByKind = {
   choice: (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback),
   theme: (value, fallback) => (typeof value === "string" ? value : fallback),
   flag: (value, fallback) => (typeof value === "boolean" ? value : fallback),
+  width: (value, fallback) => (kPopupWidths.includes(value) ? value : fallback),
 };
+
+// The popup's widths to choose from, in pixels: the first is the width it opens with.
+export const kPopupWidths = [500, 700, 900, 1100];
 
 // One row a setting:
 //   key       its member of the stored settings;
 //   control   the id of the element that edits it (page/chat.html);
 //   kind      that element's kind: "text" (a field), "choice" (a list), "theme" (the theme list,
-//             which shows the engine's theme while none is stored), "flag" (a check box);
+//             which shows the engine's theme while none is stored), "flag" (a check box),
+//             "width" (the list of kPopupWidths, stored as a number of pixels);
 //   fallback  what the control shows while none is stored (for a choice, null: no selection);
 //   shown     what the control shows of the stored value, when not the kind's (kShownByKind);
 //   stored    when leaving the view writes it: "always", first of all, in the table's order; or
@@ -37,6 +42,9 @@ export const kSettings = [
   // hears of a change at once, so that the very next close already hides (or ends) the copy.
   { key: "keepReady", control: "keepReady", kind: "flag", fallback: false, stored: "onceSet",
     onChange: "announceKeepReady" },
+  // The popup's width; a popped-out window keeps whatever width the person gives it.
+  { key: "width", control: "popupWidth", kind: "width", fallback: kPopupWidths[0], stored: "onceSet",
+    onChange: "applyWidth" },
 ];
 
 const kByKey = new Map(kSettings.map((setting) => [setting.key, setting]));

@@ -84,6 +84,7 @@ SETTINGS = [
     ("#showKey", "button", "Show the key"),
     ("#howTo", "link", "How to get API key?"),
     ("#theme", "combobox", "Select Theme"),
+    ("#popupWidth", "combobox", "Popup width"),
     ("#aiModel", "combobox", "Select Gemini Model"),
 ]
 

@@ -256,3 +256,19 @@ def test_first_run_failures_and_the_undo_offer(start_page, service, tmp_path, th
         return last.bottom > bar.top;
     """)
     assert covered is False
+
+
+def test_a_width_chosen_applies_at_once_is_kept_and_the_field_follows_it(start_page, tmp_path):
+    page = start(start_page, tmp_path, "light", 500, "C")
+    narrow = page.js("document.getElementById('chat').getBoundingClientRect().width")
+    page.click("#settings")
+    page.run("popupWidth.value = '900'; popupWidth.dispatchEvent(new Event('change'));")
+    page.wait_for("innerWidth === 900")
+    page.click("#closeSettings")
+    page.wait_for("document.getElementById('chat').getBoundingClientRect().width > %d" % (narrow + 350))
+    assert page.stores()[-1]["settings"]["width"] == 900
+    page.close()
+    # The next popup opens at the engine's 500 and takes the kept width at once.
+    again = start_page("light")
+    again.wait_for("innerWidth === 900")
+    assert [m for m in again.messages if m.startswith("resize=900,")]

@@ -107,6 +107,21 @@ test("a flag joins the settings once turned on and stays once stored; a setting 
   }
 });
 
+test("the popup's width is one of the offered widths in pixels, stored once chosen", () => {
+  const widths = [[{}, 500], [{ width: 900 }, 900], [{ width: 1100 }, 1100], [{ width: "900" }, 500], [{ width: 650 }, 500],
+    [{ width: -1 }, 500], [{ width: null }, 500]];
+  for (const [stored, shown] of widths) assert.equal(shownSetting(stored, "width"), shown, JSON.stringify(stored));
+  const base = { apiKey: "k", model: "m", theme: "" };
+  const rows = [
+    [{}, { ...base, width: 500 }, '{"apiKey":"k","model":"m","theme":""}'],
+    [{}, { ...base, width: 900 }, '{"apiKey":"k","model":"m","theme":"","width":900}'],
+    [{ width: 900 }, { ...base, width: 500 }, '{"apiKey":"k","model":"m","theme":"","width":500}'],
+  ];
+  for (const [stored, values, want] of rows) {
+    assert.equal(JSON.stringify(chosenSettings(stored, values)), want, JSON.stringify([stored, values]));
+  }
+});
+
 // Each setting is edited by a control of the page, with a label that names it.
 test("every setting has its control and a label in the page", () => {
   const page = readFileSync(new URL("../../page/chat.html", import.meta.url), "utf8");
