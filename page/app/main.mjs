@@ -71,7 +71,8 @@ function keysToTheQuestion(event) {
     return;
   }
   const nothingTakesKeys = !focused || focused === document.body || !focused.closest("button, input, textarea, select, a, [contenteditable]");
-  const typed = event.key.length === 1 && !event.ctrlKey && !event.altKey && !event.metaKey;
+  // Space still scrolls the conversation.
+  const typed = event.key.length === 1 && event.key !== " " && !event.ctrlKey && !event.altKey && !event.metaKey;
   if (nothingTakesKeys && typed) focusQuestion();
 }
 

@@ -254,13 +254,14 @@ def test_with_the_setting_off_the_toggle_is_as_before(ready):
 def test_turned_off_the_copy_ends_when_its_popup_closes(ready):
     ready.launch = [*ready.launch, "settings=1"]
     program, window = waiting(ready)
-    # The settings open with the key field focused; the checkbox is five Tabs on, and the
-    # engine hears of the change at once.
+    # The settings open with the key field focused; the checkbox is seven Tabs on (past the
+    # key's show button, the help link, the theme, width and model lists and the instructions),
+    # and the engine hears of the change at once.
     keys = ["xdotool", "key", "--clearmodifiers", "--delay", "30"]
-    ready.run([*keys, *["Tab"] * 5, "space"], check=True)
+    ready.run([*keys, *["Tab"] * 7, "space"], check=True)
     assert wait_for(lambda: not listening(ready)), "the copy still waits with the setting off"
-    # Saved with the others when the view is left (its button is six Tabs back).
-    ready.run([*keys, *["shift+Tab"] * 6, "Return"], check=True)
+    # Saved with the others when the view is left (its button is eight Tabs back).
+    ready.run([*keys, *["shift+Tab"] * 8, "Return"], check=True)
     stored = ready.cwd / "gui" / "lstr.strg"
     assert wait_for(lambda: json.loads(read_state(stored))["settings"]["keepReady"] is False)
     assert program.proc.poll() is None
@@ -291,9 +292,9 @@ def test_a_copy_kept_ready_has_webkits_memory_polling_off_and_its_browser_not(re
     prepare(ready.cwd, {"chatHistory": [], "settings": dict(SETTINGS, keepReady=keep_ready)}, storage_dir=True)
     program = ready.start(*ready.launch, "settings=1")
     program.window()
-    # The help link, next after the key field the settings open with. Once the browser has it,
-    # the web context (which starts the thread) was made long before.
-    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Return"], check=True)
+    # The help link, next after the key field the settings open with and its show button. Once
+    # the browser has it, the web context (which starts the thread) was made long before.
+    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Tab", "Return"], check=True)
     assert wait_for(lambda: ready.opened()) == ["https://ai.google.dev/gemini-api/docs/api-key"]
     assert polls_memory(program.pid) is not keep_ready
 
