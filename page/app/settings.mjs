@@ -22,6 +22,7 @@ function modelOption(value, label) {
   return option;
 }
 
+// The built-in models until the service lists its own (listModels).
 modelSelect.append(...kBuiltInModels.map(({ value, label }) => modelOption(value, label)));
 
 // A stored choice that no option offers (a model chosen from the service's list in an earlier
@@ -135,6 +136,7 @@ function applyTheme(theme) {
   }
   if (poppedOut) document.body.classList.add("popout");
 }
+
 function saveSettings() {
   const values = Object.fromEntries(kSettings.map((setting) => [setting.key, kControls[setting.kind].read(controlOf(setting))]));
   replaceSettings(chosenSettings(storedSettings(), values));

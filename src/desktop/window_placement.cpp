@@ -7,6 +7,7 @@
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "layer_surface.hpp"
 #include "placement.hpp"
 
 namespace {
@@ -111,6 +112,10 @@ gboolean on_framed(GtkWidget* widget, GdkEvent*, gpointer) {
 }  // namespace
 
 void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given) {
+  if (is_layer_popup(window)) {
+    place_layer_popup(window, given);
+    return;
+  }
   const std::optional<PhysicalPoint> pointer = pointer_position(window);
   const int scale = window_scale(window);
   const auto area = pointer && !given ? work_area_at(window, *pointer, scale) : std::nullopt;
@@ -129,6 +134,10 @@ void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& 
 }
 
 void keep_beside_pointer(GtkWindow* window, int width, int height) {
+  if (is_layer_popup(window)) {
+    keep_layer_beside_pointer(window, width, height);
+    return;
+  }
   auto* placed = static_cast<Placed*>(g_object_get_data(G_OBJECT(window), kAnchorKey));
   if (!placed) return;
   const int scale = window_scale(window);

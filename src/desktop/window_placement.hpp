@@ -11,8 +11,9 @@
 
 // Queues the move to the position the launch arguments give, or beside the pointer inside the
 // work area of the monitor under it. In the pointer form the window remembers the sides it
-// took, for keep_beside_pointer. Without a known pointer (Wayland, no pointer device) it asks
-// for 100 pixels right of (0, 0), as the compositor places the window anyway.
+// took, for keep_beside_pointer. A layer popup is placed by place_layer_popup. Without a known
+// pointer (a Wayland toplevel, no pointer device) it asks for 100 pixels right of (0, 0), as the
+// compositor places the window anyway.
 void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& position);
 
 // After a size request of width by height (logical pixels): a window opened beside the pointer
