@@ -118,3 +118,15 @@ def test_the_offer_stands_below_the_last_line_of_a_conversation_taller_than_the_
         return {lastBottom: last.bottom, barTop: bar.top};
     """)
     assert seen["lastBottom"] <= seen["barTop"], seen
+
+
+def test_after_a_clear_the_offer_stands_clear_of_the_clear_buttons_tooltip(start_page, tmp_path):
+    """The tooltip of the button just clicked shows just below the pointer (GTK's own, some 25
+    pixels tall): the offer, under what the emptied panel says, stands well below it."""
+    page = start(start_page, tmp_path)
+    page.click_element("#delete")
+    page.wait_for("!document.getElementById('undoBar').hidden")
+    page.wait_for("window.innerHeight === neededHeight()")
+    gap = page.js("document.getElementById('undoBar').getBoundingClientRect().top"
+                  " - document.getElementById('delete').getBoundingClientRect().bottom")
+    assert gap >= 60, gap
