@@ -5,6 +5,7 @@ import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, 
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { followCard } from "./card.mjs";
+import { startKeyring } from "./keyring.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { requestKey } from "../lib/client.mjs";
@@ -138,6 +139,7 @@ followCard();
 
 getHistory();
 getSettings();
+startKeyring(listModels);
 
 if (launchVars.settings) {
   switchView(true);

@@ -2,6 +2,7 @@
 // settings.
 import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
+import { settingsLeft } from "./keyring.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { kBuiltInModels } from "../lib/client.mjs";
 import { chosenSettings, kPopupWidths, kSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
@@ -139,9 +140,11 @@ function applyTheme(theme) {
 
 function saveSettings() {
   const values = Object.fromEntries(kSettings.map((setting) => [setting.key, kControls[setting.kind].read(controlOf(setting))]));
-  replaceSettings(chosenSettings(storedSettings(), values));
+  const before = storedSettings();
+  replaceSettings(chosenSettings(before, values));
   if (values.theme !== "") themeStored = themeShown = values.theme;
   saveStorage();
+  settingsLeft(before, storedSettings());
   applyTheme(themeSelect.value);
 }
 

@@ -102,10 +102,16 @@ export function keepEndShown(change) {
   noteScroll();
   const wasAtEnd = atEnd();
   change();
-  if (wasAtEnd) {
+  if (!wasAtEnd) return;
+  panel.scrollTop = panel.scrollHeight;
+  knownTop = panel.scrollTop;
+  // A group of older boxes left out of the layout takes its new size only in the next frame
+  // (a box deleted inside it): the end is shown again then, unless the person scrolled.
+  requestAnimationFrame(() => {
+    if (Math.abs(panel.scrollTop - knownTop) >= 1) return;
     panel.scrollTop = panel.scrollHeight;
     knownTop = panel.scrollTop;
-  }
+  });
 }
 
 // Runs change, which adds boxes above the view, without moving what the view shows: the

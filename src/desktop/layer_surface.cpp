@@ -1,5 +1,6 @@
 #include "layer_surface.hpp"
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -16,20 +17,32 @@ constexpr const char* kLayerKey = "murmel-layer-popup";
 constexpr const char* kPoppedOutKey = "murmel-popped-out";
 
 // The pointer enter of a surface mapped under the pointer comes one compositor round after its
-// first frame (some 10 ms on sway); a compositor that has no pointer never sends one, and the
-// wait is what a start pays then. The first part looks over the usable area only (where the
+// first frame (4 ms on sway 1.7, 8 ms on KWin 5.27); a compositor that has no pointer never
+// sends one, and the wait is what a start pays then. The first part looks over the usable area only (where the
 // popup goes), the rest over the whole output (a panel under the pointer).
-constexpr gint64 kUsableProbeUs = 60'000;
-constexpr gint64 kOutputProbeUs = 40'000;
+// Each share counts from the probe's first configure, since a start's loop may be busy for
+// longer than that before it first runs (building the web view); a compositor that never
+// configures a probe is given up on after kSearchGuardMs.
+constexpr guint kUsableProbeMs = 60;
+constexpr guint kOutputProbeMs = 40;
+constexpr guint kSearchGuardMs = 1000;
+
+struct PointerSearch;
+void end_search(PointerSearch* search);
 
 // What a layer popup remembers between its placement and its later sizes.
 struct LayerState {
   std::optional<PointerAnchor> anchor;  // placed beside the pointer
   LayerPlacement placement;
   PhysicalSize usable{0, 0};
+  PointerSearch* search = nullptr;  // while the pointer is looked for
 };
 
-void delete_layer_state(gpointer data) { delete static_cast<LayerState*>(data); }
+void delete_layer_state(gpointer data) {
+  auto* state = static_cast<LayerState*>(data);
+  if (state->search) end_search(state->search);
+  delete state;
+}
 
 LayerState* state_of(GtkWindow* window) {
   return static_cast<LayerState*>(g_object_get_data(G_OBJECT(window), kLayerKey));
@@ -83,16 +96,37 @@ PhysicalRect logical_rect(GdkMonitor* monitor) {
           static_cast<double>(r.height)};
 }
 
-// --- the pointer probe ----------------------------------------------------------------------
+// --- the pointer search -----------------------------------------------------------------------
 
-// A transparent, input-taking layer surface over the usable area (or the whole output) of the
-// output the compositor chooses, in the overlay layer, that never takes the keyboard.
+// Where the pointer is in the usable area, the usable area's size, and the output the probe
+// found them on.
+struct PointerFound {
+  PhysicalPoint pointer;
+  PhysicalSize usable;
+  GdkMonitor* monitor;
+};
+
+// A transparent, input-taking layer surface over the usable area (or the whole output) of an
+// output, in the overlay layer, that never takes the keyboard.
 struct Probe {
+  PointerSearch* search = nullptr;
   GtkWidget* window = nullptr;
   std::optional<PhysicalPoint> pointer;
   std::optional<PhysicalSize> size;
-  bool expired = false;
 };
+
+// One search, from the usable area's probe to the whole output's, each for its share of the
+// wait; it ends when a probe is entered or the wait is over, and then places the popup.
+struct PointerSearch {
+  GtkWindow* popup = nullptr;
+  std::function<void()> then;
+  Probe usable;
+  Probe output;
+  guint timer = 0;  // the share of the probe that is configured
+  guint guard = 0;
+};
+
+void finish_search(PointerSearch* search);
 
 gboolean on_probe_draw(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_set_source_rgba(cr, 0.0, 0.0, 0.0, 0.0);
@@ -101,31 +135,37 @@ gboolean on_probe_draw(GtkWidget*, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+void found_at(Probe* probe, double x, double y) {
+  if (probe->pointer) return;
+  probe->pointer = PhysicalPoint{x, y};
+  finish_search(probe->search);
+}
+
 gboolean on_probe_enter(GtkWidget*, GdkEventCrossing* event, gpointer data) {
-  auto* probe = static_cast<Probe*>(data);
-  if (!probe->pointer) probe->pointer = PhysicalPoint{event->x, event->y};
+  found_at(static_cast<Probe*>(data), event->x, event->y);
   return TRUE;
 }
 
 gboolean on_probe_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
-  auto* probe = static_cast<Probe*>(data);
-  if (!probe->pointer) probe->pointer = PhysicalPoint{event->x, event->y};
+  found_at(static_cast<Probe*>(data), event->x, event->y);
   return TRUE;
 }
 
+gboolean on_search_timer(gpointer data);
+
 gboolean on_probe_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
-  static_cast<Probe*>(data)->size = PhysicalSize{static_cast<double>(event->width), static_cast<double>(event->height)};
+  auto* probe = static_cast<Probe*>(data);
+  const bool first = !probe->size;
+  probe->size = PhysicalSize{static_cast<double>(event->width), static_cast<double>(event->height)};
+  PointerSearch* search = probe->search;
+  if (first && search->timer == 0) {
+    const guint share = probe == &search->usable ? kUsableProbeMs : kOutputProbeMs;
+    search->timer = g_timeout_add(share, on_search_timer, search);
+  }
   return FALSE;
 }
 
-gboolean on_probe_expired(gpointer data) {
-  static_cast<Probe*>(data)->expired = true;
-  return G_SOURCE_REMOVE;
-}
-
-// Runs the loop until the probe has the pointer or `wait_us` has passed. The probe's window
-// is left mapped (and its monitor known) for the caller, who destroys it.
-void run_probe(Probe& probe, bool whole_output, GdkMonitor* monitor, gint64 wait_us) {
+void open_probe(Probe& probe, bool whole_output, GdkMonitor* monitor) {
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   probe.window = GTK_WIDGET(window);
   gtk_layer_init_for_window(window);
@@ -148,43 +188,84 @@ void run_probe(Probe& probe, bool whole_output, GdkMonitor* monitor, gint64 wait
   g_signal_connect(probe.window, "motion-notify-event", G_CALLBACK(on_probe_motion), &probe);
   g_signal_connect(probe.window, "configure-event", G_CALLBACK(on_probe_configure), &probe);
   gtk_widget_show(probe.window);
+}
 
-  probe.expired = false;
-  const guint timer = g_timeout_add(static_cast<guint>(wait_us / 1000), on_probe_expired, &probe);
-  while (!probe.pointer && !probe.expired) g_main_context_iteration(nullptr, TRUE);
-  if (!probe.expired) g_source_remove(timer);
+void close_probe(Probe& probe) {
+  if (!probe.window) return;
+  g_signal_handlers_disconnect_matched(probe.window, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &probe);
+  gtk_widget_destroy(probe.window);
+  probe.window = nullptr;
 }
 
 GdkMonitor* monitor_of(GtkWidget* widget) {
-  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkWindow* gdk_window = widget ? gtk_widget_get_window(widget) : nullptr;
   return gdk_window ? gdk_display_get_monitor_at_window(gtk_widget_get_display(widget), gdk_window) : nullptr;
 }
 
-// Where the pointer is in the usable area, the usable area's size, and the output the probe
-// found them on; nullopt without a pointer over the output within the wait.
-struct PointerFound {
-  PhysicalPoint pointer;
-  PhysicalSize usable;
-  GdkMonitor* monitor;
-};
-
-std::optional<PointerFound> find_pointer() {
-  Probe usable;
-  run_probe(usable, false, nullptr, kUsableProbeUs);
+std::optional<PointerFound> result_of(const PointerSearch& search) {
+  const Probe& usable = search.usable;
+  const Probe& output = search.output;
+  if (!usable.size) return std::nullopt;
   GdkMonitor* monitor = monitor_of(usable.window);
-  std::optional<PointerFound> found;
-  if (usable.pointer && usable.size) found = PointerFound{*usable.pointer, *usable.size, monitor};
-  if (!found && usable.size) {
-    Probe output;
-    run_probe(output, true, monitor, kOutputProbeUs);
-    if (output.pointer && output.size) {
-      found = PointerFound{pointer_in_usable_area(*output.pointer, *output.size, *usable.size), *usable.size,
-                           monitor};
-    }
-    gtk_widget_destroy(output.window);
+  if (usable.pointer) return PointerFound{*usable.pointer, *usable.size, monitor};
+  if (output.pointer && output.size) {
+    return PointerFound{pointer_in_usable_area(*output.pointer, *output.size, *usable.size), *usable.size, monitor};
   }
-  gtk_widget_destroy(usable.window);
-  return found;
+  return std::nullopt;
+}
+
+// Beside the pointer found, or centred without one.
+void place_found(GtkWindow* window, LayerState& state, const std::optional<PointerFound>& found) {
+  if (!found) {
+    set_output(window, nullptr);
+    state.placement = LayerPlacement{};
+    apply(window, state.placement);
+    return;
+  }
+  set_output(window, found->monitor);
+  const LayerBesidePointer placed = layer_beside_pointer(found->pointer, size_of(window), found->usable);
+  state.anchor = placed.anchor;
+  state.placement = placed.placement;
+  state.usable = found->usable;
+  apply(window, state.placement);
+}
+
+// Ends the search's probes and timer and frees it; its popup's state no longer points to it.
+void end_search(PointerSearch* search) {
+  if (search->timer != 0) g_source_remove(search->timer);
+  if (search->guard != 0) g_source_remove(search->guard);
+  close_probe(search->usable);
+  close_probe(search->output);
+  if (LayerState* state = state_of(search->popup); state && state->search == search) state->search = nullptr;
+  delete search;
+}
+
+void finish_search(PointerSearch* search) {
+  const std::optional<PointerFound> found = result_of(*search);
+  GtkWindow* popup = search->popup;
+  std::function<void()> then = std::move(search->then);
+  end_search(search);
+  if (LayerState* state = state_of(popup)) place_found(popup, *state, found);
+  if (then) then();
+}
+
+gboolean on_search_timer(gpointer data) {
+  auto* search = static_cast<PointerSearch*>(data);
+  search->timer = 0;  // ends with this return
+  // The usable area's share is over: a pointer on a panel is found over the whole output.
+  if (!search->output.window && search->usable.size) {
+    open_probe(search->output, true, monitor_of(search->usable.window));
+    return G_SOURCE_REMOVE;
+  }
+  finish_search(search);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_search_guard(gpointer data) {
+  auto* search = static_cast<PointerSearch*>(data);
+  search->guard = 0;  // ends with this return
+  finish_search(search);
+  return G_SOURCE_REMOVE;
 }
 
 // The output that holds a given position (physical pixels in the desktop's layout), and the
@@ -226,31 +307,31 @@ bool make_layer_popup(GtkWindow* window) {
 
 bool is_layer_popup(GtkWindow* window) { return state_of(window) != nullptr; }
 
-void place_layer_popup(GtkWindow* window, const std::optional<LaunchPosition>& position) {
+void place_layer_popup(GtkWindow* window, const std::optional<LaunchPosition>& position,
+                       std::function<void()> then) {
   LayerState* state = state_of(window);
-  if (!state) return;
+  if (!state) {
+    if (then) then();
+    return;
+  }
+  // A later placement overtakes one still looking for the pointer.
+  if (state->search) end_search(state->search);
   state->anchor.reset();
   if (position) {
     if (auto found = output_for(gtk_widget_get_display(GTK_WIDGET(window)), position_request(position, std::nullopt))) {
       set_output(window, found->first);
       state->placement = layer_at_position(found->second, logical_rect(found->first));
       apply(window, state->placement);
+      if (then) then();
       return;
     }
   }
-  const std::optional<PointerFound> found = find_pointer();
-  if (!found) {
-    set_output(window, nullptr);
-    state->placement = LayerPlacement{};
-    apply(window, state->placement);
-    return;
-  }
-  set_output(window, found->monitor);
-  const LayerBesidePointer placed = layer_beside_pointer(found->pointer, size_of(window), found->usable);
-  state->anchor = placed.anchor;
-  state->placement = placed.placement;
-  state->usable = found->usable;
-  apply(window, state->placement);
+  auto* search = new PointerSearch{window, std::move(then), {}, {}, 0, 0};
+  search->usable.search = search;
+  search->output.search = search;
+  state->search = search;
+  open_probe(search->usable, false, nullptr);
+  search->guard = g_timeout_add(kSearchGuardMs, on_search_guard, search);
 }
 
 void keep_layer_beside_pointer(GtkWindow* window, int width, int height) {

@@ -4,6 +4,7 @@
 // weston) the popup stays a toplevel and nothing here applies.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <gtk/gtk.h>
@@ -18,12 +19,16 @@ bool make_layer_popup(GtkWindow* window);
 // Whether make_layer_popup made `window` a layer surface.
 bool is_layer_popup(GtkWindow* window);
 
-// Places a layer popup: at the position the launch arguments give (left edge X - 330, top Y,
-// exact, on the output that holds it); else beside the pointer inside the usable area of the
-// output it is on, found with a transparent surface over that output whose pointer enter tells
-// where the pointer is (the loop runs for at most 100 ms meanwhile); else, with no pointer over
-// it in that time, centred by the compositor on the output it chooses (the one with the focus).
-void place_layer_popup(GtkWindow* window, const std::optional<LaunchPosition>& position);
+// Places a layer popup, then calls `then` (when given): at the position the launch arguments
+// give (left edge X - 330, top Y, exact, on the output that holds it), at once; else beside the
+// pointer inside the usable area of the output it is on, found with a transparent surface over
+// that output whose pointer enter tells where the pointer is, once that is known (the loop runs
+// on meanwhile); else, with no pointer over it within 100 ms of its showing, centred by the
+// compositor on the output it chooses (the one with the focus); a compositor that never shows
+// the surface is given up on after a second, with the popup centred. A later placement of the same popup overtakes
+// one still looking, whose `then` is then never called.
+void place_layer_popup(GtkWindow* window, const std::optional<LaunchPosition>& position,
+                       std::function<void()> then = {});
 
 // After a size request of width by height (logical pixels): a layer popup placed beside the
 // pointer keeps the edge that faces the pointer and stays inside the usable area. Does nothing

@@ -8,6 +8,7 @@
 
 #include "c_handle.hpp"
 #include "clipboard.hpp"
+#include "keyring.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
 #include "layer_surface.hpp"
@@ -139,6 +140,10 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
       [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(shown_popup_window(held.get())), text); },
       [held](const SaveNotice& notice) { tell_page_about_save(shown_popup_window(held.get()), notice); },
       [](bool on) { keep_popup_ready(on); },
+      [held](const std::string& key) {
+        keep_key_in_keyring(key, [held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); });
+      },
+      [held] { forget_kept_key([held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); }); },
       [held](std::optional<std::uint32_t> height) { take_input_above(GTK_WIDGET(held.get()), height); },
   };
 }

@@ -57,9 +57,11 @@ void show_popup(const std::optional<LaunchPosition>& position) {
   GtkWindow* window = shown_window();
   // Placed afresh: where it stood beside the pointer last time counts no more.
   release_from_pointer(window);
-  place_popup_window(window, position);
-  gtk_widget_show(GTK_WIDGET(window));
-  gtk_window_present(window);
+  // Shown once it stands where it belongs (a layer popup may first look for the pointer).
+  place_popup_window(window, position, [window] {
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+  });
 }
 
 void serve(int fd, const ShowRequest& request) {

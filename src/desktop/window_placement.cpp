@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -111,9 +112,10 @@ gboolean on_framed(GtkWidget* widget, GdkEvent*, gpointer) {
 
 }  // namespace
 
-void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given) {
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given,
+                        std::function<void()> then) {
   if (is_layer_popup(window)) {
-    place_layer_popup(window, given);
+    place_layer_popup(window, given, std::move(then));
     return;
   }
   const std::optional<PhysicalPoint> pointer = pointer_position(window);
@@ -121,6 +123,7 @@ void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& 
   const auto area = pointer && !given ? work_area_at(window, *pointer, scale) : std::nullopt;
   if (!area) {
     move_to(window, position_request(given, pointer), scale);
+    if (then) then();
     return;
   }
   int width = 0;
@@ -131,6 +134,7 @@ void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& 
   const PositionRequest position = position_beside_pointer(anchor, size, *area);
   g_object_set_data_full(G_OBJECT(window), kAnchorKey, new Placed{anchor, position}, delete_placed);
   move_to(window, position, scale);
+  if (then) then();
 }
 
 void keep_beside_pointer(GtkWindow* window, int width, int height) {

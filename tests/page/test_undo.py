@@ -106,11 +106,14 @@ def test_the_offer_stands_below_the_last_line_of_a_conversation_taller_than_the_
     write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*long), "settings": {"model": "m", "apiKey": "k"}})
     page = start_page("light")
     page.wait_for("document.readyState === 'complete'")
-    page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
+    # At its tallest, showing the conversation's end.
+    page.wait_for("innerHeight === 800 && (() => { const p = document.querySelector('.wrapper.home');"
+                  " return p.scrollTop > 0 && p.scrollHeight - p.scrollTop - p.clientHeight < 2; })()")
     page.run("document.querySelectorAll('.chatBox')[5].querySelector('.invDel button').click();")
     page.wait_for("!document.getElementById('undoBar').hidden")
     page.wait_for("window.innerHeight === neededHeight()")
     seen = page.run("""
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
         const bar = document.getElementById('undoBar').getBoundingClientRect();
         const range = document.createRange();
         range.selectNodeContents([...document.querySelectorAll('.chatBox .aiStory')].pop());
