@@ -43,7 +43,7 @@ test: deps-test
 # /usr/local after a `make` as yourself: it does not configure, so build/ stays yours.
 install:
 	[ -f build/CMakeCache.txt ] || $(MAKE) build
-	cmake --build --preset default --parallel $$(nproc) --target murmel murmel_catalogues
+	cmake --build --preset default --parallel $$(nproc) --target murmel murmel_catalogues murmel_docs
 	cmake --install build --prefix "$(PREFIX)"
 	cp build/install_manifest.txt build/installed-files.txt
 
@@ -78,8 +78,8 @@ asan-test:
 	ctest --preset asan
 	ctest --preset asan-page
 
-# libFuzzer targets (build-fuzz): 30 s each in the test command, 10 min each in the long run,
-# whose figures land in build-fuzz/fuzz-report.md.
+# libFuzzer targets (build-fuzz): 30 s each in the test command; in the long run, each until
+# 10 million executions or one hour, whichever comes first, its figures in build-fuzz/fuzz-report.md.
 fuzz-build:
 	cmake --preset fuzz
 	cmake --build --preset fuzz --parallel $$(nproc)
@@ -88,7 +88,7 @@ fuzz-short: fuzz-build
 	python3 fuzz/run.py --seconds 30
 
 fuzz-long: fuzz-build
-	python3 fuzz/run.py --seconds 600 --report build-fuzz/fuzz-report.md
+	python3 fuzz/run.py --seconds 3600 --runs 10000000 --report build-fuzz/fuzz-report.md
 
 clean:
 	rm -rf build build-asan build-fuzz build-package

@@ -94,6 +94,26 @@ def storage_load() -> None:
     write("storage_load", "lone-surrogates", b"\x01" + b'{"t":"\\ud83d x \\\\ud83d \\ud83d\\ude00 \\udc00"}')
 
 
+def ready_protocol() -> None:
+    context = "0123456789abcdef" * 4
+    requests = {
+        "pointer": f"show pointer {context}\n",
+        "position": f"show 120 -3.5 {context}\n",
+        "exponent": f"show 1e+300 5e-324 {context}",
+        "words": f"show inf nan {context}\n",
+        "extra-word": f"show 1 2 3 {context}\n",
+        "two-lines": f"show pointer {context}\nshow pointer {context}\n",
+        "upper-context": f"show pointer {context.upper()}\n",
+        "finding-blank-after-context": f"show 0040000000011800006 1 {context} ",
+    }
+    for name, text in requests.items():
+        write("show_request", name, text.encode("utf-8"))
+    write("show_request", "too-long", f"show {'9' * 200} 1 {context}\n".encode("utf-8"))
+    for name, text in {"shown": "shown\n", "hidden": "hidden", "declined": "declined\n",
+                       "cr": "shown\r\n", "two": "shown\nshown\n"}.items():
+        write("ready_answer", name, text.encode("utf-8"))
+
+
 def merge_states() -> None:
     def state(questions, settings=b'{"model":"m"}'):
         history = b",".join(b'{"role":"user","parts":[{"text":"%s?"}]},{"role":"model","parts":[{"text":"%s!"}]}'
@@ -128,5 +148,6 @@ if __name__ == "__main__":
     catalogue()
     page_message()
     storage_load()
+    ready_protocol()
     assembly()
     merge_states()

@@ -1,7 +1,10 @@
-// The waiting side of the ready socket. Everything runs on the main thread; the only source
-// it adds to the loop is the listening socket, so a hidden popup sleeps until someone calls.
+// The waiting side of the ready socket. Everything runs on the main thread; the sources it
+// adds to the loop are the listening socket and, while a start is saying what it wants, that
+// connection and its deadline, so a hidden popup sleeps until someone calls.
 #include "ready_popup.hpp"
 
+#include <list>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -14,6 +17,15 @@
 
 namespace {
 
+// A connection whose request has not all arrived yet: read from the loop as it comes, never
+// waited for, and dropped when its deadline passes first.
+struct Caller {
+  FileDescriptor connection;
+  std::string line;
+  guint watch = 0;
+  guint deadline = 0;
+};
+
 struct ReadyPopup {
   GtkWindow* window = nullptr;
   ReadyLaunch launch;
@@ -21,27 +33,19 @@ struct ReadyPopup {
   FileDescriptor listener;
   ino_t inode = 0;
   guint source = 0;
+  std::list<std::unique_ptr<Caller>> callers;  // oldest first
 };
 
 // Lives for the rest of the run, like the window it refers to.
 ReadyPopup* g_ready = nullptr;
 
-// A start writes its request right after connecting, so it is there at once; the bound only
-// keeps a caller that says nothing from holding up the popup.
-constexpr int kRequestWaitMs = 100;
-
-std::optional<ShowRequest> read_request(int fd) {
-  timeval wait{0, kRequestWaitMs * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  std::string line;
-  char buffer[kMaxReadyLine];
-  while (line.size() <= kMaxReadyLine && line.find('\n') == std::string::npos) {
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-    if (got <= 0) return std::nullopt;
-    line.append(buffer, static_cast<std::size_t>(got));
-  }
-  return parse_show_request(line);
-}
+// A start writes its request right after connecting, so all of it is there at once; the
+// deadline, one for the whole request, only keeps a caller that dribbles or says nothing from
+// holding a connection. Well inside the start's own kReadyAnswerMs.
+constexpr guint kRequestWaitMs = 100;
+// Callers read at the same time; a new one beyond these drops the oldest, since a start that
+// is really waiting is the newest.
+constexpr std::size_t kMaxCallers = 16;
 
 void hide_popup() { gtk_widget_hide(GTK_WIDGET(g_ready->window)); }
 
@@ -54,33 +58,71 @@ void show_popup(const std::optional<LaunchPosition>& position) {
   gtk_window_present(window);
 }
 
-void serve(int fd) {
-  const auto uid = peer_uid(fd);
-  if (!uid || *uid != ::getuid()) return;
-  const auto request = read_request(fd);
-  if (!request) return;
+void serve(int fd, const ShowRequest& request) {
   const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
-  const ReadyAnswer answer = decide_request(showing, request->context == g_ready->context);
+  const ReadyAnswer answer = decide_request(showing, request.context == g_ready->context);
   if (answer == ReadyAnswer::Hidden) hide_popup();
-  if (answer == ReadyAnswer::Shown) show_popup(request->position);
+  if (answer == ReadyAnswer::Shown) show_popup(request.position);
   if (answer == ReadyAnswer::Declined) {
     // The new start takes over this name; the page has saved everything it holds.
     withdraw_ready_socket(*g_ready->launch.socket_path, g_ready->inode);
   }
+  // A few bytes into a connection that has sent and not read: the buffer has room for them.
   const std::string_view text = format_ready_answer(answer);
-  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (answer == ReadyAnswer::Declined) leave_process(0);
+}
+
+// Removes the caller's sources (those still attached) and closes its connection.
+void drop_caller(Caller* caller) {
+  if (caller->watch != 0) g_source_remove(caller->watch);
+  if (caller->deadline != 0) g_source_remove(caller->deadline);
+  g_ready->callers.remove_if([caller](const std::unique_ptr<Caller>& c) { return c.get() == caller; });
+}
+
+gboolean on_caller_readable(gint fd, GIOCondition, gpointer data) {
+  auto* caller = static_cast<Caller*>(data);
+  try {
+    const RequestRead read = read_available(fd, caller->line);
+    if (read == RequestRead::Waiting) return G_SOURCE_CONTINUE;
+    caller->watch = 0;  // ends with this return
+    const auto request = read == RequestRead::Line ? parse_show_request(caller->line) : std::nullopt;
+    if (request) serve(fd, *request);
+  } catch (...) {
+    // A request that cannot be served gets no answer: its start treats this copy as hung.
+    caller->watch = 0;
+  }
+  drop_caller(caller);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean on_caller_deadline(gpointer data) {
+  auto* caller = static_cast<Caller*>(data);
+  caller->deadline = 0;  // ends with this return
+  drop_caller(caller);
+  return G_SOURCE_REMOVE;
+}
+
+void add_caller(FileDescriptor connection) {
+  if (g_ready->callers.size() >= kMaxCallers) drop_caller(g_ready->callers.front().get());
+  auto caller = std::make_unique<Caller>();
+  caller->connection = std::move(connection);
+  caller->watch = g_unix_fd_add(caller->connection.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                on_caller_readable, caller.get());
+  caller->deadline = g_timeout_add(kRequestWaitMs, on_caller_deadline, caller.get());
+  g_ready->callers.push_back(std::move(caller));
 }
 
 gboolean on_ready_connection(gint listener, GIOCondition, gpointer) {
   try {
     for (;;) {
-      const FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!connection) break;
-      serve(connection.get());
+      const auto uid = peer_uid(connection.get());
+      if (uid && *uid == ::getuid()) add_caller(std::move(connection));
     }
   } catch (...) {
-    // A request that cannot be served gets no answer: its start treats this copy as hung.
+    // Whoever was being taken in gets no answer and treats this copy as hung.
   }
   return G_SOURCE_CONTINUE;
 }
@@ -90,12 +132,14 @@ void stop_listening() {
   g_ready->source = 0;
   if (g_ready->listener && g_ready->launch.socket_path) withdraw_ready_socket(*g_ready->launch.socket_path, g_ready->inode);
   g_ready->listener = FileDescriptor();
+  // Their starts hear nothing and go on as they would with a hung copy.
+  while (!g_ready->callers.empty()) drop_caller(g_ready->callers.front().get());
 }
 
 }  // namespace
 
 void prepare_ready_popup(GtkWindow* window, ReadyLaunch launch) {
-  g_ready = new ReadyPopup{window, std::move(launch), {}, {}, 0, 0};
+  g_ready = new ReadyPopup{window, std::move(launch), {}, {}, 0, 0, {}};
 }
 
 void keep_popup_ready(bool on) {
