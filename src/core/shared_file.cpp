@@ -55,11 +55,15 @@ SaveResult SharedFile::save(std::span<const std::uint8_t> plaintext, const Folde
     merged.reset();
     if (file_text) merged = merge_states(page_text_, mine, *file_text);
     const std::span<const std::uint8_t> out = merged ? bytes_of(*merged) : plaintext;
+    bool moved_on = false;  // the file changed after it was read
     const std::string& path = target_.path;
-    const auto unchanged = [&path, read_at] { return stamp_of(path) == read_at; };
+    const auto unchanged = [&moved_on, &path, read_at] {
+      moved_on = !(stamp_of(path) == read_at);
+      return !moved_on;
+    };
     saved = attempt < kMergeTries ? store_state(out, target_, unchanged) : store_state(out, target_);
-    if (saved.error != EAGAIN || saved.refused != SaveResult::Refused::No || attempt >= kMergeTries) break;
-    // The file changed after it was read: what came in is read and merged too.
+    if (!moved_on) break;
+    // What came in meanwhile is read and merged too.
     stamp_.reset();
   }
   if (!saved) return saved;
