@@ -9,6 +9,7 @@
 #include "desktop_style.hpp"
 #include "event_loop.hpp"
 #include "glib_handles.hpp"
+#include "keyring.hpp"
 #include "popup_window.hpp"
 #include "shared_file.hpp"
 #include "window_placement.hpp"
@@ -65,13 +66,16 @@ void call_later(int delay_ms, std::function<void()> then) {
 
 // The program's page message handler: each text is parsed and carried out on `window` and the
 // clipboard (through popup_window_ops) and on the storage file; a malformed or unknown message
-// is dropped whole. Stores go through a SaveQueue, which takes in another copy's saves and
+// is dropped whole; the key goes to and from the keyring (a forget once the file holds the key
+// again: after the saves that wait, and after a failed one only once one succeeds). Stores go
+// through a SaveQueue, which takes in another copy's saves and
 // waits for its lock from the loop; one still waiting when the process leaves is finished
 // then. A failing save is told to the page (engineSaveNotice, as SaveReporter decides) and on
 // standard error; a file that could be neither read nor set aside keeps every save out, and
 // the page says so once it is shown, not only at its first save.
 PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start) {
   auto saves = std::make_shared<SaveReporter>();
+  auto forgetting = std::make_shared<KeyForgetting>();
   if (start.storage.kept_out != 0) {
     if (auto notice = saves->after(SaveResult{start.storage.kept_out, SaveResult::Refused::KeptOut})) {
       g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
@@ -80,13 +84,20 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
   PopupWindowOps ops = popup_window_ops(window);
   auto queue = std::make_shared<SaveQueue>(
       SharedFile(start.storage, start.loaded_stamp, start.storage_text), call_later,
-      [ops, saves, path = start.storage.path](const SaveResult& result) { report_save(result, path, ops, *saves); });
+      [ops, saves, forgetting, path = start.storage.path](const SaveResult& result) {
+        if (forgetting->saved(static_cast<bool>(result)) && ops.forget_key) ops.forget_key();
+        report_save(result, path, ops, *saves);
+      });
   before_leaving([queue] { queue->finish(); });
-  return [ops, storage = start.storage, saves, queue](std::string_view text) {
+  return [ops, storage = start.storage, saves, forgetting, queue](std::string_view text) {
     const std::optional<PageMessage> message = parse_page_message(text);
     if (!message) return;
     if (const auto* store = std::get_if<StoreMessage>(&*message)) {
       queue->submit(store->bytes);
+      return;
+    }
+    if (std::holds_alternative<ForgetKeyMessage>(*message)) {
+      if (forgetting->asked(saves->failing() || queue->waiting()) && ops.forget_key) ops.forget_key();
       return;
     }
     dispatch_page_message(*message, ops, storage, *saves);
@@ -109,6 +120,13 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
   GtkWindow* window = create_popup_window(app);
   place_popup_window(window, plan.args.position);
   if (hooks.on_window) hooks.on_window(window);
+
+  // Ask the keyring for the key while the page is built; the page hears of it once loaded.
+  if (start.key_in_keyring) {
+    look_up_kept_key([held = GRef<GtkWindow>::borrow(window)](const KeyringNotice& notice) {
+      tell_page_about_keyring(held.get(), notice);
+    });
+  }
 
   // Let the page's default theme follow the desktop's light or dark preference, now and
   // whenever it changes; the portal is asked without waiting for it.

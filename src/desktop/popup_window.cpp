@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include "clipboard.hpp"
+#include "keyring.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
+#include "layer_surface.hpp"
 #include "ready_popup.hpp"
 #include "window_placement.hpp"
 
@@ -50,29 +52,60 @@ void make_see_through(GtkWidget* window) {
   g_signal_connect(window, "draw", G_CALLBACK(on_draw), nullptr);
 }
 
-GtkWindow* create_popup_window(GtkApplication* app) {
+namespace {
+
+// The window of either kind: the popup, and the toplevel a layer popup pops out into.
+GtkWindow* new_popup_window(GtkApplication* app, int width, int height, bool decorated) {
   GtkWidget* widget = gtk_application_window_new(app);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, "Murmel");
   gtk_window_set_default_size(window, 1, 1);
-  gtk_window_resize(window, 500, 250);
+  gtk_window_resize(window, width, height);
   make_see_through(widget);
-  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_decorated(window, decorated);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_keep_above(window, FALSE);
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete_event), nullptr);
-  gtk_container_add(GTK_CONTAINER(widget), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_widget_show_all(widget);
+  return window;
+}
+
+// A layer popup becomes a new decorated toplevel holding its content; any other window is
+// decorated where it stands.
+void pop_out(GtkWindow* window) {
+  if (!is_layer_popup(window)) {
+    gtk_window_set_decorated(window, TRUE);
+    release_from_pointer(window);
+    return;
+  }
+  if (shown_popup_window(window) != window) return;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  GtkWindow* toplevel = new_popup_window(gtk_window_get_application(window), width, height, true);
+  pop_out_layer_popup(window, toplevel);
+  if (WebKitWebView* view = web_view_of(toplevel)) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+}  // namespace
+
+GtkWindow* create_popup_window(GtkApplication* app) {
+  GtkWindow* window = new_popup_window(app, 500, 250, false);
+  // Before it is realized: a layer surface is one from the start. Its size is its content's
+  // request (the compositor is asked for that), not the window's.
+  if (make_layer_popup(window)) gtk_widget_set_size_request(GTK_WIDGET(window), 500, 250);
+  gtk_container_add(GTK_CONTAINER(window), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_widget_show_all(GTK_WIDGET(window));
   return window;
 }
 
 PopupWindowOps popup_window_ops(GtkWindow* window) {
   const auto held = GRef<GtkWindow>::borrow(window);
+  // A layer popup that popped out shows in another window from then on.
   return PopupWindowOps{
       [held] {
         int width = 0;
         int height = 0;
-        gtk_window_get_size(held.get(), &width, &height);
+        gtk_window_get_size(shown_popup_window(held.get()), &width, &height);
         return WindowSize{to_unsigned(width), to_unsigned(height)};
       },
       [held](WindowSize size) {
@@ -80,15 +113,18 @@ PopupWindowOps popup_window_ops(GtkWindow* window) {
         if (size.width == 0 || size.height == 0) return;
         const int width = to_toolkit_size(size.width);
         const int height = to_toolkit_size(size.height);
-        gtk_window_resize(held.get(), width, height);
-        keep_beside_pointer(held.get(), width, height);
+        GtkWindow* shown = shown_popup_window(held.get());
+        if (is_layer_popup(shown)) gtk_widget_set_size_request(GTK_WIDGET(shown), width, height);
+        gtk_window_resize(shown, width, height);
+        keep_beside_pointer(shown, width, height);
       },
-      [held] {
-        gtk_window_set_decorated(held.get(), TRUE);
-        release_from_pointer(held.get());
-      },
-      [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
-      [held](const SaveNotice& notice) { tell_page_about_save(held.get(), notice); },
+      [held] { pop_out(held.get()); },
+      [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(shown_popup_window(held.get())), text); },
+      [held](const SaveNotice& notice) { tell_page_about_save(shown_popup_window(held.get()), notice); },
       [](bool on) { keep_popup_ready(on); },
+      [held](const std::string& key) {
+        keep_key_in_keyring(key, [held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); });
+      },
+      [held] { forget_kept_key([held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); }); },
   };
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "event_loop.hpp"
+#include "layer_surface.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -47,19 +48,24 @@ constexpr guint kRequestWaitMs = 100;
 // is really waiting is the newest.
 constexpr std::size_t kMaxCallers = 16;
 
-void hide_popup() { gtk_widget_hide(GTK_WIDGET(g_ready->window)); }
+// The window that shows the popup: a layer popup that popped out shows in a toplevel.
+GtkWindow* shown_window() { return shown_popup_window(g_ready->window); }
+
+void hide_popup() { gtk_widget_hide(GTK_WIDGET(shown_window())); }
 
 void show_popup(const std::optional<LaunchPosition>& position) {
-  GtkWindow* window = g_ready->window;
+  GtkWindow* window = shown_window();
   // Placed afresh: where it stood beside the pointer last time counts no more.
   release_from_pointer(window);
-  place_popup_window(window, position);
-  gtk_widget_show(GTK_WIDGET(window));
-  gtk_window_present(window);
+  // Shown once it stands where it belongs (a layer popup may first look for the pointer).
+  place_popup_window(window, position, [window] {
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present(window);
+  });
 }
 
 void serve(int fd, const ShowRequest& request) {
-  const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
+  const bool showing = gtk_widget_get_visible(GTK_WIDGET(shown_window()));
   const ReadyAnswer answer = decide_request(showing, request.context == g_ready->context);
   if (answer == ReadyAnswer::Hidden) hide_popup();
   if (answer == ReadyAnswer::Shown) show_popup(request.position);

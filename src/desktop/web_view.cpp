@@ -1,5 +1,6 @@
 #include "web_view.hpp"
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -298,22 +299,59 @@ WebKitWebView* web_view_of(GtkWindow* window) {
 
 namespace {
 
-// A fixed call whose two texts travel as the function's arguments, never written into script.
+// Fixed calls whose texts travel as the function's arguments, never written into script.
 constexpr const char* kSaveNoticeCall =
     "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
+constexpr const char* kKeyringNoticeCall =
+    "if (typeof window.engineKeyringNotice === 'function') window.engineKeyringNotice(step, outcome, detail);";
+
+using NamedText = std::pair<const char*, std::string>;
+
+void call_page(WebKitWebView* view, const char* call, std::initializer_list<NamedText> texts) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  // A variant takes only UTF-8 (a reason is the system's text in the user's language).
+  for (const auto& [name, text] : texts) {
+    g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(to_valid_utf8(text).c_str()));
+  }
+  webkit_web_view_call_async_javascript_function(view, call, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+struct PendingKeyringNotice {
+  KeyringNotice notice;
+};
+
+void delete_pending_keyring_notice(gpointer data, GClosure*) { delete static_cast<PendingKeyringNotice*>(data); }
+
+void on_load_for_keyring(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto* pending = static_cast<const PendingKeyringNotice*>(data);
+  try {
+    call_page(view, kKeyringNoticeCall,
+              {{"step", pending->notice.step}, {"outcome", pending->notice.outcome}, {"detail", pending->notice.detail}});
+  } catch (...) {
+    // The page stays waiting until its own patience runs out, and says so.
+  }
+  // Once: the page's later loads are refused anyway. This frees `pending`.
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_keyring), data);
+}
 
 }  // namespace
 
 void tell_page_about_save(GtkWindow* window, const SaveNotice& notice) {
   WebKitWebView* view = web_view_of(window);
   if (!view) return;
-  // The reason is the system's text in the user's language; a variant takes only UTF-8.
-  const std::string kind = to_valid_utf8(notice.kind);
-  const std::string reason = to_valid_utf8(notice.reason);
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "kind", g_variant_new_string(kind.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "reason", g_variant_new_string(reason.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kSaveNoticeCall, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  call_page(view, kSaveNoticeCall, {{"kind", notice.kind}, {"reason", notice.reason}});
+}
+
+void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  if (webkit_web_view_is_loading(view)) {
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_for_keyring), new PendingKeyringNotice{notice},
+                          delete_pending_keyring_notice, GConnectFlags{});
+    return;
+  }
+  call_page(view, kKeyringNoticeCall, {{"step", notice.step}, {"outcome", notice.outcome}, {"detail", notice.detail}});
 }

@@ -65,3 +65,7 @@ WebKitWebView* web_view_of(GtkWindow* window);
 // into script), in the page's own world. Nothing waits for it to run; without a view, or
 // before the page defines the function, nothing happens.
 void tell_page_about_save(GtkWindow* window, const SaveNotice& notice);
+
+// Calls the page's engineKeyringNotice(step, outcome, detail) the same way, once the page has
+// loaded (at once when it has); the detail may be the key itself, which goes nowhere else.
+void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
