@@ -107,8 +107,8 @@ if (launchVars.settings) {
   apiKeyField.focus();
 } else {
   questionField.focus();
-  // The sizes asked for so far were measured without the page's style rules, which come after
-  // its scripts; now the panel can be measured as it shows.
+  // Once the whole document is there (the elements after this script among it), the panel is
+  // measured as it shows; only a height other than the one asked for is asked again.
   document.addEventListener("DOMContentLoaded", fitAgain);
 }
 

@@ -14,7 +14,7 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
   // display or no web view. The popup can be kept ready once its page asks for it.
   PopupHooks hooks;
   hooks.on_window = [launch](GtkWindow* window) { prepare_ready_popup(window, launch->ready); };
-  const PopupFailure failure = run_popup(launch->plan, launch->page_template, launch->key, launch->iv, hooks);
+  const PopupFailure failure = run_popup(launch->plan, launch->page_template, launch->page_libraries, launch->key, launch->iv, hooks);
   if (failure.kind == PopupFailure::Kind::NoDisplay) {
     std::fputs("Failed to initialize gtk backend!\n", stderr);
     const auto variable = [](const char* name) -> std::optional<std::string_view> {

@@ -106,15 +106,16 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
 
 }  // namespace
 
-PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
-                       const StorageIv& iv, const PopupHooks& hooks) {
+PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
+                       std::span<const PageLibrary> libraries, const StorageKey& key, const StorageIv& iv,
+                       const PopupHooks& hooks) {
   // Start the toolkit, or leave when there is no display to show a window on.
   GtkApplication* app = create_event_loop();
   if (!app) return {PopupFailure::Kind::NoDisplay, "no display"};
 
   // Load the stored state and write it into the page with the theme, the translations and the
   // launch variables.
-  const PageStart start = prepare_page(plan, page_template, key, iv);
+  PageStart start = prepare_page(plan, page_template, key, iv);
 
   // Open the popup at the pointer or where the position arguments put it.
   GtkWindow* window = create_popup_window(app);
@@ -140,8 +141,12 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
   if (start.keep_ready) quiet_memory_polling();
   if (hooks.wrap_handler) on_message = hooks.wrap_handler(std::move(on_message));
   std::string error;
-  GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(start.page) : start.page,
-                                   std::move(on_message), error);
+  // The loop never returns, so what start-up alone needs goes now, not at the end of the run:
+  // the assembled page (over 1 MB) and the stored state's text written into it.
+  std::string page = std::exchange(start.page, {});
+  std::string().swap(start.storage_text);
+  GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page),
+                                   libraries, std::move(on_message), error);
   if (!view) return {PopupFailure::Kind::WebView, error};
 
   // Let the model service answer the page whatever it says about a page without an address.

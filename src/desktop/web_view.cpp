@@ -1,6 +1,8 @@
 #include "web_view.hpp"
 
 #include <initializer_list>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -194,6 +196,27 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   fail_web_view(describe_termination(reason));
 }
 
+// Answers the page's request for one of the program's libraries (murmel-library:NAME) from the
+// program's own copy, which outlives every request: nothing is copied. An unknown name fails
+// as a missing file does.
+void serve_library(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& libraries = *static_cast<const std::span<const PageLibrary>*>(data);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  const std::optional<PageLibrary> library = find_page_library(libraries, path ? path : "");
+  if (!library) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The program has no such library");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gssize>(library->text.size());
+  const auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(library->text.data(), size, nullptr));
+  const std::string mime_type(library->mime_type);
+  webkit_uri_scheme_request_finish(request, stream.get(), size, mime_type.c_str());
+}
+
+void delete_libraries(gpointer data) { delete static_cast<std::span<const PageLibrary>*>(data); }
+
 // Every signal of the view but the page's messages: what it may load, open and offer.
 void connect_view_rules(GtkWidget* view) {
   ViewState* state = attach_view_state(view);
@@ -247,8 +270,8 @@ void quiet_memory_polling() {
   g_quieted_memory_polling = g_setenv(kMemoryPollingSwitch, "1", TRUE);
 }
 
-GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
-                          std::string& error) {
+GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
+                          PageMessageHandler on_message, std::string& error) {
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
   if (!box || !GTK_IS_BOX(box)) {
     error = "The popup window has no content box";
@@ -263,6 +286,13 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   // cookies and storage stay in memory, where the encrypted storage file is the only trace.
   const auto web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   g_signal_connect(web_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+  const std::string scheme(kServedScheme);
+  webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_library,
+                                         new std::span<const PageLibrary>(libraries), delete_libraries);
+  // The page has no address of its own (its origin is "null"): its requests to the scheme are
+  // let through as any other origin's would be.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context.get()),
+                                                             scheme.c_str());
 
   // A floating reference, sunk by the box it is packed into; the view holds the context.
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
@@ -274,6 +304,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   connect_view_rules(view);
 
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  // The view takes its own copy: ours (over 1 MB with a long history) goes when this returns.
   webkit_web_view_load_html(web_view, page.c_str(), nullptr);
   gtk_widget_show(view);
   gtk_widget_grab_focus(view);
