@@ -49,11 +49,10 @@ gboolean watch_load_for_notice(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Calls `then` once from the loop, about kLockPauseNs later (rounded up to whole ms).
-void call_later(std::function<void()> then) {
-  constexpr guint kDelayMs = static_cast<guint>((kLockPauseNs + 999'999) / 1'000'000);
+// Calls `then` once from the loop, `delay_ms` later.
+void call_later(int delay_ms, std::function<void()> then) {
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kDelayMs,
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay_ms < 0 ? 0 : delay_ms),
       [](gpointer data) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(data))();
