@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include <unistd.h>
+
 #include "desktop_style.hpp"
 #include "event_loop.hpp"
 #include "glib_handles.hpp"
@@ -49,17 +51,21 @@ gboolean watch_load_for_notice(gpointer data) {
 // is dropped whole. A failing save is told to the page (engineSaveNotice, as SaveReporter
 // decides) and on standard error; a file that could be neither read nor set aside keeps every
 // save out, and the page says so once it is shown, not only at its first save.
-PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage) {
+PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage, std::function<void(bool)> keep_ready) {
   auto saves = std::make_shared<SaveReporter>();
   if (storage.kept_out != 0) {
     if (auto notice = saves->after(SaveResult{storage.kept_out, SaveResult::Refused::KeptOut})) {
       g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
     }
   }
-  return [ops = popup_window_ops(window), storage = std::move(storage), saves](std::string_view text) {
+  return [ops = popup_window_ops(window, std::move(keep_ready)), storage = std::move(storage), saves](std::string_view text) {
     if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, *saves);
   };
 }
+
+// A popup that nothing keeps ready: the window is never closed by the program itself, and
+// there is nothing to save or release, so it leaves before GTK starts destroying.
+[[noreturn]] void end_popup() { _exit(0); }
 
 }  // namespace
 
@@ -74,7 +80,8 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
   const PageStart start = prepare_page(plan, page_template, key, iv);
 
   // Open the popup at the pointer or where the position arguments put it.
-  GtkWindow* window = create_popup_window(app);
+  const CloseHook on_close = hooks.on_close ? hooks.on_close : CloseHook(end_popup);
+  GtkWindow* window = create_popup_window(app, on_close);
   place_popup_window(window, plan.args.position);
   if (hooks.on_window) hooks.on_window(window);
 
@@ -84,14 +91,14 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
 
   // Show the page; its messages save, resize, turn decorations on and copy to the clipboard,
   // nothing else.
-  PageMessageHandler on_message = page_message_handler(window, start.storage);
+  PageMessageHandler on_message = page_message_handler(window, start.storage, hooks.on_keep_ready);
   // A copy that will wait hidden must not be woken by WebKit's memory polling; a copy with the
   // setting off keeps it (and so does one that has it turned on later in its run).
   if (start.keep_ready) quiet_memory_polling();
   if (hooks.wrap_handler) on_message = hooks.wrap_handler(std::move(on_message));
   std::string error;
   GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(start.page) : start.page,
-                                   std::move(on_message), error);
+                                   std::move(on_message), on_close, error);
   if (!view) return {PopupFailure::Kind::WebView, error};
 
   // Let the model service answer the page whatever it says about a page without an address.

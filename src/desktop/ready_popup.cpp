@@ -13,18 +13,6 @@
 
 namespace {
 
-struct ReadyPopup {
-  GtkWindow* window = nullptr;
-  ReadyLaunch launch;
-  std::string context;  // the launch's, once listening
-  FileDescriptor listener;
-  ino_t inode = 0;
-  guint source = 0;
-};
-
-// Lives for the rest of the run, like the window it refers to.
-ReadyPopup* g_ready = nullptr;
-
 // A start writes its request right after connecting, so it is there at once; the bound only
 // keeps a caller that says nothing from holding up the popup.
 constexpr int kRequestWaitMs = 100;
@@ -42,41 +30,46 @@ std::optional<ShowRequest> read_request(int fd) {
   return parse_show_request(line);
 }
 
-void hide_popup() { gtk_widget_hide(GTK_WIDGET(g_ready->window)); }
+}  // namespace
 
-void show_popup(const std::optional<LaunchPosition>& position) {
-  GtkWindow* window = g_ready->window;
+ReadyPopup::ReadyPopup(ReadyLaunch launch) : launch_(std::move(launch)) {}
+
+void ReadyPopup::attach(GtkWindow* window) { window_ = window; }
+
+void ReadyPopup::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void ReadyPopup::show(const std::optional<LaunchPosition>& position) {
   // Placed afresh: where it stood beside the pointer last time counts no more.
-  release_from_pointer(window);
-  place_popup_window(window, position);
-  gtk_widget_show(GTK_WIDGET(window));
-  gtk_window_present(window);
+  release_from_pointer(window_);
+  place_popup_window(window_, position);
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_present(window_);
 }
 
-void serve(int fd) {
+void ReadyPopup::serve(int fd) {
   const auto uid = peer_uid(fd);
   if (!uid || *uid != ::getuid()) return;
   const auto request = read_request(fd);
   if (!request) return;
-  const bool showing = gtk_widget_get_visible(GTK_WIDGET(g_ready->window));
-  const ReadyAnswer answer = decide_request(showing, request->context == g_ready->context);
-  if (answer == ReadyAnswer::Hidden) hide_popup();
-  if (answer == ReadyAnswer::Shown) show_popup(request->position);
+  const bool showing = gtk_widget_get_visible(GTK_WIDGET(window_));
+  const ReadyAnswer answer = decide_request(showing, request->context == context_);
+  if (answer == ReadyAnswer::Hidden) hide();
+  if (answer == ReadyAnswer::Shown) show(request->position);
   if (answer == ReadyAnswer::Declined) {
     // The new start takes over this name; the page has saved everything it holds.
-    withdraw_ready_socket(*g_ready->launch.socket_path, g_ready->inode);
+    withdraw_ready_socket(*launch_.socket_path, inode_);
   }
   const std::string_view text = format_ready_answer(answer);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
   if (answer == ReadyAnswer::Declined) _exit(0);
 }
 
-gboolean on_ready_connection(gint listener, GIOCondition, gpointer) {
+gboolean ReadyPopup::on_connection(gint listener, GIOCondition, gpointer self) {
   try {
     for (;;) {
       const FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection) break;
-      serve(connection.get());
+      static_cast<ReadyPopup*>(self)->serve(connection.get());
     }
   } catch (...) {
     // A request that cannot be served gets no answer: its start treats this copy as hung.
@@ -84,39 +77,33 @@ gboolean on_ready_connection(gint listener, GIOCondition, gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-void stop_listening() {
-  if (g_ready->source != 0) g_source_remove(g_ready->source);
-  g_ready->source = 0;
-  if (g_ready->listener && g_ready->launch.socket_path) withdraw_ready_socket(*g_ready->launch.socket_path, g_ready->inode);
-  g_ready->listener = FileDescriptor();
+void ReadyPopup::stop_listening() {
+  if (source_ != 0) g_source_remove(source_);
+  source_ = 0;
+  if (listener_ && launch_.socket_path) withdraw_ready_socket(*launch_.socket_path, inode_);
+  listener_ = FileDescriptor();
 }
 
-}  // namespace
-
-void prepare_ready_popup(GtkWindow* window, ReadyLaunch launch) {
-  g_ready = new ReadyPopup{window, std::move(launch), {}, {}, 0, 0};
-}
-
-void keep_popup_ready(bool on) {
-  if (!g_ready) return;
+void ReadyPopup::keep_ready(bool on) {
+  if (!window_) return;
   if (!on) {
     stop_listening();
     return;
   }
-  if (g_ready->listener || !g_ready->launch.socket_path) return;
-  const std::string& path = *g_ready->launch.socket_path;
+  if (listener_ || !launch_.socket_path) return;
+  const std::string& path = *launch_.socket_path;
   if (!prepare_ready_folder(path)) return;
-  if (g_ready->context.empty()) g_ready->context = g_ready->launch.context();
-  g_ready->listener = listen_ready_socket(path, g_ready->inode);
-  if (!g_ready->listener) return;
-  g_ready->source = g_unix_fd_add(g_ready->listener.get(), G_IO_IN, on_ready_connection, nullptr);
+  if (context_.empty()) context_ = launch_.context();
+  listener_ = listen_ready_socket(path, inode_);
+  if (!listener_) return;
+  source_ = g_unix_fd_add(listener_.get(), G_IO_IN, on_connection, this);
 }
 
-void close_popup() {
+void ReadyPopup::close() {
   // A copy no start can find any more (another one kept ready took the name) would wait for
   // nobody: it ends as an ordinary popup does.
-  if (g_ready && g_ready->listener && names_ready_socket(*g_ready->launch.socket_path, g_ready->inode)) {
-    hide_popup();
+  if (window_ && listener_ && names_ready_socket(*launch_.socket_path, inode_)) {
+    hide();
     return;
   }
   _exit(0);

@@ -16,6 +16,14 @@
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
 
+// The popup's close, as the window manager's close and the page's window.close() both call it.
+using CloseHook = std::function<void()>;
+
+// For a signal connection that owns a CloseHook as its data: calls it (nothing it throws gets
+// out), and frees it when the connection goes.
+void run_close_hook(gpointer data);
+void delete_close_hook(gpointer data, GClosure*);
+
 // The web settings of the page's view: no developer tools, no clipboard access for scripts,
 // no navigation gestures, media without a gesture, and painting on the processor. A new
 // setting goes here, so the benchmark's floor gets it too.
@@ -48,7 +56,7 @@ void quiet_memory_polling();
 // order they came as soon as it has. Failures that come later, inside the loop (the web process cannot start or dies, the
 // page's own load fails), end the process as fail_web_view does.
 GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
-                          std::string& error);
+                          CloseHook on_close, std::string& error);
 
 // Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
 // the page has no address of its own (its origin is "null"), and the model service must answer

@@ -214,6 +214,8 @@ int main(int argc, char** argv) {
   const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
   PopupHooks hooks;
+  // No copy is kept ready here: a close ends the host, as it ends a popup with the setting off.
+  hooks.on_close = [] { std::_Exit(0); };
   // Every message is shown to the test first, then handled exactly as the program does.
   hooks.wrap_handler = [](PageMessageHandler handle) -> PageMessageHandler {
     return [handle = std::move(handle)](std::string_view text) {
