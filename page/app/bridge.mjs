@@ -44,9 +44,16 @@ export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");
 }
 
-// The engine's one call into the page: engineSaveNotice(kind, reason), how saving goes (kind
+// The engine's calls into the page. engineSaveNotice(kind, reason), how saving goes (kind
 // "failed", "keptOut" or "tooLarge" with the system's reason, "saved" after a failure). The
 // engine passes both as the call's arguments, never as script; handler takes them as texts.
 export function receiveSaveNotices(handler) {
   window.engineSaveNotice = (kind, reason) => handler(String(kind), String(reason));
+}
+
+// engineShortcutNotice(state, trigger): what the desktop made of the shortcut that shows and
+// hides a copy kept ready (state "bound", "unbound" or "unavailable"; trigger the desktop's
+// words for the keys). Passed as the engine passes engineSaveNotice's.
+export function receiveShortcutNotices(handler) {
+  window.engineShortcutNotice = (state, trigger) => handler(String(state), String(trigger));
 }

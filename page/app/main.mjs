@@ -1,7 +1,7 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { launchVars } from "./launch.mjs";
@@ -13,7 +13,7 @@ import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
-import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, showShortcutNote, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo } from "../ui/undo.mjs";
 import { translate, translateMarkup } from "../ui/text.mjs";
@@ -92,6 +92,7 @@ connectView({
   copyText: copyToClipboard,
 });
 receiveSaveNotices(showSaveNotice);
+receiveShortcutNotices(showShortcutNote);
 
 getHistory();
 getSettings();

@@ -3,7 +3,7 @@
 import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
-import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown, shortcutNote, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
@@ -15,6 +15,7 @@ const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
 const instructionsField = document.getElementById("systemInstruction");
 const keepReadyBox = document.getElementById("keepReady");
+const shortcutNoteLine = document.getElementById("shortcutNote");
 
 function modelOption(value, label) {
   const option = document.createElement("option");
@@ -105,6 +106,14 @@ function saveSettings() {
 // The engine learns at once, so the very next close already hides (or ends) the copy; the
 // setting itself is saved with the others when the view is left.
 keepReadyBox.addEventListener("change", () => announceKeepReady(keepReadyBox.checked));
+
+// What the desktop made of the shortcut, under the checkbox; nothing until it has said. The
+// window keeps its size: the settings view already has room below its last setting.
+export function showShortcutNote(state, trigger) {
+  const note = shortcutNote(state, trigger);
+  shortcutNoteLine.textContent = note === null ? "" : fillIn(note.key, "{trigger}", note.trigger);
+  shortcutNoteLine.hidden = note === null;
+}
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the
 // chat view never waits for it. A failure leaves the options as they were.

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "window_focus.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -38,12 +39,11 @@ void ReadyPopup::attach(GtkWindow* window) { window_ = window; }
 
 void ReadyPopup::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
-void ReadyPopup::show(const std::optional<LaunchPosition>& position) {
+void ReadyPopup::show(const std::optional<LaunchPosition>& position, const std::optional<std::string>& token) {
   // Placed afresh: where it stood beside the pointer last time counts no more.
   release_from_pointer(window_);
   place_popup_window(window_, position);
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_present(window_);
+  present_with_token(window_, token);
 }
 
 void ReadyPopup::serve(int fd) {
@@ -54,7 +54,7 @@ void ReadyPopup::serve(int fd) {
   const bool showing = gtk_widget_get_visible(GTK_WIDGET(window_));
   const ReadyAnswer answer = decide_request(showing, request->context == context_);
   if (answer == ReadyAnswer::Hidden) hide();
-  if (answer == ReadyAnswer::Shown) show(request->position);
+  if (answer == ReadyAnswer::Shown) show(request->position, request->token);
   if (answer == ReadyAnswer::Declined) {
     // The new start takes over this name; the page has saved everything it holds.
     withdraw_ready_socket(*launch_.socket_path, inode_);
@@ -107,4 +107,13 @@ void ReadyPopup::close() {
     return;
   }
   _exit(0);
+}
+
+void ReadyPopup::toggle(const std::optional<std::string>& token) {
+  if (!window_) return;
+  if (decide_request(gtk_widget_get_visible(GTK_WIDGET(window_)), true) == ReadyAnswer::Hidden) {
+    hide();
+  } else {
+    show(std::nullopt, token);
+  }
 }

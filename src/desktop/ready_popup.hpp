@@ -23,7 +23,7 @@ class ReadyPopup {
   void attach(GtkWindow* window);
 
   // On: listens on the ready socket (where there is a runtime directory to hold it); a later
-  // start then shows a hidden popup, hides a showing one, or ends this copy when its page
+  // start then shows a hidden popup (with that start's activation token), hides a showing one, or ends this copy when its page
   // cannot take that start's launch. Off: stops listening, so the next close ends the process.
   // Does nothing before attach.
   void keep_ready(bool on);
@@ -33,11 +33,16 @@ class ReadyPopup {
   // with status 0 at once.
   void close();
 
+  // What a launcher start does to the popup, for the desktop's global shortcut: a showing popup
+  // hides, a hidden one shows beside the pointer, taking the keyboard with `token` when there
+  // is one. Does nothing before attach.
+  void toggle(const std::optional<std::string>& token);
+
  private:
   static gboolean on_connection(gint listener, GIOCondition, gpointer self);
   void serve(int fd);
   void hide();
-  void show(const std::optional<LaunchPosition>& position);
+  void show(const std::optional<LaunchPosition>& position, const std::optional<std::string>& token);
   void stop_listening();
 
   GtkWindow* window_ = nullptr;

@@ -308,22 +308,36 @@ WebKitWebView* web_view_of(GtkWindow* window) {
 
 namespace {
 
-// A fixed call whose two texts travel as the function's arguments, never written into script.
+// Fixed calls whose two texts travel as the function's arguments, never written into script.
 constexpr const char* kSaveNoticeCall =
     "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
+constexpr const char* kShortcutNoticeCall =
+    "if (typeof window.engineShortcutNotice === 'function') window.engineShortcutNotice(state, trigger);";
+
+// Runs `call` in the page's own world with two texts as its named arguments; nothing waits
+// for it, and without a view nothing happens.
+void call_page(GtkWindow* window, const char* call, const char* first_name, std::string_view first,
+               const char* second_name, std::string_view second) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  // The texts may be the system's or the desktop's, in the user's language; a variant takes
+  // only UTF-8.
+  const std::string first_text = to_valid_utf8(first);
+  const std::string second_text = to_valid_utf8(second);
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", first_name, g_variant_new_string(first_text.c_str()));
+  g_variant_builder_add(&arguments, "{sv}", second_name, g_variant_new_string(second_text.c_str()));
+  webkit_web_view_call_async_javascript_function(view, call, -1, g_variant_builder_end(&arguments), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+}
 
 }  // namespace
 
 void tell_page_about_save(GtkWindow* window, const SaveNotice& notice) {
-  WebKitWebView* view = web_view_of(window);
-  if (!view) return;
-  // The reason is the system's text in the user's language; a variant takes only UTF-8.
-  const std::string kind = to_valid_utf8(notice.kind);
-  const std::string reason = to_valid_utf8(notice.reason);
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", "kind", g_variant_new_string(kind.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", "reason", g_variant_new_string(reason.c_str()));
-  webkit_web_view_call_async_javascript_function(view, kSaveNoticeCall, -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  call_page(window, kSaveNoticeCall, "kind", notice.kind, "reason", notice.reason);
+}
+
+void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger) {
+  call_page(window, kShortcutNoticeCall, "state", state, "trigger", trigger);
 }

@@ -73,3 +73,7 @@ WebKitWebView* web_view_of(GtkWindow* window);
 // into script), in the page's own world. Nothing waits for it to run; without a view, or
 // before the page defines the function, nothing happens.
 void tell_page_about_save(GtkWindow* window, const SaveNotice& notice);
+
+// The same for the desktop's global shortcut: the page's engineShortcutNotice(state, trigger),
+// as ShortcutNotice (global_shortcut.hpp) gives them.
+void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);

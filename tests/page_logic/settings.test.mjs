@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { chosenSettings, instructionsOf, settingsShown, themeChoice, themeKept } from "../../page/lib/settings.mjs";
+import { chosenSettings, instructionsOf, settingsShown, shortcutNote, themeChoice, themeKept } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -84,4 +84,17 @@ test("the standing instructions join the settings once they hold text, and stay 
     assert.equal(JSON.stringify(chosenSettings(stored, "k", "m", "", typed)), want, JSON.stringify([stored, typed]));
   }
   assert.deepEqual([{ systemInstruction: "x\ny" }, { systemInstruction: ["x"] }, {}].map(instructionsOf), ["x\ny", "", ""]);
+});
+
+test("what the settings say of the desktop's shortcut", () => {
+  const unbound = { key: "No key shows or hides it yet: choose one in the desktop's keyboard settings", trigger: "" };
+  const rows = [
+    ["bound", "Ctrl+Alt+M", { key: "Show or hide with {trigger}", trigger: "Ctrl+Alt+M" }],
+    ["bound", "", unbound],
+    ["unbound", "Ctrl+Alt+M", unbound],
+    ["unavailable", "", { key: "This desktop offers no shortcut for it: bind murmel-popup to a key", trigger: "" }],
+    ["", "", null],
+    ["Bound", "x", null],
+  ];
+  for (const [state, trigger, want] of rows) assert.deepEqual(shortcutNote(state, trigger), want, `${state} ${trigger}`);
 });
