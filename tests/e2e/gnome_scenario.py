@@ -1,9 +1,10 @@
 """Runs inside a headless GNOME Shell session (harness/gnome_headless.sh), as its user: starts
 murmel under the shell's Wayland with and without an activation token the shell made, and
-prints one JSON object of what the shell says about focus and place (test_gnome.py reads it).
+prints one JSON object of what the shell says about focus and place, and whether each token
+went to the shell (test_gnome.py reads it).
 
     python3 gnome_scenario.py WORK REPEATS
-WORK holds murmel, murmel-desktop.so, the state folders "fresh" (the setting off) and
+WORK holds murmel, murmel-desktop.so, the storage folders "fresh" (the setting off) and
 "ready" (the setting on) and launch.json (the launch arguments after the storage folder)."""
 import json
 import os
@@ -14,6 +15,7 @@ import time
 WORK = sys.argv[1]
 REPEATS = int(sys.argv[2])
 LAUNCH = json.load(open(os.path.join(WORK, "launch.json")))
+LOG = os.path.join(WORK, "wayland.log")
 PATIENCE = 20
 
 
@@ -38,8 +40,9 @@ def wait_for(probe, timeout=PATIENCE):
 
 
 def token():
-    return shell('global.create_app_launch_context(global.get_current_time(), -1).get_startup_notify_id('
-                 'imports.gi.Gio.AppInfo.create_from_commandline("murmel", "murmel", 0), [])')
+    """A token the shell makes for a launch now, as its app grid does."""
+    return shell('global.create_app_launch_context(global.display.get_current_time_roundtrip(), -1)'
+                 '.get_startup_notify_id(imports.gi.Gio.AppInfo.create_from_commandline("murmel", "murmel", 0), [])')
 
 
 def focused():
@@ -55,48 +58,61 @@ def murmel_rect():
 
 def focus_other():
     shell('global.get_window_actors().map(a => a.meta_window).find(w => w.title === "other")'
-          '.activate(global.get_current_time())')
+          '.activate(global.display.get_current_time_roundtrip())')
     return wait_for(lambda: focused() == "other")
+
+
+def presented(activation_token):
+    """Whether the running start's Wayland traffic (LOG) asked the shell to activate a surface
+    with ACTIVATION_TOKEN."""
+    with open(LOG, errors="replace") as log:
+        return f'.activate("{activation_token}", wl_surface@' in log.read()
 
 
 def environment(activation_token=None):
     env = {k: v for k, v in os.environ.items() if k not in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID", "DISPLAY")}
     env["GDK_BACKEND"] = "wayland"
+    env["WAYLAND_DEBUG"] = "client"
     if activation_token:
         env["XDG_ACTIVATION_TOKEN"] = activation_token
     return env
 
 
 def start(folder, position, activation_token, wait=False):
-    """A start from a parent of its own (sh), as a key daemon's."""
+    """A start from a parent of its own (sh), as a key daemon's; one that goes on running writes
+    its Wayland traffic to LOG (anew)."""
     x, y = position
     command = ["sh", "-c", '"$0" "$@"; exit $?', os.path.join(WORK, "murmel"), "default", x, y,
                os.path.join(WORK, folder), *LAUNCH]
     if wait:
         return subprocess.run(command, env=environment(activation_token), capture_output=True, timeout=PATIENCE).returncode
-    return subprocess.Popen(command, env=environment(activation_token), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    with open(LOG, "w") as log:
+        return subprocess.Popen(command, env=environment(activation_token), stdout=subprocess.DEVNULL, stderr=log)
 
 
 def end(process):
-    """Ends a start and the murmel it runs (its child, ended first while it is still the child)."""
+    """Ends a start and the murmel it runs (its child, ended first while it still is one)."""
     subprocess.run(["pkill", "-KILL", "-P", str(process.pid)])
     process.kill()
     process.wait()
+    wait_for(lambda: not murmel_rect())
 
 
-def focus_of_fresh_start(with_token):
-    """Whether a fresh popup, started while another window has the keys, gets them."""
+def fresh_start(with_token, activation_token=None):
+    """(focused, presented): whether a fresh popup, started while another window has the keys,
+    gets them, and whether it presented its token (a new one, or ACTIVATION_TOKEN) to the shell."""
     assert focus_other(), "the other window did not take the focus"
-    process = start("fresh", ("0", "0"), token() if with_token else None)
+    if with_token and activation_token is None:
+        activation_token = token()
+    process = start("fresh", ("0", "0"), activation_token)
     try:
         assert wait_for(murmel_rect), "the popup did not show"
         # The shell decides as the window maps, and an activation follows at once: a popup that
         # has the keys then has them within the patience below, one that has not never will.
-        return bool(wait_for(lambda: focused() == "Murmel", timeout=3))
+        got = bool(wait_for(lambda: focused() == "Murmel", timeout=3))
+        return got, bool(activation_token) and bool(wait_for(lambda: presented(activation_token)))
     finally:
         end(process)
-        wait_for(lambda: not murmel_rect())
 
 
 def main():
@@ -104,19 +120,27 @@ def main():
                               "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
                               "w = Gtk.Window(title='other'); w.set_default_size(300, 200); "
                               "w.connect('destroy', Gtk.main_quit); w.show_all(); Gtk.main()"],
-                             env=environment())
+                             env=dict(environment(), WAYLAND_DEBUG=""))
     assert wait_for(lambda: focused() == "other"), "the other window never had the focus"
-    result = {"fresh_with_token": 0, "fresh_without_token": 0, "reshown_with_token": 0,
-              "reshown_without_token": 0, "repeats": REPEATS}
+    result = {"repeats": REPEATS}
+    for name in ("fresh_with_token", "fresh_without_token", "fresh_tokens_presented",
+                 "fresh_with_used_token", "reshown_with_token", "reshown_without_token", "reshown_tokens_presented"):
+        result[name] = 0
     for _ in range(REPEATS):
-        result["fresh_with_token"] += focus_of_fresh_start(True)
-        result["fresh_without_token"] += focus_of_fresh_start(False)
+        for with_token in (True, False):
+            got, presented_token = fresh_start(with_token)
+            result["fresh_with_token" if with_token else "fresh_without_token"] += got
+            result["fresh_tokens_presented"] += presented_token
+        # A token the shell has had already (stale): the start goes on as one without.
+        used = token()
+        fresh_start(True, used)
+        result["fresh_with_used_token"] += fresh_start(True, used)[0]
+
     # Where a fresh popup stands with a position asked for: the shell places it itself.
     process = start("fresh", ("600", "400"), token())
-    result["placed"] = wait_for(murmel_rect)
+    result["placed"] = wait_for(lambda: (murmel_rect() or [0, 0, 0, 0])[2] > 1 and murmel_rect())
     result["monitor"] = shell('(() => { const r = global.display.get_monitor_geometry(0); return [r.x, r.y, r.width, r.height]; })()')
     end(process)
-    wait_for(lambda: not murmel_rect())
 
     # A copy kept ready: hidden and shown again by later starts, each from a parent of its own.
     waiting = start("ready", ("0", "0"), token())
@@ -127,10 +151,13 @@ def main():
         toggles.append(start("ready", ("0", "0"), None, wait=True))  # showing: hidden
         hidden = wait_for(lambda: not murmel_rect())
         assert focus_other()
-        toggles.append(start("ready", ("0", "0"), token() if with_token else None, wait=True))
+        handed = token() if with_token else None
+        toggles.append(start("ready", ("0", "0"), handed, wait=True))
         assert hidden and wait_for(murmel_rect), "the waiting copy was not shown again"
         got = bool(wait_for(lambda: focused() == "Murmel", timeout=3))
         result["reshown_with_token" if with_token else "reshown_without_token"] += got
+        if handed:
+            result["reshown_tokens_presented"] += bool(wait_for(lambda: presented(handed)))
     result["toggle_statuses"] = toggles
     result["waiting_alive"] = waiting.poll() is None
     end(waiting)

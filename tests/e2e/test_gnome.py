@@ -19,7 +19,7 @@ HERE = Path(__file__).resolve().parent
 HARNESS = HERE.parent.parent / "harness"
 SETTINGS = {"apiKey": "k", "model": "gemini-1.0-pro", "theme": ""}
 USER = "murmelgnome"
-REPEATS = 3
+REPEATS = 6
 
 
 @pytest.fixture(scope="module")
@@ -52,10 +52,17 @@ def gnome_run():
         shutil.rmtree(work, ignore_errors=True)
 
 
-def test_a_start_with_the_shells_token_takes_the_keys_from_another_window(gnome_run):
+def test_the_shells_token_is_presented_and_the_popup_takes_the_keys(gnome_run):
     print(gnome_run)
-    assert gnome_run["fresh_with_token"] == REPEATS
-    assert gnome_run["reshown_with_token"] == REPEATS
+    # Each token went to the shell (xdg-activation), from a fresh popup and from the waiting
+    # copy that a later start handed it to, and each popup took the keys from the other window.
+    assert gnome_run["fresh_tokens_presented"] == gnome_run["reshown_tokens_presented"] == REPEATS
+    assert gnome_run["fresh_with_token"] == gnome_run["reshown_with_token"] == REPEATS
+    # Without one GNOME 43 focuses them too: a new toplevel with no time of its own steals from
+    # nobody, and GTK 3 maps a window shown again as a new toplevel.
+    assert gnome_run["fresh_without_token"] == gnome_run["reshown_without_token"] == REPEATS
+    # A token that was used up before (stale) changes nothing either.
+    assert gnome_run["fresh_with_used_token"] == REPEATS
 
 
 def test_the_waiting_copy_toggles_and_stays(gnome_run):
