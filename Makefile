@@ -43,7 +43,7 @@ test: deps-test
 # /usr/local after a `make` as yourself: it does not configure, so build/ stays yours.
 install:
 	[ -f build/CMakeCache.txt ] || $(MAKE) build
-	cmake --build --preset default --parallel $$(nproc) --target murmel murmel_catalogues
+	cmake --build --preset default --parallel $$(nproc) --target murmel murmel_catalogues murmel_docs
 	cmake --install build --prefix "$(PREFIX)"
 	cp build/install_manifest.txt build/installed-files.txt
 

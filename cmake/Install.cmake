@@ -11,9 +11,17 @@ set(MURMEL_PACKAGE_MAINTAINER "murmel maintainers <maintainers@users.noreply.c-s
     CACHE STRING "Maintainer field of the Debian package")
 
 install(TARGETS murmel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS murmel_desktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/murmel)
+# The module is private to the program, so it lies in a folder of its own below the
+# architecture's library folder, whatever the prefix: directly below lib/, Debian's package
+# tools would take it for a shared library and run ldconfig for it at every install.
+set(MURMEL_MODULE_DIR ${CMAKE_INSTALL_LIBDIR})
+if(CMAKE_LIBRARY_ARCHITECTURE AND NOT MURMEL_MODULE_DIR MATCHES "/${CMAKE_LIBRARY_ARCHITECTURE}$")
+  string(APPEND MURMEL_MODULE_DIR "/${CMAKE_LIBRARY_ARCHITECTURE}")
+endif()
+string(APPEND MURMEL_MODULE_DIR "/murmel")
+install(TARGETS murmel_desktop LIBRARY DESTINATION ${MURMEL_MODULE_DIR})
 # Relative, so an installation moved with `cmake --install --prefix` keeps finding its module.
-file(RELATIVE_PATH MURMEL_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/murmel)
+file(RELATIVE_PATH MURMEL_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${MURMEL_MODULE_DIR})
 set_target_properties(murmel PROPERTIES INSTALL_RPATH "$ORIGIN/${MURMEL_MODULE_FROM_BIN}")
 
 # Relative, so an installation moved with `cmake --install --prefix` keeps working.
@@ -33,6 +41,16 @@ file(COPY ${CMAKE_BINARY_DIR}/install/murmel-popup DESTINATION ${MURMEL_RUN_BIN}
 file(CREATE_LINK ${CMAKE_BINARY_DIR}/murmel ${MURMEL_RUN_BIN}/murmel SYMBOLIC)
 file(CREATE_LINK ${CMAKE_BINARY_DIR}/locales ${MURMEL_RUN_LOCALES} SYMBOLIC)
 
+# Installed to $HOME/.local, the catalogues' folder is where the launcher keeps its link to
+# the catalogues of whichever installation started last (the data directory of both is
+# ~/.local/share/murmel): a link of an earlier installation there, perhaps one removed since,
+# would stop the install, and the folder installed in its place serves the launcher as well.
+install(CODE "
+  set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/murmel/locales\")
+  if(IS_SYMLINK \"\${link}\")
+    file(REMOVE \"\${link}\")
+  endif()
+")
 foreach(mo ${MURMEL_MO_FILES})
   get_filename_component(lang ${mo} NAME_WE)
   install(FILES ${mo} DESTINATION ${CMAKE_INSTALL_DATADIR}/murmel/locales/${lang}/LC_MESSAGES)
@@ -57,6 +75,22 @@ configure_file(data/${MURMEL_DESKTOP_ID}.metainfo.xml.in
 install(FILES ${CMAKE_BINARY_DIR}/install/${MURMEL_DESKTOP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
+# The manual pages, the changelog and the copyright file, compressed as Debian wants them
+# (the highest level, no name or time stamp in the gzip header).
+set(MURMEL_CHANGELOG_DATE "Tue, 22 Dec 2026 12:00:00 +0000")  # MURMEL_RELEASE_DATE as RFC 5322
+set(MURMEL_GZIPPED_DOCS)
+foreach(doc murmel.1 murmel-popup.1 changelog)
+  configure_file(data/doc/${doc}.in ${CMAKE_BINARY_DIR}/install/${doc} @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/install/${doc}.gz
+    COMMAND gzip -9nkf ${CMAKE_BINARY_DIR}/install/${doc}
+    DEPENDS ${CMAKE_BINARY_DIR}/install/${doc} VERBATIM)
+  list(APPEND MURMEL_GZIPPED_DOCS ${CMAKE_BINARY_DIR}/install/${doc}.gz)
+endforeach()
+add_custom_target(murmel_docs ALL DEPENDS ${MURMEL_GZIPPED_DOCS})
+install(FILES ${CMAKE_BINARY_DIR}/install/murmel.1.gz ${CMAKE_BINARY_DIR}/install/murmel-popup.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_BINARY_DIR}/install/changelog.gz data/doc/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # `make package`: a Debian package for /usr whose dependencies dpkg-shlibdeps reads off the
 # program. It carries this checkout's storage key like every other build of it.
 set(CPACK_GENERATOR DEB)
@@ -64,10 +98,12 @@ set(CPACK_PACKAGE_NAME murmel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${MURMEL_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "chat with Google's Gemini models in a small popup")
-set(CPACK_PACKAGE_DESCRIPTION "A borderless, see-through popup next to the pointer holding a chat with \
-Google's Gemini models, with answers rendered as Markdown. Started again, it closes the popup: \
-bind murmel-popup to a key or a panel button. The conversation and settings are kept in one \
-encrypted file in the user's data directory.")
+# Lines of at most 80 characters, as Debian's checker asks.
+set(CPACK_PACKAGE_DESCRIPTION "A borderless, see-through popup next to the pointer holding a chat
+with Google's Gemini models, with answers rendered as Markdown. Started
+again, it closes the popup: bind murmel-popup to a key or a panel button.
+The conversation and settings are kept in one encrypted file in the
+user's data directory.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -30,7 +30,7 @@ add_custom_command(
   VERBATIM)
 
 # What the engine shares with the page (the template's markers, the page's message names, the
-# default service), written from the page's own tables into a header of the core.
+# names of the settings, the default service), written from the page's own tables into a header of the core.
 set(MURMEL_PAGE_CONSTANTS ${CMAKE_BINARY_DIR}/generated/page_constants.hpp)
 add_custom_command(
   OUTPUT ${MURMEL_PAGE_CONSTANTS}
@@ -38,6 +38,7 @@ add_custom_command(
   COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/page/build-page.mjs --constants ${MURMEL_PAGE_CONSTANTS}
   DEPENDS ${CMAKE_SOURCE_DIR}/page/build-page.mjs ${CMAKE_SOURCE_DIR}/page/lib/messages.mjs
           ${CMAKE_SOURCE_DIR}/page/lib/client.mjs ${CMAKE_SOURCE_DIR}/page/lib/json.mjs
+          ${CMAKE_SOURCE_DIR}/page/lib/settings.mjs
   COMMENT "Writing the page's shared constants"
   VERBATIM)
 

@@ -3,7 +3,7 @@ import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetr
 import { createConnectionQueue } from "../lib/connections.mjs";
 import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
-import { instructionsOf } from "../lib/settings.mjs";
+import { shownSetting } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
@@ -167,7 +167,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
   }
   const model = requestModel(settings);
   const limit = inputLimits.get(model) ?? kDefaultInputLimit;
-  const { body, left } = answerRequest(history, parts, limit, instructionsOf(settings));
+  const { body, left } = answerRequest(history, parts, limit, shownSetting(settings, "systemInstruction"));
   const url = answerUrl(apiBase(), model);
   const cancel = new AbortController();
   let stopped = false;

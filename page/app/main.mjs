@@ -7,7 +7,7 @@ import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotic
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { questionParts } from "../lib/images.mjs";
-import { settingsShown } from "../lib/settings.mjs";
+import { shownSetting } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
@@ -123,11 +123,10 @@ document.getElementById("delete").addEventListener("click", clearConversation);
 document.getElementById("settings").addEventListener("click", showSettingsView);
 document.getElementById("closeSettings").addEventListener("click", closeSettingsView);
 document.getElementById("popout").addEventListener("click", popOut);
-apiKeyField.addEventListener("change", () => listModels(apiKeyField.value));
 
 listModels(storedSettings().apiKey);
 // Off is where the engine starts, so only a copy kept ready says so.
-if (settingsShown(storedSettings()).keepReady) announceKeepReady(true);
+if (shownSetting(storedSettings(), "keepReady")) announceKeepReady(true);
 
 // A popup kept ready is shown again by a later start: typing goes to the question field at
 // once, as in a fresh popup.

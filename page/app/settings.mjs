@@ -1,9 +1,10 @@
-// The settings view: the key, the model, the theme and the standing instructions, kept in the
-// state's settings.
+// The settings view: the controls of the settings (lib/settings.mjs), kept in the state's
+// settings.
 import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
-import { chosenSettings, instructionsOf, settingsShown, shortcutNote, themeChoice, themeKept } from "../lib/settings.mjs";
+import { kBuiltInModels } from "../lib/client.mjs";
+import { chosenSettings, kSettings, settingsShown, shortcutNote, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { updateSize } from "../ui/render.mjs";
 import { fillIn } from "../ui/text.mjs";
@@ -13,8 +14,6 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
-const instructionsField = document.getElementById("systemInstruction");
-const keepReadyBox = document.getElementById("keepReady");
 const shortcutNoteLine = document.getElementById("shortcutNote");
 
 function modelOption(value, label) {
@@ -24,13 +23,15 @@ function modelOption(value, label) {
   return option;
 }
 
-// A stored model that no built-in option offers (one chosen from the service's list in an
-// earlier run) gets an option of its own, so the stored choice is shown and kept.
-function ensureModelOption(value) {
-  for (const option of modelSelect.options) {
+modelSelect.append(...kBuiltInModels.map(({ value, label }) => modelOption(value, label)));
+
+// A stored choice that no option offers (a model chosen from the service's list in an earlier
+// run) gets an option of its own, so the stored choice is shown and kept.
+function ensureOption(select, value) {
+  for (const option of select.options) {
     if (option.value === value) return;
   }
-  modelSelect.append(modelOption(value, value));
+  select.append(modelOption(value, value));
 }
 
 // The models a list named take the place of every option, in the list's order. The chosen
@@ -57,20 +58,48 @@ function offerModels(found) {
 let themeShown = "";
 let themeStored = "";
 
+// Each kind of control (lib/settings.mjs): show(control, value) puts a shown value in it,
+// read(control) gives the value leaving the view stores.
+const kControls = {
+  text: {
+    show(control, value) {
+      control.value = value;
+    },
+    read: (control) => control.value,
+  },
+  // No option chosen reads as "".
+  choice: {
+    show(control, value) {
+      if (value === null) {
+        control.selectedIndex = -1;
+        return;
+      }
+      ensureOption(control, value);
+      control.value = value;
+    },
+    read: (control) => control.value,
+  },
+  theme: {
+    show(control, value) {
+      themeStored = value;
+      themeShown = themeChoice(value, [...document.body.classList]);
+      control.value = themeShown;
+    },
+    read: (control) => themeKept(themeStored, themeShown, control.value),
+  },
+  flag: {
+    show(control, value) {
+      control.checked = value;
+    },
+    read: (control) => control.checked,
+  },
+};
+
+const controlOf = (setting) => document.getElementById(setting.control);
+
 export function getSettings() {
   const shown = settingsShown(storedSettings());
-  apiKeyField.value = shown.apiKey;
-  if (shown.model !== null) {
-    ensureModelOption(shown.model);
-    modelSelect.value = shown.model;
-  } else {
-    modelSelect.selectedIndex = -1;
-  }
-  themeStored = shown.theme;
-  themeShown = themeChoice(shown.theme, [...document.body.classList]);
-  themeSelect.value = themeShown;
-  keepReadyBox.checked = shown.keepReady;
-  instructionsField.value = instructionsOf(storedSettings());
+  for (const setting of kSettings) kControls[setting.kind].show(controlOf(setting), shown[setting.key]);
   if (shown.themeClass !== null) applyTheme(shown.theme);
 }
 
@@ -90,22 +119,27 @@ function applyTheme(theme) {
   }
   if (poppedOut) document.body.classList.add("popout");
 }
-themeSelect.addEventListener("change", () => applyTheme(themeSelect.value));
-
 function saveSettings() {
-  const theme = themeKept(themeStored, themeShown, themeSelect.value);
-  const chosen = chosenSettings(storedSettings(), apiKeyField.value, modelSelect.value, theme, instructionsField.value);
-  // Left out while it was never turned on, so the stored settings stay as they were.
-  if (keepReadyBox.checked || "keepReady" in chosen) chosen.keepReady = keepReadyBox.checked;
-  replaceSettings(chosen);
-  if (theme !== "") themeStored = themeShown = theme;
+  const values = Object.fromEntries(kSettings.map((setting) => [setting.key, kControls[setting.kind].read(controlOf(setting))]));
+  replaceSettings(chosenSettings(storedSettings(), values));
+  if (values.theme !== "") themeStored = themeShown = values.theme;
   saveStorage();
   applyTheme(themeSelect.value);
 }
 
-// The engine learns at once, so the very next close already hides (or ends) the copy; the
-// setting itself is saved with the others when the view is left.
-keepReadyBox.addEventListener("change", () => announceKeepReady(keepReadyBox.checked));
+// What a change of a control does at once (a setting's onChange); the setting itself is saved
+// with the others when the view is left.
+const kOnChange = {
+  listModels: (control) => listModels(control.value),
+  applyTheme: (control) => applyTheme(control.value),
+  announceKeepReady: (control) => announceKeepReady(control.checked),
+};
+for (const setting of kSettings) {
+  if (setting.onChange) {
+    const control = controlOf(setting);
+    control.addEventListener("change", () => kOnChange[setting.onChange](control));
+  }
+}
 
 // What the desktop made of the shortcut, under the checkbox; nothing until it has said. The
 // window keeps its size: the settings view already has room below its last setting.

@@ -3,7 +3,13 @@
 import { isPlainObject } from "./json.mjs";
 
 export const kDefaultApiBase = "https://generativelanguage.googleapis.com";
-export const kDefaultModel = "gemini-flash-latest";
+// The models the settings view offers before the service has listed its own, the default first.
+export const kBuiltInModels = [
+  { value: "gemini-flash-latest", label: "Gemini Flash (latest)" },
+  { value: "gemini-flash-lite-latest", label: "Gemini Flash-Lite (latest)" },
+  { value: "gemini-pro-latest", label: "Gemini Pro (latest)" },
+];
+export const kDefaultModel = kBuiltInModels[0].value;
 // What the service's chat models take in at least, for a model whose list entry is not known.
 export const kDefaultInputLimit = 1048576;
 

@@ -1,5 +1,6 @@
 // The conversation's stored state without the page: mending it, replaying and editing its
 // history, and the text that carries it to the engine.
+import { kDefaultModel } from "./client.mjs";
 import { entryPictures } from "./images.mjs";
 import { isPlainObject } from "./json.mjs";
 import { wellFormed } from "./text.mjs";
@@ -7,7 +8,7 @@ import { wellFormed } from "./text.mjs";
 // A stored state is taken as it is, unknown members included, so that it goes back to the
 // engine unchanged; only what the page cannot work without is mended (in place).
 export function mendState(state) {
-  if (!isPlainObject(state)) return { chatHistory: [], settings: { model: "gemini-flash-latest" } };
+  if (!isPlainObject(state)) return { chatHistory: [], settings: { model: kDefaultModel } };
   if (!Array.isArray(state.chatHistory)) state.chatHistory = [];
   if (!isPlainObject(state.settings)) state.settings = {};
   return state;

@@ -1,39 +1,79 @@
-// The settings without the page: what the settings view shows of them and what it leaves.
+// The settings without the page: one row for each setting the settings view edits, which the
+// view, the reading and the saving all walk; and what the theme list shows and keeps.
 
-// What the fields show of the stored settings: the key as text, the model (null for no choice,
-// which leaves the model list without a selection), the theme, and the class the theme puts
-// on the page (null when it names none: empty, or more than one class), and whether the copy
-// is kept ready in memory (only a stored true turns that on).
+// What a control shows of a stored value, by the control's kind: a field its text ("" for none,
+// or for a value of another type), a list its choice (null for none, which leaves the list
+// without a selection), the theme list the theme ("" for none), a check box whether the value is
+// the boolean true (the one value that is on).
+const kShownByKind = {
+  text: (value) => (typeof value === "string" ? value : ""),
+  choice: (value) => (typeof value === "string" && value !== "" ? value : null),
+  theme: (value) => (typeof value === "string" ? value : ""),
+  flag: (value) => value === true,
+};
+
+// One row a setting:
+//   key       its member of the stored settings;
+//   control   the id of the element that edits it (page/chat.html);
+//   kind      that element's kind: "text" (a field), "choice" (a list), "theme" (the theme list,
+//             which shows the engine's theme while none is stored), "flag" (a check box);
+//   shown     what the control shows of the stored value, when not the kind's (kShownByKind);
+//   stored    when leaving the view writes it: "always", first of all, in the table's order; or
+//             "onceSet", once it holds more than a state without it shows, and from then on
+//             (empty when cleared), so that a state that never had it is stored as it was;
+//   trim      the blanks at both ends of the text are no part of it (a pasted key brings some);
+//   onChange  what a change of the control does at once, before the view is left: the name of
+//             an effect the settings view has (app/settings.mjs), none for nothing.
+export const kSettings = [
+  // A key of another type is shown as the text it gives.
+  { key: "apiKey", control: "apiKey", kind: "text", shown: (value) => (value === undefined ? "" : String(value)),
+    stored: "always", trim: true, onChange: "listModels" },
+  { key: "model", control: "aiModel", kind: "choice", stored: "always" },
+  { key: "theme", control: "theme", kind: "theme", stored: "always", onChange: "applyTheme" },
+  { key: "systemInstruction", control: "systemInstruction", kind: "text", stored: "onceSet" },
+  // The engine reads it too (stored_flag, src/core/startup.hpp), and hears of a change at once,
+  // so that the very next close already hides (or ends) the copy.
+  { key: "keepReady", control: "keepReady", kind: "flag", stored: "onceSet", onChange: "announceKeepReady" },
+];
+
+const kByKey = new Map(kSettings.map((setting) => [setting.key, setting]));
+
+function shownOf(setting, value) {
+  return (setting.shown ?? kShownByKind[setting.kind])(value);
+}
+
+// What the control of the setting named key shows of the stored settings.
+export function shownSetting(settings, key) {
+  return shownOf(kByKey.get(key), settings[key]);
+}
+
+// What the settings view shows of the stored settings: each setting's value by its key, and the
+// class the theme puts on the page (themeClass: null when it names none, being empty or more
+// than one class).
 export function settingsShown(settings) {
-  const model = typeof settings.model === "string" && settings.model !== "" ? settings.model : null;
-  const theme = typeof settings.theme === "string" ? settings.theme : "";
-  const themeClass = theme !== "" && !/\s/.test(theme) ? theme : null;
-  return {
-    apiKey: settings.apiKey === undefined ? "" : String(settings.apiKey),
-    model,
-    theme,
-    themeClass,
-    keepReady: settings.keepReady === true,
-  };
+  const shown = Object.fromEntries(kSettings.map((setting) => [setting.key, shownOf(setting, settings[setting.key])]));
+  shown.themeClass = shown.theme !== "" && !/\s/.test(shown.theme) ? shown.theme : null;
+  return shown;
 }
 
-// The standing instructions of the settings, "" for none (or for a member of another shape).
-export function instructionsOf(settings) {
-  return typeof settings.systemInstruction === "string" ? settings.systemInstruction : "";
-}
-
-const kEdited = ["apiKey", "model", "theme", "systemInstruction"];
-
-// The settings once the view was left: the three it always edits first, in this order, then
-// the standing instructions, then every other member as it was stored. The key is kept without
-// the blanks a paste brings along. The instructions join the settings once they hold text, and
-// stay (empty when cleared) once they have: a state that never had any is stored as it always
-// was.
-export function chosenSettings(settings, apiKey, model, theme, systemInstruction = "") {
-  const chosen = { apiKey: apiKey.trim(), model, theme };
-  if (systemInstruction !== "" || Object.hasOwn(settings, "systemInstruction")) chosen.systemInstruction = systemInstruction;
+// The settings once the view was left with the values of its controls (by key): the settings
+// stored always first, in the table's order, then those stored once set, then every other
+// member as it was stored. A setting without a value in values stays as it was stored.
+export function chosenSettings(settings, values) {
+  const chosen = {};
+  for (const stored of ["always", "onceSet"]) {
+    for (const setting of kSettings.filter((row) => row.stored === stored)) {
+      const { key } = setting;
+      if (!Object.hasOwn(values, key)) {
+        if (Object.hasOwn(settings, key)) chosen[key] = settings[key];
+        continue;
+      }
+      const value = setting.trim ? values[key].trim() : values[key];
+      if (stored === "always" || value !== shownOf(setting, undefined) || Object.hasOwn(settings, key)) chosen[key] = value;
+    }
+  }
   for (const [name, value] of Object.entries(settings)) {
-    if (!kEdited.includes(name)) chosen[name] = value;
+    if (!kByKey.has(name)) chosen[name] = value;
   }
   return chosen;
 }

@@ -12,73 +12,22 @@
 
 #include "assembly.hpp"
 #include "localisation.hpp"
+#include "page_constants.hpp"
 #include "paths.hpp"
 #include "state_merge.hpp"
 
 namespace {
 
-// Reads the one flag off the events of the parse, building nothing: a state with a long
-// history is read through once and none of it is kept.
-class KeepReadyReader : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool keep_ready = false;
-
-  bool null() override { return value(false); }
-  bool boolean(bool on) override { return value(on); }
-  bool number_integer(number_integer_t) override { return value(false); }
-  bool number_unsigned(number_unsigned_t) override { return value(false); }
-  bool number_float(number_float_t, const string_t&) override { return value(false); }
-  bool string(string_t&) override { return value(false); }
-  bool binary(binary_t&) override { return value(false); }
-  bool start_object(std::size_t) override { return open(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
-    if (depth_ == 1) in_settings_ = name == "settings";
-    flag_next_ = depth_ == 2 && in_settings_ && name == "keepReady";
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    keep_ready = false;
-    return false;
-  }
-
- private:
-  bool value(bool on) {
-    if (flag_next_) keep_ready = on;
-    // Settings that are no object hold no flag; a later object under the same key starts afresh.
-    if (depth_ == 1 && in_settings_) keep_ready = false;
-    flag_next_ = false;
-    return true;
-  }
-  bool open() {
-    if (flag_next_) keep_ready = false;
-    if (depth_ == 1 && in_settings_) keep_ready = false;
-    flag_next_ = false;
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  int depth_ = 0;
-  bool in_settings_ = false;
-  bool flag_next_ = false;
-};
-
-// Whether the key stands anywhere with the value true after it. Only such a state can have
-// the setting on; reading one through costs about 8 ms a megabyte.
-bool may_hold_keep_ready(std::string_view text) {
-  constexpr std::string_view kKey = "\"keepReady\"";
+// Whether `"name"` stands anywhere with the value true after it. Only such a state can have the
+// flag on, and most have it off or never had it; reading one through costs about 8 ms a megabyte.
+bool may_hold_flag(std::string_view text, std::string_view name) {
+  const std::string key = "\"" + std::string(name) + "\"";
   const auto skip_blanks = [text](std::size_t at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
     return at;
   };
-  for (std::size_t at = text.find(kKey); at != std::string_view::npos; at = text.find(kKey, at + 1)) {
-    const std::size_t colon = skip_blanks(at + kKey.size());
+  for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
+    const std::size_t colon = skip_blanks(at + key.size());
     if (colon < text.size() && text[colon] == ':' && text.substr(skip_blanks(colon + 1), 4) == "true") return true;
   }
   return false;
@@ -86,17 +35,41 @@ bool may_hold_keep_ready(std::string_view text) {
 
 }  // namespace
 
-bool stored_keep_ready(std::string_view storage_text) {
-  // Most states never had the setting on, or have it turned off: they are not read through.
-  if (!may_hold_keep_ready(storage_text)) return false;
-  KeepReadyReader reader;
-  if (!nlohmann::json::sax_parse(storage_text, &reader)) return false;
-  return reader.keep_ready;
+bool stored_flag(std::string_view storage_text, std::string_view name) {
+  if (!may_hold_flag(storage_text, name)) return false;
+  // Builds the settings object and, in it, only the flag; the history is read through, not kept.
+  bool in_settings = false;
+  const auto keep = [&in_settings, name](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    if (event == Event::key && depth == 1) in_settings = parsed == "settings";
+    if (event == Event::key) return depth == 1 ? in_settings : parsed == name;
+    if (event == Event::object_start || event == Event::array_start) return depth == 0 || (depth == 1 && in_settings);
+    return true;
+  };
+  const nlohmann::json state = nlohmann::json::parse(storage_text, keep, false);
+  if (!state.is_object()) return false;
+  const auto settings = state.find("settings");
+  if (settings == state.end() || !settings->is_object()) return false;
+  const auto flag = settings->find(name);
+  return flag != settings->end() && flag->is_boolean() && flag->get<bool>();
 }
 
 Environment process_environment() {
   const char* lang = std::getenv("LANG");
   return Environment{lang ? std::optional<std::string>(lang) : std::nullopt, read_current_directory};
+}
+
+std::string no_display_explanation(std::optional<std::string_view> display,
+                                   std::optional<std::string_view> wayland_display) {
+  const auto named = [](std::optional<std::string_view> value) { return value && !value->empty(); };
+  if (!named(display) && !named(wayland_display)) {
+    return "murmel needs a graphical session, and neither DISPLAY nor WAYLAND_DISPLAY is set: "
+           "start it from the desktop (a key, a panel button, the menu or a terminal there)";
+  }
+  std::string reached;
+  if (named(wayland_display)) reached += "WAYLAND_DISPLAY=" + std::string(*wayland_display);
+  if (named(display)) reached += (reached.empty() ? "" : ", ") + std::string("DISPLAY=") + std::string(*display);
+  return "murmel could not open a window on the display named (" + reached + "): is that session still running?";
 }
 
 LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
@@ -125,6 +98,6 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
   start.storage.shared = std::make_shared<SharedFile>(before, start.storage.path, start.storage_text);
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
-  start.keep_ready = stored_keep_ready(start.storage_text);
+  start.keep_ready = stored_flag(start.storage_text, kKeepReadySettingName);
   return start;
 }

@@ -21,6 +21,12 @@ struct Environment {
 // This process's LANG, and getcwd when it is asked for.
 Environment process_environment();
 
+// The line that tells a person why no popup opened when the toolkit found no display, from
+// the DISPLAY and WAYLAND_DISPLAY of the start (absent or empty when unset): none set means
+// no graphical session at all; otherwise the display named could not be reached.
+std::string no_display_explanation(std::optional<std::string_view> display,
+                                   std::optional<std::string_view> wayland_display);
+
 // What is worked out before the instance toggle: the catalogue has been read by then.
 struct LaunchPlan {
   LaunchArguments args;
@@ -46,14 +52,15 @@ struct PageStart {
   // the apiBase launch variable; nullopt when that names none the engine can trust.
   std::optional<std::string> service_origin;
   std::string page;          // `page_template` with all of the above and the translations written in
-  bool keep_ready = false;   // the stored settings have "Open instantly" on, as stored_keep_ready reads them
+  bool keep_ready = false;   // the stored settings have "Open instantly" on, as stored_flag reads them
 };
 
-// Whether `storage_text` (a checked JSON text, or "undefined") holds settings.keepReady as the
-// boolean true, the one value the page takes for on (the last of repeated keys counts, as in
-// the page). A key spelt with escapes (\u0065 for "e") is not looked for: such a text reads
-// as off. Cannot fail: anything else, a damaged text among it, is off.
-bool stored_keep_ready(std::string_view storage_text);
+// Whether `storage_text` (a checked JSON text, or "undefined") holds the setting `name` (a
+// member of settings, as the page's kSettings names it) as the boolean true, the one value the
+// page takes for on (the last of repeated keys counts, as in the page). A key spelt with escapes
+// (\u0065 for "e") is not looked for: such a text reads as off. Cannot fail: anything else, a
+// damaged text among it, is off.
+bool stored_flag(std::string_view storage_text, std::string_view name);
 
 // Loads the storage file at the plan's path with `key` and `iv` (a damaged file is set aside
 // as load_storage says) and assembles the page. Meant for after the instance toggle and the

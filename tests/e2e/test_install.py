@@ -15,13 +15,23 @@ def cached(name):
     return re.search(rf"^{name}:\w+=(.*)$", cache, re.M).group(1)
 
 
+def module_dir():
+    """Below the architecture's library folder, as Debian keeps a program's private modules."""
+    libdir = cached("CMAKE_INSTALL_LIBDIR")
+    architecture = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
+                                  text=True, check=True).stdout.strip()
+    return f"{libdir if libdir.endswith('/' + architecture) else libdir + '/' + architecture}/murmel"
+
+
 def expected_files():
     languages = [po.stem for po in (SOURCE / "po").glob("*.po")]
     assert languages, "no catalogues to install"
-    return {"bin/murmel", "bin/murmel-popup", f"{cached('CMAKE_INSTALL_LIBDIR')}/murmel/murmel-desktop.so",
+    return {"bin/murmel", "bin/murmel-popup", f"{module_dir()}/murmel-desktop.so",
             f"share/applications/{DESKTOP_ID}.desktop",
             f"share/icons/hicolor/scalable/apps/{DESKTOP_ID}.svg",
             f"share/metainfo/{DESKTOP_ID}.metainfo.xml",
+            "share/man/man1/murmel.1.gz", "share/man/man1/murmel-popup.1.gz",
+            "share/doc/murmel/changelog.gz", "share/doc/murmel/copyright",
             *(f"share/murmel/locales/{lang}/LC_MESSAGES/{lang}.mo" for lang in languages)}
 
 
@@ -87,6 +97,12 @@ def test_debian_package_holds_the_files_and_their_library_dependencies(tmp_path)
     depends = {d.split()[0] for d in fields["Depends"].split(", ")}
     assert {"libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libssl3", "libstdc++6"} <= depends, depends
 
+    # Debian's own checker: no error and no warning (its informational tags are not asked for).
+    checked = subprocess.run(["lintian", "--fail-on", "error,warning", str(package)],
+                             capture_output=True, text=True)
+    tags = [line for line in checked.stdout.splitlines() if re.match(r"[EW]: ", line)]
+    assert checked.returncode == 0 and tags == [], checked.stdout + checked.stderr
+
     contents = subprocess.run(["dpkg-deb", "--contents", str(package)], capture_output=True, text=True,
                               check=True).stdout
     files = {line.split()[-1].removeprefix("./usr/") for line in contents.splitlines()
@@ -101,3 +117,15 @@ def test_debian_package_holds_the_files_and_their_library_dependencies(tmp_path)
     dynamic = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True, check=True).stdout
     run_path = re.search(r"\((?:RUNPATH|RPATH)\).*\[(.*)\]", dynamic).group(1)
     assert (Path(run_path.replace("$ORIGIN", str(program.parent))) / "murmel-desktop.so").is_file(), run_path
+
+
+def test_an_install_to_the_data_home_replaces_a_launchers_dangling_link(tmp_path):
+    # Installed to $HOME/.local, the catalogues' folder is the one where an earlier
+    # installation's launcher linked its own catalogues, since removed.
+    prefix = tmp_path / ".local"
+    (prefix / "share" / "murmel").mkdir(parents=True)
+    (prefix / "share" / "murmel" / "locales").symlink_to(tmp_path / "gone" / "share" / "murmel" / "locales")
+    install(prefix)
+    locales = prefix / "share" / "murmel" / "locales"
+    assert not locales.is_symlink()
+    assert {p.name for p in locales.glob("*/LC_MESSAGES/*.mo")} == {f"{po.stem}.mo" for po in (SOURCE / "po").glob("*.po")}

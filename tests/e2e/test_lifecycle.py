@@ -27,8 +27,11 @@ def test_two_starts_from_one_parent_both_stay(desktop):
     assert second.proc.poll() is None
 
 
-@pytest.mark.parametrize("display_name", [None, ":99999"])
-def test_without_a_display_the_start_fails(desktop, tmp_path, display_name):
+@pytest.mark.parametrize("display_name, says", [
+    (None, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
+    (":99999", "could not open a window on the display named (DISPLAY=:99999)"),
+])
+def test_without_a_display_the_start_fails(desktop, tmp_path, display_name, says):
     env = {k: v for k, v in desktop.env.items() if k not in ("DISPLAY", "GDK_BACKEND")}
     # No Wayland socket to fall back on either.
     runtime = tmp_path / "runtime"
@@ -38,7 +41,9 @@ def test_without_a_display_the_start_fails(desktop, tmp_path, display_name):
         env["DISPLAY"] = display_name
     program = desktop.start(env=env)
     assert program.wait() == 1
-    assert "Failed to initialize gtk backend!\n" in program.stderr()
+    stderr = program.stderr()
+    assert "Failed to initialize gtk backend!\n" in stderr
+    assert says in stderr
     assert list(desktop.cwd.iterdir()) == []
 
 

@@ -104,7 +104,7 @@ test("modules that import each other in a cycle are refused", () => {
 });
 
 // The engine's constants come from the page's own tables.
-test("the shared header holds the page's markers, message names and service origin", async () => {
+test("the shared header holds the page's markers, message and setting names and service origin", async () => {
   const dir = mkdtempSync(join(tmpdir(), "build-page-"));
   try {
     const run = spawnSync(process.execPath, [buildPage, "--constants", join(dir, "c.hpp")], { encoding: "utf8" });
@@ -114,6 +114,9 @@ test("the shared header holds the page's markers, message names and service orig
     const { kDefaultApiBase } = await import("../../page/lib/client.mjs");
     const names = [...header.matchAll(/k\w+MessageName = "(\w+)";/g)].map((m) => m[1]);
     assert.deepEqual(names, Object.values(kPageMessages));
+    const { kSettings } = await import("../../page/lib/settings.mjs");
+    const settings = [...header.matchAll(/k\w+SettingName = "(\w+)";/g)].map((m) => m[1]);
+    assert.deepEqual(settings, kSettings.map((setting) => setting.key));
     assert.match(header, new RegExp(`kDefaultServiceOrigin = "${kDefaultApiBase}";`));
     assert.match(header, /kStorageMarker = "var storage;";/);
   } finally {

@@ -1,8 +1,9 @@
 // The page's texts and its settings: what the fields show and what leaving the view keeps.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
-import { chosenSettings, instructionsOf, settingsShown, shortcutNote, themeChoice, themeKept } from "../../page/lib/settings.mjs";
+import { chosenSettings, kSettings, settingsShown, shortcutNote, shownSetting, themeChoice, themeKept } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -42,16 +43,20 @@ test("what the settings view shows of the stored settings", () => {
     [{ keepReady: "true" }, { apiKey: "", model: null, theme: "", themeClass: null, keepReady: false }],
     [{ keepReady: 1 }, { apiKey: "", model: null, theme: "", themeClass: null, keepReady: false }],
   ];
-  for (const [settings, want] of rows) assert.deepEqual(settingsShown(settings), want, JSON.stringify(settings));
+  // The members named; the settings added later are shown too.
+  for (const [settings, want] of rows) {
+    const shown = settingsShown(settings);
+    for (const name of Object.keys(want)) assert.deepEqual(shown[name], want[name], `${JSON.stringify(settings)} ${name}`);
+  }
 });
 
 test("leaving the settings view puts its three settings first and keeps the others", () => {
   const stored = { later: { a: 1 }, theme: "light", apiKey: "old", size: 3 };
-  const chosen = chosenSettings(stored, "new", "gemini-pro-latest", "dark");
+  const chosen = chosenSettings(stored, { apiKey: "new", model: "gemini-pro-latest", theme: "dark" });
   assert.equal(JSON.stringify(chosen), '{"apiKey":"new","model":"gemini-pro-latest","theme":"dark","later":{"a":1},"size":3}');
-  assert.equal(JSON.stringify(chosenSettings({}, "", "", "")), '{"apiKey":"","model":"","theme":""}');
+  assert.equal(JSON.stringify(chosenSettings({}, { apiKey: "", model: "", theme: "" })), '{"apiKey":"","model":"","theme":""}');
   // A pasted key brings blanks and line ends along; they are no part of it.
-  assert.equal(chosenSettings({}, " \tAIza key\n", "m", "").apiKey, "AIza key");
+  assert.equal(chosenSettings({}, { apiKey: " \tAIza key\n", model: "m", theme: "" }).apiKey, "AIza key");
 });
 
 test("the theme list shows the page's theme, and left as shown with none stored it stores none", () => {
@@ -81,9 +86,34 @@ test("the standing instructions join the settings once they hold text, and stay 
     [{ later: 1, systemInstruction: 7 }, " ", '{"apiKey":"k","model":"m","theme":"","systemInstruction":" ","later":1}'],
   ];
   for (const [stored, typed, want] of rows) {
-    assert.equal(JSON.stringify(chosenSettings(stored, "k", "m", "", typed)), want, JSON.stringify([stored, typed]));
+    const values = { apiKey: "k", model: "m", theme: "", systemInstruction: typed };
+    assert.equal(JSON.stringify(chosenSettings(stored, values)), want, JSON.stringify([stored, typed]));
   }
-  assert.deepEqual([{ systemInstruction: "x\ny" }, { systemInstruction: ["x"] }, {}].map(instructionsOf), ["x\ny", "", ""]);
+  const instructions = (settings) => shownSetting(settings, "systemInstruction");
+  assert.deepEqual([{ systemInstruction: "x\ny" }, { systemInstruction: ["x"] }, {}].map(instructions), ["x\ny", "", ""]);
+});
+
+test("a flag joins the settings once turned on and stays once stored; a setting not given stays as stored", () => {
+  const base = { apiKey: "k", model: "m", theme: "" };
+  const rows = [
+    [{}, { ...base, keepReady: false }, '{"apiKey":"k","model":"m","theme":""}'],
+    [{}, { ...base, keepReady: true }, '{"apiKey":"k","model":"m","theme":"","keepReady":true}'],
+    [{ later: 1, keepReady: true }, { ...base, keepReady: false }, '{"apiKey":"k","model":"m","theme":"","keepReady":false,"later":1}'],
+    [{ keepReady: true, systemInstruction: "x" }, base, '{"apiKey":"k","model":"m","theme":"","systemInstruction":"x","keepReady":true}'],
+    [{ apiKey: "old", later: 1 }, { model: "m" }, '{"apiKey":"old","model":"m","later":1}'],
+  ];
+  for (const [stored, values, want] of rows) {
+    assert.equal(JSON.stringify(chosenSettings(stored, values)), want, JSON.stringify([stored, values]));
+  }
+});
+
+// Each setting is edited by a control of the page, with a label that names it.
+test("every setting has its control and a label in the page", () => {
+  const page = readFileSync(new URL("../../page/chat.html", import.meta.url), "utf8");
+  for (const { key, control } of kSettings) {
+    assert.match(page, new RegExp(`\\bid="${control}"`), key);
+    assert.match(page, new RegExp(`<label [^>]*\\bfor="${control}"`), key);
+  }
 });
 
 test("what the settings say of the desktop's shortcut", () => {

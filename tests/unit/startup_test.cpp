@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "scratch_dir.hpp"
@@ -154,14 +155,20 @@ TEST_F(Start, PageWithoutAReadableState) {
   }
 }
 
-// Only what the page takes for "Open instantly" on, read as the page reads it.
-TEST(StoredKeepReady, Table) {
+// Only what the page takes for a flag on ("Open instantly" here), read as the page reads it.
+TEST(StoredFlag, Table) {
   struct Row {
     const char* text;
     bool want;
+    const char* name = "keepReady";
   };
   const Row rows[] = {
       {R"({"chatHistory":[],"settings":{"apiKey":"k","keepReady":true}})", true},
+      // Each flag by its own name, and by its whole name only.
+      {R"({"settings":{"keepReady":true,"other":false}})", false, "other"},
+      {R"({"settings":{"keepReady":false,"other":true}})", true, "other"},
+      {R"({"settings":{"keepReadyToo":true,"keepReady":false}})", false},
+      {R"({"settings":{"keepReady":true}})", false, "keep"},
       {R"({ "settings" : { "nested" : {"keepReady": false}, "keepReady" : true } })", true},
       {R"({"settings":{"keepReady":false}})", false},
       {R"({"settings":{"keepReady":"true"}})", false},
@@ -185,8 +192,25 @@ TEST(StoredKeepReady, Table) {
       {"", false},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(stored_keep_ready(r.text), r.want) << r.text;
+    EXPECT_EQ(stored_flag(r.text, r.name), r.want) << r.name << " in " << r.text;
   }
 }
 
 }  // namespace
+
+TEST(NoDisplayExplanation, SaysWhatIsMissing) {
+  struct Row {
+    std::optional<std::string_view> display, wayland;
+    const char* says;
+  };
+  const Row rows[] = {
+      {std::nullopt, std::nullopt, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"", "", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {":7", std::nullopt, "(DISPLAY=:7)"},
+      {"", "wayland-3", "(WAYLAND_DISPLAY=wayland-3)"},
+      {":7", "wayland-3", "(WAYLAND_DISPLAY=wayland-3, DISPLAY=:7)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_THAT(no_display_explanation(row.display, row.wayland), testing::HasSubstr(row.says));
+  }
+}
