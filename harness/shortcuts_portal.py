@@ -13,7 +13,8 @@ out org.freedesktop.host.portal.Registry (portals before 1.20). Every call it ta
 down, in order, with its arguments.
 
 Run as a script (python3 shortcuts_portal.py ADDRESS MODE REGISTRY TRIGGER), it is the portal
-process: it prints "ready", then one JSON line a call it takes ({"call": NAME, "args": [...]}),
+process: it prints "ready", then one JSON line a call it takes ({"call": NAME, "args": [...],
+"sender": UNIQUE_NAME}),
 and takes "activate TOKEN" or "activate -" (no token) on stdin, answering "activated".
 """
 import json
@@ -126,7 +127,7 @@ def serve(address, mode, registry, trigger):
 
     def on_call(conn, sender, path, iface, method, params, invocation):
         args = params.unpack()
-        print(json.dumps({"call": method, "args": args}, default=str), flush=True)
+        print(json.dumps({"call": method, "args": args, "sender": sender}, default=str), flush=True)
         if mode == "silent":
             state["held"].append(invocation)
             return

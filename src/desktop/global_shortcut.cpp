@@ -13,10 +13,11 @@
 
 namespace {
 
-// A portal that is running answers within milliseconds; a hung one is given up on well before
-// the person would wonder why the settings say nothing.
-constexpr int kCallMs = 3000;
-constexpr guint kRequestMs = 3000;
+// A portal that is running answers within milliseconds, and one the bus starts for the call
+// within a second or two; a hung one is given up on before the person would wonder why the
+// settings say nothing.
+constexpr int kCallMs = 5000;
+constexpr guint kRequestMs = 5000;
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
@@ -87,13 +88,23 @@ void GlobalShortcut::start() {
     registered();
     return;
   }
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new Call{this, generation_, {}});
+  // A connection of its own: the portal's host registry takes a program's desktop file id only
+  // before any other portal call on the connection, and the shared one has asked the settings
+  // portal long before.
+  GErrorOut error;
+  const GChars address{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out())};
+  if (!address) return give_up(nullptr);  // no session bus: no desktop to ask
+  g_dbus_connection_new_for_address(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, on_bus, new Call{this, generation_, {}});
 }
 
 void GlobalShortcut::on_bus(GObject*, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<Call> call{static_cast<Call*>(data)};
   GlobalShortcut& self = *call->self;
-  auto bus = GRef<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
+  auto bus = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, nullptr));
   if (call->generation != self.generation_) return;
   if (!bus) return self.give_up(nullptr);  // no session bus: no desktop to ask
   self.bus_ = std::move(bus);
@@ -109,7 +120,7 @@ void GlobalShortcut::on_bus(GObject*, GAsyncResult* result, gpointer data) {
                            }};
   g_dbus_connection_call(self.bus_.get(), kPortalName, kPortalPath, kRegistryInterface, "Register",
                          g_variant_new("(s@a{sv})", kDesktopFileId, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                         nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, nullptr, on_reply, pending);
+                         nullptr, G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, on_reply, pending);
 }
 
 void GlobalShortcut::on_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -200,7 +211,7 @@ void GlobalShortcut::send_request(const char* method, GVariant* parameters, cons
                           give_up(is_silence(error) ? "did not answer" : "refused the shortcut");
                         }};
   g_dbus_connection_call(bus_.get(), kPortalName, kPortalPath, kShortcutsInterface, method, parameters,
-                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, nullptr, on_reply, call);
+                         G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, on_reply, call);
 }
 
 void GlobalShortcut::on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -287,7 +298,7 @@ void GlobalShortcut::give_up(const char* why) {
 void GlobalShortcut::close_session() {
   if (!bus_ || session_.empty()) return;
   g_dbus_connection_call(bus_.get(), kPortalName, session_.c_str(), kSessionInterface, "Close", nullptr, nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallMs, nullptr, nullptr, nullptr);
+                         G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr, nullptr);
 }
 
 void GlobalShortcut::stop() {

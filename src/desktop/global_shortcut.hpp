@@ -36,7 +36,7 @@ using ShortcutNoticeHandler = std::function<void(const ShortcutNotice&)>;
 
 // The shortcut of one process. Everything runs on the main thread and nothing waits: each call
 // to the portal is asynchronous, and a portal that does not answer a call or a request within
-// a few seconds counts as none (said once on standard error). It refers to itself from its
+// 5 s counts as none (said once on standard error). It refers to itself from its
 // calls, so it stays where it was made for the rest of the run.
 class GlobalShortcut {
  public:

@@ -338,7 +338,9 @@ def test_the_desktops_shortcut_shows_and_hides_the_copy_kept_ready(ready, bus):
         session, shortcuts, parent, _ = portal.wait_for_call("BindShortcuts")
         assert session.endswith("/" + session_options["session_handle_token"])
         assert shortcuts == [["toggle", {"description": "Show or hide murmel", "preferred_trigger": "CTRL+ALT+m"}]]
+        # All on one connection, on which the registration came first.
         assert [c["call"] for c in portal.calls[:3]] == ["Register", "CreateSession", "BindShortcuts"]
+        assert len({c["sender"] for c in portal.calls[:3]}) == 1
 
         # Each press toggles as a launcher start does; a press's activation token is the window's.
         portal.activate("portal-token_TIME3000")
