@@ -132,7 +132,11 @@ function saveSettings() {
 const kOnChange = {
   listModels: (control) => listModels(control.value),
   applyTheme: (control) => applyTheme(control.value),
-  announceKeepReady: (control) => announceKeepReady(control.checked),
+  announceKeepReady: (control) => {
+    announceKeepReady(control.checked);
+    // Turned off, the engine gives the shortcut back: there is nothing to say of it any more.
+    if (!control.checked) showShortcutNote("", "");
+  },
 };
 for (const setting of kSettings) {
   if (setting.onChange) {

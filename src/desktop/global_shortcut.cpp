@@ -85,7 +85,7 @@ void GlobalShortcut::start() {
   asked_ = true;
   ++generation_;
   if (bus_) {
-    registered();
+    create_session();
     return;
   }
   // A connection of its own: the portal's host registry takes a program's desktop file id only
@@ -116,7 +116,7 @@ void GlobalShortcut::on_bus(GObject*, GAsyncResult* result, gpointer data) {
                                  is_error(error, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
                                return self.give_up(nullptr);
                              }
-                             self.registered();
+                             self.create_session();
                            }};
   g_dbus_connection_call(self.bus_.get(), kPortalName, kPortalPath, kRegistryInterface, "Register",
                          g_variant_new("(s@a{sv})", kDesktopFileId, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
@@ -142,7 +142,7 @@ std::string GlobalShortcut::object_path(const char* kind, const std::string& tok
   return std::string(kPortalPath) + "/" + kind + "/" + sender_part(bus_.get()) + "/" + token;
 }
 
-void GlobalShortcut::registered() {
+void GlobalShortcut::create_session() {
   const std::string token = next_token();
   const std::string session_token = next_token();
   session_ = object_path("session", session_token);

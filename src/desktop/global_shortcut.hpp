@@ -65,7 +65,7 @@ class GlobalShortcut {
 
   std::string next_token();
   std::string object_path(const char* kind, const std::string& token) const;
-  void registered();
+  void create_session();
   void session_created(guint32 code, GVariant* results);
   void shortcuts_bound(guint32 code, GVariant* results);
   void tell_trigger(GVariant* shortcuts);

@@ -51,3 +51,14 @@ def test_without_a_portal_the_settings_say_so_and_nothing_before_the_setting(sta
     # Turned on in the view: the desktop is asked, and has no portal.
     page.run("document.getElementById('keepReady').click(); return true;")
     assert note_becomes(page, "This desktop offers no shortcut for it: bind murmel-popup to a key")
+
+
+def test_turned_off_the_shortcut_is_given_back_and_the_note_goes(start_page, bus, tmp_path):
+    kept_ready(tmp_path)
+    with ShortcutsPortal(bus) as portal:
+        page = start_page("default", "settings=1", env=bus.env())
+        assert note_becomes(page, "Show or hide with Ctrl+Alt+M")
+        session = portal.wait_for_call("CreateSession")[0]["session_handle_token"]
+        page.run("document.getElementById('keepReady').click(); return true;")
+        assert note_becomes(page, None)
+        assert portal.wait_for_call("Session.Close")[0].endswith("/" + session)
