@@ -78,8 +78,8 @@ asan-test:
 	ctest --preset asan
 	ctest --preset asan-page
 
-# libFuzzer targets (build-fuzz): 30 s each in the test command, 10 min each in the long run,
-# whose figures land in build-fuzz/fuzz-report.md.
+# libFuzzer targets (build-fuzz): 30 s each in the test command; in the long run, each until
+# 10 million executions or one hour, whichever comes first, its figures in build-fuzz/fuzz-report.md.
 fuzz-build:
 	cmake --preset fuzz
 	cmake --build --preset fuzz --parallel $$(nproc)
@@ -88,7 +88,7 @@ fuzz-short: fuzz-build
 	python3 fuzz/run.py --seconds 30
 
 fuzz-long: fuzz-build
-	python3 fuzz/run.py --seconds 600 --report build-fuzz/fuzz-report.md
+	python3 fuzz/run.py --seconds 3600 --runs 10000000 --report build-fuzz/fuzz-report.md
 
 clean:
 	rm -rf build build-asan build-fuzz build-package

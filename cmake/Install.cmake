@@ -20,9 +20,11 @@ if(CMAKE_LIBRARY_ARCHITECTURE AND NOT MURMEL_MODULE_DIR MATCHES "/${CMAKE_LIBRAR
 endif()
 string(APPEND MURMEL_MODULE_DIR "/murmel")
 install(TARGETS murmel_desktop LIBRARY DESTINATION ${MURMEL_MODULE_DIR})
-# Relative, so an installation moved with `cmake --install --prefix` keeps finding its module.
+# Relative, so an installation moved with `cmake --install --prefix` keeps finding its module;
+# the program looks there by full path (it has no run path).
 file(RELATIVE_PATH MURMEL_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${MURMEL_MODULE_DIR})
-set_target_properties(murmel PROPERTIES INSTALL_RPATH "$ORIGIN/${MURMEL_MODULE_FROM_BIN}")
+set_property(SOURCE src/core/desktop_module.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS "MURMEL_MODULE_FROM_BIN=\"${MURMEL_MODULE_FROM_BIN}\"")
 
 # Relative, so an installation moved with `cmake --install --prefix` keeps working.
 file(RELATIVE_PATH MURMEL_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_DATADIR})

@@ -93,6 +93,28 @@ def storage_load() -> None:
     write("storage_load", "lone-surrogates", b"\x01" + b'{"t":"\\ud83d x \\\\ud83d \\ud83d\\ude00 \\udc00"}')
 
 
+def ready_protocol() -> None:
+    context = "0123456789abcdef" * 4
+    requests = {
+        "pointer": f"show pointer {context}\n",
+        "position": f"show 120 -3.5 {context}\n",
+        "exponent": f"show 1e+300 5e-324 {context}",
+        "words": f"show inf nan {context}\n",
+        "extra-word": f"show 1 2 3 {context}\n",
+        "two-lines": f"show pointer {context}\nshow pointer {context}\n",
+        "upper-context": f"show pointer {context.upper()}\n",
+        "finding-blank-after-context": f"show 0040000000011800006 1 {context} ",
+        "token": f"show pointer {context} token=gnome-shell/murmel/4-0-host_TIME9\n",
+        "bad-token": f"show 1 2 {context} token=\n",
+    }
+    for name, text in requests.items():
+        write("show_request", name, text.encode("utf-8"))
+    write("show_request", "too-long", f"show {'9' * 200} 1 {context}\n".encode("utf-8"))
+    for name, text in {"shown": "shown\n", "hidden": "hidden", "declined": "declined\n",
+                       "cr": "shown\r\n", "two": "shown\nshown\n"}.items():
+        write("ready_answer", name, text.encode("utf-8"))
+
+
 def assembly() -> None:
     # Byte soup that FuzzedDataProvider cuts into arguments, catalogue texts and a state.
     write("assembly", "ascii", b"murmel\x00dark\x00userName=me\x00settings=1\x00a=b=c" * 3)
@@ -106,4 +128,5 @@ if __name__ == "__main__":
     catalogue()
     page_message()
     storage_load()
+    ready_protocol()
     assembly()

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Runs every fuzz target for a bounded time and sums up what happened.
 
-    fuzz/run.py --seconds 30                 # the test command's short run
-    fuzz/run.py --seconds 600 --report FILE  # the long run, figures kept in FILE
+    fuzz/run.py --seconds 30                                  # the test command's short run
+    fuzz/run.py --seconds 3600 --runs 10000000 --report FILE  # the long run, figures in FILE
+
+With --runs a target stops at that many executions or after --seconds, whichever comes first.
 
 Each target starts from its seeds in fuzz/corpus/<target> plus whatever earlier runs in the
 same build directory found (build-fuzz/corpus/<target>); new inputs go only to the latter,
@@ -20,7 +22,7 @@ import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-TARGETS = ["catalogue", "page_message", "storage_load", "assembly"]
+TARGETS = ["catalogue", "page_message", "storage_load", "assembly", "show_request", "ready_answer"]
 
 # Per target: libFuzzer flags beyond the common ones, and the largest input worth trying.
 EXTRA = {
@@ -32,6 +34,9 @@ EXTRA = {
     # JavaScriptCore frees on its own schedule, which would make libFuzzer re-run nearly every
     # input looking for a leak; leaks are still checked once at exit, minus the engine's own.
     "assembly": ["-max_len=2048", "-detect_leaks=0"],
+    # A little past the longest line either side takes.
+    "show_request": ["-max_len=512"],
+    "ready_answer": ["-max_len=64"],
 }
 
 
@@ -40,7 +45,7 @@ def stat(log: str, name: str) -> int:
     return int(found[-1]) if found else 0
 
 
-def start(target: str, build: pathlib.Path, seconds: int) -> tuple[subprocess.Popen, pathlib.Path]:
+def start(target: str, build: pathlib.Path, seconds: int, runs: int) -> tuple[subprocess.Popen, pathlib.Path]:
     work = build / "corpus" / target
     findings = build / "findings"
     logs = build / "logs"
@@ -50,6 +55,7 @@ def start(target: str, build: pathlib.Path, seconds: int) -> tuple[subprocess.Po
     command = [
         str(build / "fuzz" / f"fuzz_{target}"),
         f"-max_total_time={seconds}",
+        *([f"-runs={runs}"] if runs else []),
         f"-dict={HERE / 'page.dict'}",
         "-print_final_stats=1",
         "-timeout=20",
@@ -72,6 +78,7 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=int, default=30, help="fuzzing time per target")
     parser.add_argument("--build", default=str(HERE.parent / "build-fuzz"))
+    parser.add_argument("--runs", type=int, default=0, help="stop a target after this many executions")
     parser.add_argument("--parallel", type=int, default=2, help="targets run at the same time")
     parser.add_argument("--report", help="also write the summary table to this file")
     parser.add_argument("targets", nargs="*", default=TARGETS)
@@ -80,23 +87,25 @@ def main() -> int:
 
     started = datetime.datetime.now().astimezone()
     pending = list(args.targets)
-    running: list[tuple[str, subprocess.Popen, pathlib.Path]] = []
+    running: list[tuple[str, subprocess.Popen, pathlib.Path, float]] = []
     results = []
     while pending or running:
         while pending and len(running) < max(1, args.parallel):
             target = pending.pop(0)
-            process, log_path = start(target, build, args.seconds)
-            running.append((target, process, log_path))
+            process, log_path = start(target, build, args.seconds, args.runs)
+            running.append((target, process, log_path, time.monotonic()))
         time.sleep(0.5)
         for entry in list(running):
-            target, process, log_path = entry
+            target, process, log_path, began = entry
             if process.poll() is None:
                 continue
+            seconds = round(time.monotonic() - began)
             running.remove(entry)
             log = log_path.read_text(errors="replace")
             found = re.findall(r"Test unit written to (\S+)", log)
             results.append({
                 "target": target,
+                "seconds": seconds,
                 "status": process.returncode,
                 "executions": stat(log, "number_of_executed_units"),
                 "new": stat(log, "new_units_added"),
@@ -110,7 +119,8 @@ def main() -> int:
 
     results.sort(key=lambda r: TARGETS.index(r["target"]))
     lines = [
-        f"Fuzzing run of {started:%Y-%m-%d %H:%M %Z}: `fuzz/run.py --seconds {args.seconds}`, "
+        f"Fuzzing run of {started:%Y-%m-%d %H:%M %Z}: `fuzz/run.py --seconds {args.seconds}"
+        f"{f' --runs {args.runs}' if args.runs else ''}`, "
         f"{len(os.sched_getaffinity(0))} CPUs, libFuzzer with ASan and UBSan.",
         "",
         "| target | time per target | executions | crashes | new inputs | corpus after | peak RSS |",
@@ -118,7 +128,7 @@ def main() -> int:
     ]
     for r in results:
         lines.append(
-            f"| {r['target']} | {args.seconds} s | {r['executions']:,} | "
+            f"| {r['target']} | {r['seconds']} s | {r['executions']:,} | "
             f"{len(r['findings']) if r['status'] else 0} | {r['new']:,} | {r['corpus']:,} | "
             f"{r['peak_rss_mb']} MB |")
     summary = "\n".join(lines)

@@ -74,6 +74,16 @@ SHAPES = {
     ],
     "recitation": [{"candidates": [{"finishReason": "RECITATION", "index": 0}], **USAGE}],
     "blocked": [{"promptFeedback": {"blockReason": "PROHIBITED_CONTENT"}, **USAGE}],
+    # Refusals with the service's own words: an answer ended early with a finishMessage, and a
+    # question blocked with a blockReasonMessage.
+    "spii_with_message": [
+        chunk_event([{"text": "Her number is"}]),
+        {"candidates": [{"finishReason": "SPII", "finishMessage": "Personal data withheld.", "index": 0}], **USAGE},
+    ],
+    "blocklist_question": [{"promptFeedback": {"blockReason": "BLOCKLIST",
+                                               "blockReasonMessage": "The prompt holds blocked terms."}, **USAGE}],
+    "language": [{"candidates": [{"finishReason": "LANGUAGE", "index": 0}], **USAGE}],
+    "unknown_reason": [chunk_event([{"text": "Some"}]), {"candidates": [{"finishReason": "NEW_REASON_2027", "index": 0}]}],
     # Many streamed answers end with an event whose content holds the role alone.
     "role_only_end": [
         chunk_event([{"text": "All of it."}]),

@@ -21,6 +21,31 @@ function apiBase() {
 const kConnectionsPerHost = 6;
 const serviceConnections = createConnectionQueue(kConnectionsPerHost);
 
+// What happened, said plainly, for the reasons the service gives for ending an answer early
+// (finishReason) or refusing a question (blockReason); a reason not named here is shown by
+// its code.
+function refusalLine(kind, reason) {
+  if (kind === "cut") {
+    switch (reason) {
+      case "MAX_TOKENS": return translate("The answer reached the longest answer the model writes.");
+      case "SAFETY": return translate("Gemini stopped: the answer touched on something its safety rules hold back.");
+      case "RECITATION": return translate("Gemini stopped: the answer would have repeated a published text too closely.");
+      case "PROHIBITED_CONTENT": return translate("Gemini stopped: the answer would have held content it never gives.");
+      case "BLOCKLIST": return translate("Gemini stopped: the answer held terms on a list of blocked terms.");
+      case "SPII": return translate("Gemini stopped: the answer would have held sensitive personal information.");
+      case "LANGUAGE": return translate("Gemini stopped: the answer would have been in a language it does not support.");
+    }
+    return fillIn("The answer was cut short: {reason}", "{reason}", reason);
+  }
+  switch (reason) {
+    case "SAFETY": return translate("Gemini declined the question: it touches on something its safety rules hold back.");
+    case "PROHIBITED_CONTENT": return translate("Gemini declined the question: it asks for content Gemini never gives.");
+    case "BLOCKLIST": return translate("Gemini declined the question: it holds terms on a list of blocked terms.");
+    case "IMAGE_SAFETY": return translate("Gemini declined the question: a picture with it touches on its safety rules.");
+  }
+  return fillIn("Gemini declined the question: {reason}", "{reason}", reason);
+}
+
 // The line under an answer that did not end as it should, or null for one that did.
 function endingLine(outcome, status) {
   switch (outcome.kind) {
@@ -29,11 +54,12 @@ function endingLine(outcome, status) {
     case "empty":
       return translate("Gemini sent an empty answer.");
     case "cut":
-      return fillIn("The answer was cut short: {reason}", "{reason}", outcome.reason);
+    case "declined": {
+      const line = refusalLine(outcome.kind, outcome.reason);
+      return outcome.message ? line + " " + fillIn("Gemini said: {message}", "{message}", outcome.message) : line;
+    }
     case "tooLong":
       return translate("The answer was cut short: too long");
-    case "declined":
-      return fillIn("Gemini declined the question: {reason}", "{reason}", outcome.reason);
   }
   const error = outcome.error;
   if (error.message !== undefined) {

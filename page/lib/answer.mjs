@@ -96,7 +96,10 @@ export function readEvent(value) {
   const finish = typeof candidate?.finishReason === "string" ? candidate.finishReason : null;
   const feedback = isPlainObject(value.promptFeedback) ? value.promptFeedback : undefined;
   const blocked = typeof feedback?.blockReason === "string" ? feedback.blockReason : null;
-  return { text, finish, blocked, answer: candidate !== undefined };
+  // The service's own words on why it ended or refused, when it gives any (shown as text).
+  const said = candidate?.finishMessage ?? feedback?.blockReasonMessage;
+  const message = typeof said === "string" && said.trim() !== "" ? said.trim().slice(0, 1000) : null;
+  return { text, finish, blocked, message, answer: candidate !== undefined };
 }
 
 // Far above any real answer (the longest seen are some 100 KB of text), far below what makes
@@ -163,6 +166,7 @@ export function busyBeforeText(outcome, status) {
 //                                       nothing): nothing to keep
 //   { kind: "cut", text, reason }       another ending: keep the text (if any), name the reason
 //   { kind: "declined", reason }        the question was blocked before any answer
+//                                       (both with `message` when the service said why)
 //   { kind: "failed", text, error }     error is readError's from the service, { status } for
 //                                       an error status whose body names no error, or
 //                                       { unreadable: true } for anything that could not be read
@@ -175,6 +179,7 @@ export function createAnswer() {
   let text = "";
   let finish = null;
   let blocked = null;
+  let message = null;
   let answered = false;
   let failure = null;
   let held = "";  // a high surrogate at the end of the text so far, waiting for its other half
@@ -219,6 +224,7 @@ export function createAnswer() {
         }
         finish = read.finish ?? finish;
         blocked = read.blocked ?? blocked;
+        message = read.message ?? message;
         answered ||= read.answer;
       }
       return !failure;
@@ -229,12 +235,14 @@ export function createAnswer() {
       if (tooLong) return { kind: "tooLong", text };
       if (!failure && leftover) failure = { unreadable: true };
       if (failure) return failed(failure, status);
-      if (!answered && blocked) return { kind: "declined", reason: blocked };
+      const said = message !== null ? { message } : {};
+      if (!answered && blocked) return { kind: "declined", reason: blocked, ...said };
       if (finish === null || finish === "STOP") {
         if (text !== "") return { kind: "answer", text };
         return status >= 200 && status < 300 ? { kind: "empty" } : { kind: "failed", text, error: { status } };
       }
-      return { kind: "cut", text, reason: finish };
+      return { kind: "cut", text, reason: finish, ...said };
     },
   };
 }
+

@@ -2,7 +2,7 @@
 // a picture on the clipboard) or dropped on the popup, each shown as a thumbnail with a remove
 // button beside the field until the question is sent. A picture too large is made smaller
 // here first; a file that is no picture the service reads is refused, and a line says why.
-import { kLargestBytes, kScaledQuality, mustShrink, pictureType, sentSize } from "../lib/images.mjs";
+import { kLargestBytes, kScaledQuality, kSizeHeaderBytes, mustShrink, pictureSize, pictureType, sentSize, withinPixelBudget } from "../lib/images.mjs";
 import { questionField } from "./question.mjs";
 import { fillIn, translate } from "./text.mjs";
 
@@ -25,6 +25,10 @@ function dataOf(blob) {
   });
 }
 
+function tooManyPixels(name) {
+  return fillIn("Not added: {name} has more than 50 megapixels.", "{name}", name);
+}
+
 function encoded(canvas, quality) {
   return new Promise((resolve) => canvas.toBlob(resolve, "image/jpeg", quality));
 }
@@ -35,8 +39,13 @@ function encoded(canvas, quality) {
 async function preparePicture(given, name) {
   const blob = await given;
   if (!blob) throw new Refused(fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
-  const type = pictureType(new Uint8Array(await blob.slice(0, 64).arrayBuffer()));
+  const head = new Uint8Array(await blob.slice(0, kSizeHeaderBytes).arrayBuffer());
+  const type = pictureType(head);
   if (type === null) throw new Refused(fillIn("Not added: {name} is no PNG, JPEG, WebP, HEIC or HEIF picture.", "{name}", name));
+  // Nothing decodes a picture before its header has shown it to be of a size worth drawing.
+  const declared = pictureSize(head, type);
+  if (declared === null) throw new Refused(fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
+  if (!withinPixelBudget(declared)) throw new Refused(tooManyPixels(name));
   let bitmap = null;
   try {
     bitmap = await createImageBitmap(blob);
@@ -213,6 +222,10 @@ async function pastedBlob(image) {
       image.addEventListener("load", resolve, { once: true });
       image.addEventListener("error", resolve, { once: true });
     });
+  }
+  // The engine knows the size from the header once the image has loaded, before drawing it.
+  if (image.naturalWidth > 0 && !withinPixelBudget({ width: image.naturalWidth, height: image.naturalHeight })) {
+    throw new Refused(tooManyPixels(translate("the pasted picture")));
   }
   const bitmap = await createImageBitmap(image);
   const canvas = document.createElement("canvas");

@@ -3,7 +3,9 @@
 // or that the toggle ends, is over before any of it would be loaded.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "cipher.hpp"
 #include "ready_link.hpp"
@@ -18,12 +20,21 @@ struct DesktopLaunch {
   const StorageIv& iv;
 };
 
-// The module's file name, found through the program's run path, and the one function it exports.
+// The module's file name and the one function it exports. The program has no run path (an
+// empty entry of one would mean the current folder): the module is looked up by full path,
+// relative to where the program itself lies.
 inline constexpr const char* kDesktopModule = "murmel-desktop.so";
 inline constexpr const char* kDesktopEntry = "murmel_run_desktop";
 using DesktopEntry = int (*)(const DesktopLaunch*);
 
+// Where the module may lie for the program at `program_path` (absolute, links resolved), in the
+// order to try: beside it (a build tree), then `from_bin` below its folder (an installation:
+// the library folder relative to the program folder, "../lib/murmel" say). Empty when
+// `program_path` is not absolute.
+std::vector<std::string> desktop_module_candidates(std::string_view program_path, std::string_view from_bin);
+
 // Loads the module and runs its entry, which opens the popup and runs the event loop for good:
-// returns only the exit status of a popup that could not start. When the module cannot be
-// loaded, says why on standard error and returns 1.
+// returns only the exit status of a popup that could not start. When the program's own path
+// cannot be read (/proc/self/exe) or no candidate loads, says why on standard error and
+// returns 1.
 int run_desktop(const DesktopLaunch& launch);

@@ -54,6 +54,29 @@ std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_poi
   return std::nullopt;
 }
 
+// Connects the non-blocking `fd`, trying again while the listener's backlog is full (EAGAIN),
+// until the deadline.
+bool connect_before(int fd, const sockaddr_un& address, std::chrono::steady_clock::time_point deadline) {
+  constexpr int kRetryMs = 5;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EINPROGRESS) break;
+    if (errno != EAGAIN) return false;
+    const int left = remaining_ms(deadline);
+    if (left == 0) return false;
+    ::poll(nullptr, 0, left < kRetryMs ? left : kRetryMs);
+  }
+  pollfd writable{fd, POLLOUT, 0};
+  int polled = 0;
+  do {
+    polled = ::poll(&writable, 1, remaining_ms(deadline));
+  } while (polled < 0 && errno == EINTR);
+  int error = 0;
+  socklen_t size = sizeof error;
+  return polled > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 std::optional<ProcessEntry> read_process(pid_t pid) {
   FileReadResult read = read_regular_file("/proc/" + std::to_string(pid) + "/stat", 64 * 1024);
   const auto* text = std::get_if<std::string>(&read);
@@ -75,12 +98,15 @@ std::optional<std::string> ready_socket_path(std::optional<std::string_view> run
   return path + "/murmel/ready";
 }
 
-bool prepare_ready_folder(const std::string& socket_path) {
-  const std::string folder = parent_of(socket_path);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+bool ready_folder_is_private(const std::string& socket_path) {
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0) return false;
+  if (::lstat(parent_of(socket_path).c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
+}
+
+bool prepare_ready_folder(const std::string& socket_path) {
+  if (::mkdir(parent_of(socket_path).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return ready_folder_is_private(socket_path);
 }
 
 ReadyLaunch ready_launch(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
@@ -109,12 +135,11 @@ ReachResult reach_waiting_copy(const std::string& socket_path, const ShowRequest
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   ReachResult result;
   sockaddr_un address{};
-  if (!fill_address(socket_path, address)) return result;
-  const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return result;
-  // A listening socket whose backlog has room takes the connection even when its process is
-  // stopped, so this does not block on a hung copy; the wait for the answer is what is timed.
-  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return result;
+  // Only a copy of ours can listen in a folder that is ours alone; in anyone else's (a shared
+  // runtime directory where another user made murmel/ first) nobody is asked.
+  if (!ready_folder_is_private(socket_path) || !fill_address(socket_path, address)) return result;
+  const FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd || !connect_before(fd.get(), address, deadline)) return result;
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials ||
@@ -130,6 +155,24 @@ ReachResult reach_waiting_copy(const std::string& socket_path, const ShowRequest
   result.answer = parse_ready_answer(*answer);
   if (result.answer) result.outcome = ReachOutcome::Answered;
   return result;
+}
+
+RequestRead read_available(int fd, std::string& line) {
+  char buffer[kMaxReadyLine];
+  for (;;) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestRead::Waiting;
+    if (got <= 0) return RequestRead::Dropped;
+    switch (gather_line(line, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      case LineState::Incomplete:
+        continue;
+      case LineState::Complete:
+        return RequestRead::Line;
+      case LineState::TooLong:
+        return RequestRead::Dropped;
+    }
+  }
 }
 
 bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {

@@ -19,6 +19,10 @@ inline constexpr int kReadyAnswerMs = 300;
 // empty or relative (then no copy waits and the toggle alone decides).
 std::optional<std::string> ready_socket_path(std::optional<std::string_view> runtime_dir);
 
+// Whether the socket's folder (the path's parent) is a real directory (no link), owned by
+// this user and open to nobody else. False when it cannot be read.
+bool ready_folder_is_private(const std::string& socket_path);
+
 // Makes the socket's folder (the path's parent) if missing, mode 0700. True only when it is
 // then a real directory (no link), owned by this user, and open to nobody else.
 bool prepare_ready_folder(const std::string& socket_path);
@@ -47,10 +51,11 @@ struct ReachResult {
   pid_t peer = 0;  // the waiting copy's process (its SO_PEERCRED), when connected
 };
 
-// Connects to the socket, checks that whoever listens is this user (SO_PEERCRED), sends
-// `request` and waits at most `timeout_ms` for one answer line. NoCopy when there is no socket,
-// nobody listens, it cannot be reached or it is another user's; Silent when connected without
-// a well-formed answer in time.
+// Checks the socket's folder (ready_folder_is_private), connects without blocking, checks that
+// whoever listens is this user (SO_PEERCRED), sends `request` and waits for one answer line,
+// all within `timeout_ms`. NoCopy when the folder is not private, there is no socket, nobody
+// listens, the connection is not taken in time (a full backlog) or the listener is another
+// user's; Silent when connected without a well-formed answer in time.
 ReachResult reach_waiting_copy(const std::string& socket_path, const ShowRequest& request, int timeout_ms);
 
 // Sends SIGKILL to `peer` when `kill` and it is still a copy of this program of this user
@@ -75,6 +80,16 @@ bool names_ready_socket(const std::string& socket_path, ino_t inode);
 
 // Removes the socket's name, unless it now names another copy's socket (not `inode`).
 void withdraw_ready_socket(const std::string& socket_path, ino_t inode);
+
+enum class RequestRead {
+  Waiting,  // nothing more for now: call again when the socket is readable
+  Line,     // `line` holds a whole line (its line feed included)
+  Dropped,  // too long, or the caller hung up or the read failed before a line feed
+};
+
+// Reads whatever the non-blocking connection `fd` holds now into `line` (gather_line), never
+// waiting for more.
+RequestRead read_available(int fd, std::string& line);
 
 // The user id of the process at the other end of a connected Unix socket; nullopt when unknown.
 std::optional<uid_t> peer_uid(int fd);

@@ -1,5 +1,6 @@
 #include "ready_protocol.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -38,15 +39,15 @@ std::string coordinate_text(double value) {
   return ec == std::errc{} ? std::string(buffer, end) : std::string("0");
 }
 
+// Split at every blank: a blank at either end or next to another leaves an empty word.
 std::vector<std::string_view> words_of(std::string_view line) {
   std::vector<std::string_view> words;
-  while (!line.empty()) {
+  for (;;) {
     const std::size_t at = line.find(' ');
     words.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) break;
+    if (at == std::string_view::npos) return words;
     line.remove_prefix(at + 1);
   }
-  return words;
 }
 
 // One line: the line feed at its end taken off; nullopt when too long or holding another.
@@ -125,6 +126,17 @@ std::optional<ShowRequest> parse_show_request(std::string_view text) {
   if (!x || !y) return std::nullopt;
   request.position = LaunchPosition{*x, *y};
   return request;
+}
+
+LineState gather_line(std::string& line, std::string_view bytes) {
+  const std::size_t before = line.size();
+  line.append(bytes.substr(0, kMaxReadyLine + 1 - std::min(before, kMaxReadyLine + 1)));
+  const std::size_t end = line.find('\n', before);
+  if (end != std::string::npos) {
+    line.resize(end + 1);
+    return line.size() <= kMaxReadyLine ? LineState::Complete : LineState::TooLong;
+  }
+  return line.size() < kMaxReadyLine ? LineState::Incomplete : LineState::TooLong;
 }
 
 std::string_view format_ready_answer(ReadyAnswer answer) {

@@ -50,6 +50,16 @@ std::string format_show_request(const ShowRequest& request);
 // a token that is_activation_token refuses, extra words, a line longer than kMaxReadyLine.
 std::optional<ShowRequest> parse_show_request(std::string_view line);
 
+// A line as it arrives in pieces, however the pieces are cut.
+enum class LineState {
+  Incomplete,  // no line feed yet, and room for more
+  Complete,    // `line` holds one line up to its line feed; anything sent after it is dropped
+  TooLong,     // past kMaxReadyLine without a line feed: no request
+};
+
+// Appends `bytes` to `line` (which holds what came before) and says where the line stands.
+LineState gather_line(std::string& line, std::string_view bytes);
+
 // "shown\n", "hidden\n" or "declined\n".
 std::string_view format_ready_answer(ReadyAnswer answer);
 

@@ -2,6 +2,8 @@
 // ending the process, and a later start finds it on the ready socket and has it shown again.
 #pragma once
 
+#include <list>
+#include <memory>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -15,6 +17,7 @@
 class ReadyPopup {
  public:
   explicit ReadyPopup(ReadyLaunch launch);
+  ~ReadyPopup();
   ReadyPopup(const ReadyPopup&) = delete;
   ReadyPopup& operator=(const ReadyPopup&) = delete;
 
@@ -39,8 +42,14 @@ class ReadyPopup {
   void toggle(const std::optional<std::string>& token);
 
  private:
+  // A connection whose request has not all arrived yet (ready_popup.cpp).
+  struct Caller;
   static gboolean on_connection(gint listener, GIOCondition, gpointer self);
-  void serve(int fd);
+  static gboolean on_caller_readable(gint fd, GIOCondition, gpointer caller);
+  static gboolean on_caller_deadline(gpointer caller);
+  void add_caller(FileDescriptor connection);
+  void drop_caller(Caller* caller);
+  void serve(int fd, const ShowRequest& request);
   void hide();
   void show(const std::optional<LaunchPosition>& position, const std::optional<std::string>& token);
   void stop_listening();
@@ -51,4 +60,5 @@ class ReadyPopup {
   FileDescriptor listener_;
   ino_t inode_ = 0;
   guint source_ = 0;
+  std::list<std::unique_ptr<Caller>> callers_;  // oldest first
 };

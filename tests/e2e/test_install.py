@@ -112,11 +112,11 @@ def test_debian_package_holds_the_files_and_their_library_dependencies(tmp_path)
     subprocess.run(["dpkg-deb", "-x", str(package), str(unpacked)], check=True)
     entry = entry_of(unpacked / "usr" / "share" / "applications" / f"{DESKTOP_ID}.desktop")
     assert entry["Exec"] == "/usr/bin/murmel-popup"
-    # The program finds its desktop module through its run path, relative to where it lies.
-    program = unpacked / "usr" / "bin" / "murmel"
-    dynamic = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True, check=True).stdout
-    run_path = re.search(r"\((?:RUNPATH|RPATH)\).*\[(.*)\]", dynamic).group(1)
-    assert (Path(run_path.replace("$ORIGIN", str(program.parent))) / "murmel-desktop.so").is_file(), run_path
+    # Neither the program nor its module has a run path (an empty entry of one is the current
+    # folder); the program finds the module by full path, relative to where it lies.
+    for program in (unpacked / "usr" / "bin" / "murmel", *unpacked.rglob("murmel-desktop.so")):
+        dynamic = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True, check=True).stdout
+        assert not re.search(r"\((?:RUNPATH|RPATH)\)", dynamic), dynamic
 
 
 def test_an_install_to_the_data_home_replaces_a_launchers_dangling_link(tmp_path):

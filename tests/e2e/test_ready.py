@@ -9,6 +9,8 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -147,6 +149,66 @@ def test_shown_hidden_and_shown_again_where_the_pointer_is(ready, model_service)
     loaded = re.findall(r"file=(\S+) \[0\];\s+needed by", traced.stderr.decode())
     assert "libcrypto.so.3" in loaded and not [f for f in loaded if "gtk" in f or "webkit" in f], loaded
     assert shown_at(ready, window, 700, 400)
+
+
+class Dripper:
+    """A caller of this user that sends one byte of a request every 90 ms, as long as the
+    waiting copy keeps its connection open (at most a request's length and some)."""
+
+    def __init__(self, path, gap=0.09):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(str(path))
+        self.sent = 0
+        self.first = threading.Event()
+        self.thread = threading.Thread(target=self._drip, args=(gap,), daemon=True)
+        self.thread.start()
+
+    def _drip(self, gap):
+        request = b"show pointer " + b"a" * 300
+        try:
+            for byte in request:
+                self.sock.send(bytes([byte]))
+                self.sent += 1
+                self.first.set()
+                time.sleep(gap)
+        except OSError:
+            pass  # hung up on by the copy
+        finally:
+            self.first.set()
+
+    def finish(self):
+        self.thread.join(timeout=60)
+        self.sock.close()
+        return self.sent
+
+
+def test_slow_callers_hold_up_no_start(ready):
+    program, window = waiting(ready)
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    # Several callers at once: three that dribble and one that says nothing at all.
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    silent.connect(str(ready.socket))
+    drippers = [Dripper(ready.socket) for _ in range(3)]
+    for dripper in drippers:
+        dripper.first.wait(timeout=TIMEOUT)
+    # Answered within the start's 300 ms: shown by the same copy, which lives on.
+    again = start_again(ready)
+    assert (again.returncode, again.stderr) == (0, b"")
+    assert wait_for(lambda: viewable(ready, window))
+    assert program.proc.poll() is None
+    assert ready.windows_of(program.pid) == [window]
+    # Each slow caller was hung up on long before its line could have ended (one deadline per
+    # request, not per byte), and so was the silent one.
+    sent = [dripper.finish() for dripper in drippers]
+    assert all(0 < count < 40 for count in sent), sent
+    silent.settimeout(TIMEOUT)
+    assert silent.recv(16) == b""
+    silent.close()
+    # Still kept ready: the next start hides it.
+    assert start_again(ready).returncode == 1
+    assert wait_for(lambda: not viewable(ready, window))
+    assert program.proc.poll() is None
 
 
 @pytest.mark.parametrize("signal_number", [signal.SIGKILL, signal.SIGSTOP], ids=["killed", "hung"])

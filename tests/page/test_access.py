@@ -158,8 +158,8 @@ WATCH_ANNOUNCER = """
     (lambda: Stream([chunk_event([{"text": "Hello"}]), chunk_event([{"text": " **there**."}]),
                      chunk_event([{"text": " Bye."}], "STOP")], pause=0.05),
      ["Gemini's answer: Hello there. Bye."]),
-    (lambda: Stream(SHAPES["safety"]), ["Gemini's answer: The first words The answer was cut short: SAFETY"]),
-    (lambda: Stream(SHAPES["blocked"]), ["Gemini declined the question: PROHIBITED_CONTENT"]),
+    (lambda: Stream(SHAPES["safety"]), ["Gemini's answer: The first words Gemini stopped: the answer touched on something its safety rules hold back."]),
+    (lambda: Stream(SHAPES["blocked"]), ["Gemini declined the question: it asks for content Gemini never gives."]),
     (lambda: Reply(status=400, body=json.dumps(BAD_KEY)),
      ["Gemini reported an error: API key not valid. Please pass a valid API key."]),
 ], ids=["answer", "cut", "declined", "error"])

@@ -228,7 +228,7 @@ def test_size_requests_come_from_the_answer_and_from_later_boxes(start_page, ser
     (Reply(status=200, body='{"candidates":[{"content":{"role":"model"}}]}'),
      "Gemini sent an empty answer."),
     (Reply(status=200, body='{"promptFeedback":{"blockReason":"SAFETY"}}'),
-     "Gemini declined the question: SAFETY"),
+     "Gemini declined the question: it touches on something its safety rules hold back."),
     # Quota: the service's message says nothing of when; its details do.
     (error_reply(QUOTA_PER_MINUTE), "Gemini reported an error: " + QUOTA_PER_MINUTE["error"]["message"] + " Try again in 26 s."),
     (error_reply(QUOTA_PER_DAY),

@@ -32,9 +32,19 @@ def png(width, height, noise=False):
             + chunk(b"IDAT", zlib.compress(rows, 1)) + chunk(b"IEND", b""))
 
 
-def heic(size):
-    """The start of a HEIC file (its ftyp box) padded to size: a type the web engine cannot draw."""
-    return (struct.pack(">I", 24) + b"ftypheic" + b"\0\0\0\0" + b"mif1heic").ljust(size, b"\0")
+def heic(size, width=4032, height=3024):
+    """The start of a HEIC file (its ftyp box, and the size property its meta box gives) padded
+    to size: a type the web engine cannot draw."""
+    ispe = struct.pack(">I", 20) + b"ispe" + b"\0\0\0\0" + struct.pack(">II", width, height)
+    return (struct.pack(">I", 24) + b"ftypheic" + b"\0\0\0\0" + b"mif1heic"
+            + struct.pack(">I", 12 + len(ispe)) + b"meta\0\0\0\0" + ispe).ljust(size, b"\0")
+
+
+def png_header(width, height):
+    """A PNG's signature and header chunk, declaring width by height, and no pixels at all."""
+    data = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", len(data)) + b"IHDR" + data
+            + struct.pack(">I", zlib.crc32(b"IHDR" + data)) + b"\0" * 64)
 
 
 def picture_size(mime_type, data):
@@ -179,8 +189,12 @@ def test_dropped_files_are_scaled_kept_or_refused_each_with_its_reason(start_pag
     refusals = [
         (("anim.gif", b"GIF89a\x01\x00\x01\x00\x00\x00\x00;"), "Not added: anim.gif is no PNG, JPEG, WebP, HEIC or HEIF picture."),
         (("notes.png", b"%PDF-1.7\n" * 10), "Not added: notes.png is no PNG, JPEG, WebP, HEIC or HEIF picture."),
-        (("broken.png", b"\x89PNG\r\n\x1a\n" + b"\0\0\0\rIHDR" + b"garbage" * 20), "Not added: broken.png could not be read as a picture."),
+        (("broken.png", png_header(10, 10)[:-64] + b"garbage" * 20), "Not added: broken.png could not be read as a picture."),
         (("huge.heic", heic(3_000_001)), "Not added: huge.heic is larger than 3 MB and cannot be made smaller here."),
+        # Refused by what their headers declare, before anything decodes them.
+        (("bomb.png", png_header(20000, 20000)), "Not added: bomb.png has more than 50 megapixels."),
+        (("bomb.heic", heic(5000, 10000, 10000)), "Not added: bomb.heic has more than 50 megapixels."),
+        (("nosize.heic", heic(5000)[:24].ljust(5000, b"\0")), "Not added: nosize.heic could not be read as a picture."),
     ]
     for file, line in refusals:
         drop(page, file)

@@ -78,11 +78,19 @@ def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, servi
 SHAPE_ENDINGS = [
     ("thinking", "Hello there.\n", None, "Hello there."),
     ("finish_without_content", "Done\n", None, "Done"),
-    ("max_tokens", "A long answer that runs\n", "The answer was cut short: MAX_TOKENS", "A long answer that runs"),
-    ("safety", "The first words\n", "The answer was cut short: SAFETY", "The first words"),
+    ("max_tokens", "A long answer that runs\n", "The answer reached the longest answer the model writes.", "A long answer that runs"),
+    ("safety", "The first words\n", "Gemini stopped: the answer touched on something its safety rules hold back.", "The first words"),
     # With no text at all only the line shows, where the answer would have been.
-    ("recitation", "The answer was cut short: RECITATION", None, None),
-    ("blocked", "Gemini declined the question: PROHIBITED_CONTENT", None, None),
+    ("recitation", "Gemini stopped: the answer would have repeated a published text too closely.", None, None),
+    ("blocked", "Gemini declined the question: it asks for content Gemini never gives.", None, None),
+    # What arrived before a refusal stays; the service's own words follow the plain line.
+    ("spii_with_message", "Her number is\n",
+     "Gemini stopped: the answer would have held sensitive personal information. Gemini said: Personal data withheld.",
+     "Her number is"),
+    ("blocklist_question", "Gemini declined the question: it holds terms on a list of blocked terms."
+     " Gemini said: The prompt holds blocked terms.", None, None),
+    ("language", "Gemini stopped: the answer would have been in a language it does not support.", None, None),
+    ("unknown_reason", "Some\n", "The answer was cut short: NEW_REASON_2027", "Some"),
     # A last event with no parts ends the answer and adds nothing.
     ("role_only_end", "All of it.\n", None, "All of it."),
     ("grounded", "Grounded in the sources.\n", None, "Grounded in the sources."),
@@ -101,7 +109,8 @@ OTHER_ENDINGS = [
                        content_type="text/event-stream"),
      "x\n", "Gemini sent an answer that could not be read.", None),
     ("one-piece-no-candidates", Reply(body='{"candidates":[]}'), "Gemini sent an empty answer.", None, None),
-    ("one-piece-cut", Reply(body='{"candidates":[{"finishReason":"SAFETY"}]}'), "The answer was cut short: SAFETY", None, None),
+    ("one-piece-cut", Reply(body='{"candidates":[{"finishReason":"SAFETY"}]}'),
+     "Gemini stopped: the answer touched on something its safety rules hold back.", None, None),
 ]
 
 

@@ -149,10 +149,10 @@ test("an answer stops growing at its bound", () => {
 
 test("what one event holds", () => {
   const cases = [
-    [chunk([part("a"), part("b")]), { text: "ab", finish: null, blocked: null, answer: true }],
-    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", finish: null, blocked: null, answer: true }],
-    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", finish: "RECITATION", blocked: null, answer: true }],
-    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", finish: null, blocked: "SAFETY", answer: false }],
+    [chunk([part("a"), part("b")]), { text: "ab", finish: null, blocked: null, message: null, answer: true }],
+    [chunk([part("plan", { thought: true }), part("x")]), { text: "x", finish: null, blocked: null, message: null, answer: true }],
+    [{ candidates: [{ finishReason: "RECITATION" }] }, { text: "", finish: "RECITATION", blocked: null, message: null, answer: true }],
+    [{ promptFeedback: { blockReason: "SAFETY" } }, { text: "", finish: null, blocked: "SAFETY", message: null, answer: false }],
     [{ error: { message: 7 } }, { error: { message: "" } }],
     [[chunk([part("a")])], { unreadable: true }],
     [null, { unreadable: true }],
@@ -258,4 +258,17 @@ test("lone surrogates become U+FFFD, pairs stay", () => {
     assert.equal(wellFormed(text), want, JSON.stringify(text));
     assert.equal(isWellFormed(text), text === want, JSON.stringify(text));
   }
+});
+
+test("refusals keep what arrived and carry the service's own words", () => {
+  const body = (events) => {
+    const answer = createAnswer();
+    for (const e of events) answer.add(JSON.stringify(e));
+    return answer.finish();
+  };
+  assert.deepEqual(body([chunk([part("Her number")]), { candidates: [{ finishReason: "SPII", finishMessage: " Withheld. " }] }]),
+    { kind: "cut", text: "Her number", reason: "SPII", message: "Withheld." });
+  assert.deepEqual(body([{ promptFeedback: { blockReason: "BLOCKLIST", blockReasonMessage: "Blocked terms." } }]),
+    { kind: "declined", reason: "BLOCKLIST", message: "Blocked terms." });
+  assert.deepEqual(body([{ candidates: [{ finishReason: "SAFETY", finishMessage: 7 }] }]), { kind: "cut", text: "", reason: "SAFETY" });
 });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryPictures, kLargestBytes, kLongestSide, mustShrink, pictureType, questionParts, sentSize, withoutOldestPictures } from "../../page/lib/images.mjs";
+import { entryPictures, kLargestBytes, kLongestSide, kMostPixels, mustShrink, pictureSize, pictureType, questionParts, sentSize, withinPixelBudget, withoutOldestPictures } from "../../page/lib/images.mjs";
 
 const bytes = (...pieces) => new Uint8Array(pieces.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 // An ISO media file's first box: its size, "ftyp", the major brand, a version, compatible brands.
@@ -26,6 +26,53 @@ test("a picture is known by its first bytes", () => {
     ["empty", bytes(), null],
   ];
   for (const [name, given, want] of rows) assert.equal(pictureType(given), want, name);
+});
+
+const be32 = (n) => [n >>> 24 & 255, n >>> 16 & 255, n >>> 8 & 255, n & 255];
+const be16 = (n) => [n >> 8 & 255, n & 255];
+const le24 = (n) => [n & 255, n >> 8 & 255, n >> 16 & 255];
+const png = (w, h) => bytes([0x89], "PNG\r\n\x1a\n", be32(13), "IHDR", be32(w), be32(h), [8, 6, 0, 0, 0]);
+// A JPEG as cameras write it: Exif (its size given) before the frame header.
+const jpeg = (w, h, { exif = 16, frame = 0xc0 } = {}) => bytes([0xff, 0xd8, 0xff, 0xe1], be16(exif + 2), new Array(exif).fill(0xff),
+  [0xff, 0xdb], be16(3), [0], [0xff, frame], be16(17), [8], be16(h), be16(w), [3]);
+const webp = (chunk, data) => bytes("RIFF", [0, 0, 0, 0], "WEBP", chunk, [data.length, 0, 0, 0], data);
+const ispe = (w, h) => [...bytes(be32(20), "ispe", [0, 0, 0, 0], be32(w), be32(h))];
+
+test("a picture's size is read from its header alone", () => {
+  const vp8l = (w, h) => { const bits = (w - 1) | (h - 1) << 14; return [0x2f, bits & 255, bits >>> 8 & 255, bits >>> 16 & 255, bits >>> 24 & 255, 0, 0, 0, 0, 0]; };
+  const rows = [
+    ["PNG", png(800, 600), "image/png", [800, 600]],
+    ["PNG, the bomb", png(20000, 20000), "image/png", [20000, 20000]],
+    ["PNG cut before IHDR ends", png(1, 1).subarray(0, 20), "image/png", null],
+    ["JPEG after Exif", jpeg(4032, 3024), "image/jpeg", [4032, 3024]],
+    ["JPEG, progressive frame", jpeg(640, 480, { frame: 0xc2 }), "image/jpeg", [640, 480]],
+    ["JPEG, its frame past what was read", jpeg(10, 10, { exif: 60000 }).subarray(0, 30000), "image/jpeg", null],
+    ["JPEG, a DHT is no frame", jpeg(10, 10, { frame: 0xc4 }), "image/jpeg", null],
+    ["JPEG, no markers", bytes([0xff, 0xd8, 0xff, 0xe0, 0, 16, 1, 2, 3]), "image/jpeg", null],
+    ["WebP lossy", webp("VP8 ", [0x10, 0x02, 0x00, 0x9d, 0x01, 0x2a, ...[300, 200].flatMap((n) => [n & 255, n >> 8])]), "image/webp", [300, 200]],
+    ["WebP lossless", webp("VP8L", vp8l(16384, 9000)), "image/webp", [16384, 9000]],
+    ["WebP extended", webp("VP8X", [0x10, 0, 0, 0, ...le24(19999), ...le24(19999)]), "image/webp", [20000, 20000]],
+    ["WebP, unknown chunk", webp("ALPH", new Array(10).fill(0)), "image/webp", null],
+    ["HEIC: its largest picture", bytes([...ftyp("heic", "mif1")], "meta", ispe(320, 240), ispe(8000, 6000)), "image/heic", [8000, 6000]],
+    ["HEIF without ispe", bytes([...ftyp("mif1")], "meta", new Array(40).fill(0)), "image/heif", null],
+    ["no picture type", png(1, 1), null, null],
+  ];
+  for (const [name, given, type, want] of rows) {
+    assert.deepEqual(pictureSize(given, type), want && { width: want[0], height: want[1] }, name);
+  }
+});
+
+test("a picture is taken only within the pixel budget", () => {
+  const rows = [
+    [{ width: 8000, height: 6000 }, true],
+    [{ width: kMostPixels, height: 1 }, true],
+    [{ width: kMostPixels + 1, height: 1 }, false],
+    [{ width: 20000, height: 20000 }, false],
+    [{ width: 2 ** 32 - 1, height: 2 ** 32 - 1 }, false],
+    [{ width: 0, height: 600 }, false],
+    [null, false],
+  ];
+  for (const [size, want] of rows) assert.equal(withinPixelBudget(size), want, JSON.stringify(size));
 });
 
 test("the size a picture is sent at, and when it must be made smaller", () => {

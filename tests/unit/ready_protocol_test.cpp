@@ -4,16 +4,20 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "ready_link.hpp"
+#include "guarded_child.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -47,6 +51,9 @@ TEST(ReadyProtocol, RequestTable) {
       {"hide pointer " + c, std::nullopt},
       {"", std::nullopt},
       {"show pointer " + c + std::string(kMaxReadyLine, ' '), std::nullopt},
+      // Found by fuzz_show_request: a blank after the context was dropped unseen.
+      {"show pointer " + c + " ", std::nullopt},
+      {"show 1 2 " + c + " \n", std::nullopt},
       // The start's activation token, last; one that could not be a token spoils the request.
       {"show pointer " + c + " token=gnome-shell/murmel/4-0-host_TIME9", ShowRequest{std::nullopt, c, "gnome-shell/murmel/4-0-host_TIME9"}},
       {"show 5 6 " + c + " token=a=b\n", ShowRequest{LaunchPosition{5, 6}, c, "a=b"}},
@@ -116,6 +123,46 @@ TEST(ReadyProtocol, AnswerTable) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(parse_ready_answer(bad), std::nullopt);
   }
+}
+
+TEST(ReadyProtocol, LinesGatheredFromPieces) {
+  const std::string request = format_show_request(ShowRequest{LaunchPosition{3, 4}, kContext});
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;
+    LineState want;
+    std::string line;
+  };
+  const std::string longest = std::string(kMaxReadyLine - 1, 'x') + "\n";
+  const Row rows[] = {
+      {"whole", {request}, LineState::Complete, request},
+      {"a byte at a time", [&] {
+         std::vector<std::string> bytes;
+         for (const char c : request) bytes.emplace_back(1, c);
+         return bytes;
+       }(), LineState::Complete, request},
+      {"more after the line feed", {request.substr(0, 10), request.substr(10) + "show more\n"}, LineState::Complete,
+       request},
+      {"not yet", {"show poi", "nter"}, LineState::Incomplete, "show pointer"},
+      {"the longest line", {longest.substr(0, 100), longest.substr(100)}, LineState::Complete, longest},
+      {"a byte longer", {std::string(kMaxReadyLine, 'x'), "\n"}, LineState::TooLong, ""},
+      {"no line feed in time", {std::string(kMaxReadyLine, 'x')}, LineState::TooLong, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string line;
+    LineState state = LineState::Incomplete;
+    for (const std::string& piece : r.pieces) state = gather_line(line, piece);
+    EXPECT_EQ(state, r.want);
+    if (r.want != LineState::TooLong) {
+      EXPECT_EQ(line, r.line);
+    }
+    EXPECT_LE(line.size(), kMaxReadyLine + 1);
+  }
+  // A flood is never held beyond one line's worth.
+  std::string line;
+  EXPECT_EQ(gather_line(line, std::string(1 << 20, 'x')), LineState::TooLong);
+  EXPECT_EQ(line.size(), kMaxReadyLine + 1);
 }
 
 TEST(ReadyProtocol, WhatEachSideDecides) {
@@ -275,6 +322,57 @@ TEST_F(Waiting, NoCopyOnceWithdrawnOrReplaced) {
   withdraw_ready_socket(path_, later_inode);
   EXPECT_FALSE(std::filesystem::exists(path_));
   EXPECT_EQ(reach_waiting_copy(path_, ShowRequest{std::nullopt, kContext}, 100).outcome, ReachOutcome::NoCopy);
+}
+
+bool has_caller(int listener) {
+  pollfd waiting{listener, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) > 0;
+}
+
+TEST_F(Waiting, NobodyIsAskedInAFolderNotOursAlone) {
+  const std::filesystem::path folder = dir_.path() / "murmel";
+  // Through a link to the private folder, the folder named is the link.
+  std::filesystem::create_directory_symlink(folder, dir_.path() / "link");
+  EXPECT_EQ(reach_waiting_copy((dir_.path() / "link" / "ready").string(), ShowRequest{std::nullopt, kContext}, 300)
+                .outcome,
+            ReachOutcome::NoCopy);
+  EXPECT_FALSE(has_caller(listener_.get()));
+  for (const mode_t mode : {0777, 0750, 0701}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    EXPECT_EQ(reach_waiting_copy(path_, ShowRequest{std::nullopt, kContext}, 300).outcome, ReachOutcome::NoCopy);
+    EXPECT_FALSE(has_caller(listener_.get()));
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  if (::geteuid() == 0) {
+    // Another user's folder, 0700 as ours would be.
+    ASSERT_EQ(::chown(folder.c_str(), 54321, 54321), 0);
+    EXPECT_EQ(reach_waiting_copy(path_, ShowRequest{std::nullopt, kContext}, 300).outcome, ReachOutcome::NoCopy);
+    EXPECT_FALSE(has_caller(listener_.get()));
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  }
+  // The same folder, ours and private again, is where the copy is asked.
+  serve("hidden\n");
+  EXPECT_EQ(reach_waiting_copy(path_, ShowRequest{std::nullopt, kContext}, 2000).answer, ReadyAnswer::Hidden);
+}
+
+TEST_F(Waiting, AFullBacklogIsNoCopyWithinTheTimeAllowed) {
+  // A listener that never accepts, its backlog filled by callers that never leave.
+  std::vector<FileDescriptor> callers;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path_.copy(address.sun_path, sizeof address.sun_path - 1);
+  for (int i = 0; i < 1000; ++i) {
+    FileDescriptor caller(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    if (::connect(caller.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+    callers.push_back(std::move(caller));
+  }
+  ASSERT_LT(callers.size(), 1000u);
+  // A start that waited in connect for good would be ended by the guard's alarm instead.
+  const int outcome = run_guarded([&] {
+    return static_cast<int>(reach_waiting_copy(path_, ShowRequest{std::nullopt, kContext}, 300).outcome);
+  });
+  EXPECT_EQ(outcome, static_cast<int>(ReachOutcome::NoCopy));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "scratch_dir.hpp"
@@ -211,6 +210,6 @@ TEST(NoDisplayExplanation, SaysWhatIsMissing) {
       {":7", "wayland-3", "(WAYLAND_DISPLAY=wayland-3, DISPLAY=:7)"},
   };
   for (const Row& row : rows) {
-    EXPECT_THAT(no_display_explanation(row.display, row.wayland), testing::HasSubstr(row.says));
+    EXPECT_NE(no_display_explanation(row.display, row.wayland).find(row.says), std::string::npos) << row.says;
   }
 }
