@@ -89,6 +89,7 @@ def storage_load() -> None:
     write("storage_load", "not-utf8", b"\x01" + b'{"a":"\xff\xfe"}')
     write("storage_load", "raw-blocks", b"\x00" + bytes(range(32)))
     write("storage_load", "raw-empty", b"\x00")
+    write("storage_load", "nested-too-deep", b"\x01" + b'{"a":' + b"[" * 520 + b"]" * 520 + b"}")
     # Half of an emoji, as JSON.stringify writes it, beside a whole pair and an escaped backslash.
     write("storage_load", "lone-surrogates", b"\x01" + b'{"t":"\\ud83d x \\\\ud83d \\ud83d\\ude00 \\udc00"}')
 
@@ -115,6 +116,27 @@ def ready_protocol() -> None:
         write("ready_answer", name, text.encode("utf-8"))
 
 
+def merge_states() -> None:
+    def state(questions, settings=b'{"model":"m"}'):
+        history = b",".join(b'{"role":"user","parts":[{"text":"%s?"}]},{"role":"model","parts":[{"text":"%s!"}]}'
+                            % (q, q) for q in questions)
+        return b'{"chatHistory":[' + history + b'],"settings":' + settings + b"}"
+    seeds = {
+        "each-added-one": [state([b"x"]), state([b"x", b"a"]), state([b"x", b"b"])],
+        "deleted-here": [state([b"x", b"y"]), state([b"y"]), state([b"x", b"y", b"b"])],
+        "cleared-there": [state([b"x", b"y"]), state([b"x", b"y", b"a"]), state([])],
+        "settings-both": [state([], b'{"model":"m","theme":""}'), state([], b'{"model":"m","theme":"dark"}'),
+                          state([], b'{"apiKey":"K","model":"m","theme":""}')],
+        "unknown-member": [state([]), state([b"a"]), b'{"chatHistory":[],"settings":{"model":"m"},"later":[1,{"x":null}]}'],
+        "lone-question": [state([b"x"]), state([b"x"]), b'{"chatHistory":[{"role":"user","parts":[{"text":"q"}]}]}'],
+        "half-emoji": [b"undefined", state([b"a"]), state([b"b\\ud83d"])],
+        "no-history": [b'{"settings":{}}', b'{"settings":{"model":"n"}}', b'{"settings":{"model":"m"},"x":1}'],
+        "deep": [state([]), b'{"x":' + b"[" * 600 + b"]" * 600 + b"}", state([b"b"])],
+    }
+    for name, parts in seeds.items():
+        write("merge_states", name, b"\x00".join(parts))
+
+
 def assembly() -> None:
     # Byte soup that FuzzedDataProvider cuts into arguments, catalogue texts and a state.
     write("assembly", "ascii", b"murmel\x00dark\x00userName=me\x00settings=1\x00a=b=c" * 3)
@@ -130,3 +152,4 @@ if __name__ == "__main__":
     storage_load()
     ready_protocol()
     assembly()
+    merge_states()

@@ -22,7 +22,7 @@ import sys
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
-TARGETS = ["catalogue", "page_message", "storage_load", "assembly", "show_request", "ready_answer"]
+TARGETS = ["catalogue", "page_message", "storage_load", "assembly", "show_request", "ready_answer", "merge_states"]
 
 # Per target: libFuzzer flags beyond the common ones, and the largest input worth trying.
 EXTRA = {
@@ -37,6 +37,8 @@ EXTRA = {
     # A little past the longest line either side takes.
     "show_request": ["-max_len=512"],
     "ready_answer": ["-max_len=64"],
+    # Three states in one input; deep nesting needs room.
+    "merge_states": ["-max_len=8192"],
 }
 
 

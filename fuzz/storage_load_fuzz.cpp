@@ -1,9 +1,10 @@
 // The storage load over any file content. The first input byte picks what lies on disk: the
 // raw remaining bytes, their proper encryption, or that encryption cut short (as a killed
 // write would leave it). The load gives "undefined", the exact plaintext when that is UTF-8
-// JSON, or the plaintext with escaped lone surrogates read as "\ufffd" (six characters for
-// six, strict JSON after); a file it cannot use is set aside under its dated name, byte for
-// byte, never deleted.
+// JSON nested at most kMaxJsonNesting deep, or the plaintext with escaped lone surrogates read
+// as "\ufffd" (six characters for six, strict JSON after); a file it cannot use is set aside
+// under its dated name, byte for byte, never deleted.
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -26,6 +27,21 @@ std::string damaged_name() {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   return std::string("lstr.strg.damaged-") + stamp;
+}
+
+// How deep arrays and objects nest in a JSON text, as the JSON reader itself counts them.
+std::size_t deepest(std::string_view text) {
+  std::size_t most = 0;
+  static_cast<void>(nlohmann::json::parse(
+      text,
+      [&most](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) {
+          most = std::max(most, static_cast<std::size_t>(depth) + 1);
+        }
+        return true;
+      },
+      false));
+  return most;
 }
 
 }  // namespace
@@ -60,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view candidate = fuzz::as_text(*plain);
     // The reader stops at a NUL byte, which no JSON text holds.
     if (is_valid_utf8(candidate) && candidate.find('\0') == std::string_view::npos &&
-        nlohmann::json::accept(candidate)) {
+        nlohmann::json::accept(candidate) && deepest(candidate) <= kMaxJsonNesting) {
       std::string mended(candidate);
       mend_lone_surrogate_escapes(mended);
       want = mended;

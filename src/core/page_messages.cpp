@@ -12,7 +12,6 @@
 #endif
 
 #include "page_constants.hpp"
-#include "state_merge.hpp"
 #include "text.hpp"
 
 namespace {
@@ -203,6 +202,18 @@ std::optional<SaveNotice> SaveReporter::after(const SaveResult& result) {
   return SaveNotice{"failed", system_reason(result.error)};
 }
 
+void report_save(const SaveResult& result, const std::string& path, const PopupWindowOps& window,
+                 SaveReporter& saves) {
+  // The page keeps its state and saves it whole next time; meanwhile it says why not.
+  const std::optional<SaveNotice> notice = saves.after(result);
+  if (!notice) return;
+  if (!result) {
+    std::fprintf(stderr, "murmel: the conversation could not be saved to %s: %s\n", path.c_str(),
+                 std::strerror(result.error));
+  }
+  if (window.tell_page) window.tell_page(*notice);
+}
+
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage) {
   SaveReporter saves;
@@ -216,15 +227,7 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     const StorageTarget& storage;
     SaveReporter& saves;
     void operator()(const StoreMessage& m) const {
-      // The page keeps its state and saves it whole next time; meanwhile it says why not.
-      const SaveResult result = save_page_state(m.bytes, storage);
-      const std::optional<SaveNotice> notice = saves.after(result);
-      if (!notice) return;
-      if (!result) {
-        std::fprintf(stderr, "murmel: the conversation could not be saved to %s: %s\n", storage.path.c_str(),
-                     std::strerror(result.error));
-      }
-      if (window.tell_page) window.tell_page(*notice);
+      report_save(store_state(m.bytes, storage), storage.path, window, saves);
     }
     void operator()(const ResizeMessage& m) const {
       const WindowSize current = window.inner_size();

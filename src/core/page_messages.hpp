@@ -88,10 +88,16 @@ class SaveReporter {
   bool failing_ = false;
 };
 
-// Carries out one message: a store is saved before this returns (and `saves` decides what the
-// page is told of it); a resize asks for the new size (the current one for kept dimensions);
-// popout turns decorations on; copy puts its text on the clipboard; keepReady hands its flag to
-// keep_ready, when there is one.
+// What the page and standard error are told of one save's `result` (to `path`), as `saves`
+// decides: the notice goes to window.tell_page when there is one.
+void report_save(const SaveResult& result, const std::string& path, const PopupWindowOps& window,
+                 SaveReporter& saves);
+
+// Carries out one message: a store is saved (store_state: no other copy's saves taken in) and
+// reported (report_save) before this returns; a resize asks for the new size (the current one
+// for kept dimensions); popout turns decorations on; copy puts its text on the clipboard;
+// keepReady hands its flag to keep_ready, when there is one. The program's own stores go
+// through a SaveQueue instead (shared_file.hpp).
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves);
 

@@ -10,6 +10,13 @@ std::string storage_file_path(const std::optional<std::string>& storage_director
   return "lstr.strg";
 }
 
+std::string parent_folder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 std::vector<std::string> catalogue_paths(
     const std::optional<std::string>& storage_directory,
     const std::function<std::optional<std::string>()>& current_directory,

@@ -10,6 +10,10 @@
 // "lstr.strg" without a storage directory, else D + "/gui/lstr.strg" unchanged.
 std::string storage_file_path(const std::optional<std::string>& storage_directory);
 
+// The folder that holds `path`: what comes before its last "/", "/" for a file right under
+// the root, "." for a bare name. Works on the text alone; cannot fail.
+std::string parent_folder(const std::string& path);
+
 // Where the message catalogue is looked for, in order: base + "/./locales/" + lang +
 // "/LC_MESSAGES/" + lang + ".mo", where base is the storage directory when given and not
 // empty, else the current directory; when base contains "target", then also the same below

@@ -20,8 +20,6 @@
 
 namespace {
 
-std::string parent_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
 bool fill_address(const std::string& path, sockaddr_un& address) {
   address = {};
   address.sun_family = AF_UNIX;
@@ -100,12 +98,12 @@ std::optional<std::string> ready_socket_path(std::optional<std::string_view> run
 
 bool ready_folder_is_private(const std::string& socket_path) {
   struct stat info {};
-  if (::lstat(parent_of(socket_path).c_str(), &info) != 0) return false;
+  if (::lstat(parent_folder(socket_path).c_str(), &info) != 0) return false;
   return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
 }
 
 bool prepare_ready_folder(const std::string& socket_path) {
-  if (::mkdir(parent_of(socket_path).c_str(), 0700) != 0 && errno != EEXIST) return false;
+  if (::mkdir(parent_folder(socket_path).c_str(), 0700) != 0 && errno != EEXIST) return false;
   return ready_folder_is_private(socket_path);
 }
 

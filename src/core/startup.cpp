@@ -14,7 +14,7 @@
 #include "localisation.hpp"
 #include "page_constants.hpp"
 #include "paths.hpp"
-#include "state_merge.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -37,6 +37,7 @@ bool may_hold_flag(std::string_view text, std::string_view name) {
 
 bool stored_flag(std::string_view storage_text, std::string_view name) {
   if (!may_hold_flag(storage_text, name)) return false;
+  if (!json_nesting_within(storage_text, kMaxJsonNesting)) return false;  // as the load refuses it
   // Builds the settings object and, in it, only the flag; the history is read through, not kept.
   bool in_settings = false;
   const auto keep = [&in_settings, name](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -89,13 +90,14 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
 
 PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
                        const StorageIv& iv) {
-  PageStart start{StorageTarget{plan.storage_path, key, iv}, plan.args.theme, sys_vars_text(plan.args.variables),
-                  "", service_origin(launch_variable(plan.args, "apiBase")), ""};
+  PageStart start{StorageTarget{plan.storage_path, key, iv}, std::nullopt, plan.args.theme,
+                  sys_vars_text(plan.args.variables), "", service_origin(launch_variable(plan.args, "apiBase")), ""};
   const std::optional<FileStamp> before = stamp_of(start.storage.path);
   StorageLoad load = load_storage_file(start.storage);
   start.storage_text = std::move(load.text);
   start.storage.kept_out = load.kept_out;
-  start.storage.shared = std::make_shared<SharedFile>(before, start.storage.path, start.storage_text);
+  // A save that came in while the file was being read leaves it unknown.
+  if (before && stamp_of(start.storage.path) == before) start.loaded_stamp = before;
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
   start.keep_ready = stored_flag(start.storage_text, kKeepReadySettingName);

@@ -42,9 +42,11 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env);
 
 // Everything the page is started with.
 struct PageStart {
-  StorageTarget storage;     // for the page message handler, which keeps it for the run; its
-                             // SharedFile knows what the load read, so saves merge another
-                             // copy's, and kept_out what the load could neither read nor move
+  StorageTarget storage;     // for the page message handler, which keeps it for the run;
+                             // kept_out what the load could neither read nor move
+  // The file's stamp from before the load when it was the same after it, for the SharedFile
+  // that saves merge another copy's through; nullopt when unknown.
+  std::optional<FileStamp> loaded_stamp;
   std::string theme;         // the body's class
   std::string sys_vars;      // the `sysVars` literal
   std::string storage_text;  // the stored state, or "undefined"

@@ -14,11 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 
 #include "fd.hpp"
-#include "file_read.hpp"
-#include "text.hpp"
+#include "paths.hpp"
 
 namespace {
 
@@ -38,13 +36,6 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     done += static_cast<std::size_t>(wrote);
   }
   return true;
-}
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // Moves `from` to `to` unless `to` exists; never replaces anything.
@@ -71,12 +62,6 @@ std::optional<std::string> set_aside(const std::string& path, std::time_t now) {
   }
   errno = EEXIST;
   return std::nullopt;
-}
-
-// The JSON reader ends its input at a NUL byte, which no JSON text holds outside an escape; a
-// text with one is no state (whatever follows it would reach the page's script unread).
-bool is_storage_text(std::string_view text) {
-  return is_valid_utf8(text) && text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
 }
 
 // Removes the temporary file unless it has been renamed into place.
@@ -135,7 +120,7 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
 // a person's own "lstr.strg.backup" matches as well; nothing in such a file tells the two
 // apart (a finished temporary is a complete storage file), so those are left alone.
 void sweep_abandoned_temporaries(const std::string& path) {
-  const std::string directory = directory_of(path);
+  const std::string directory = parent_folder(path);
   const std::string full_prefix = temporary_prefix(path);
   const std::string prefix = full_prefix.substr(full_prefix.rfind('/') + 1);
   std::error_code ec;
@@ -166,17 +151,6 @@ bool set_aside_and_report(const std::string& path, std::time_t now, const std::s
   return false;
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// The code unit of the "\uXXXX" escape at `at`, or -1 when there is none.
-long escaped_unit(std::string_view text, std::size_t at) {
-  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-  for (std::size_t i = at + 2; i < at + 6; ++i) {
-    if (!is_hex_digit(text[i])) return -1;
-  }
-  return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
-}
-
 // Where a save puts the file: `path` itself, or the file its chain of links ends at (which
 // may not exist yet). nullopt with errno set for a loop or an unreadable link.
 std::optional<std::string> link_destination(std::string path) {
@@ -191,7 +165,7 @@ std::optional<std::string> link_destination(std::string path) {
       errno = ec.value();
       return std::nullopt;
     }
-    path = !target.empty() && target[0] == '/' ? target : directory_of(path) + "/" + target;
+    path = !target.empty() && target[0] == '/' ? target : parent_folder(path) + "/" + target;
   }
   errno = ELOOP;
   return std::nullopt;
@@ -201,76 +175,24 @@ SaveResult failed() { return SaveResult{errno != 0 ? errno : EIO}; }
 
 }  // namespace
 
-void mend_lone_surrogate_escapes(std::string& text) {
-  for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
-    const long unit = escaped_unit(text, at);
-    if (unit < 0) {
-      at += 2;  // an escape of one character (a backslash among them), or no escape at all
-      continue;
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const long next = escaped_unit(text, at + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        at += 12;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) text.replace(at + 2, 4, "fffd");
-    at += 6;
-  }
+int set_aside_in_the_way(const std::string& path, const StorageReadFailure& failure, std::time_t now) {
+  if (set_aside_and_report(path, now, failure.why)) return 0;
+  // Neither read nor moved: a save would replace it, so none may.
+  return failure.error != 0 ? failure.error : errno != 0 ? errno : EIO;
 }
 
 StorageLoad load_storage_file(const StorageTarget& target, std::time_t now) {
-  const StorageLoad none{std::string(kNoStorage), 0};
-  const FileReadResult read = read_regular_file(target.path, kMaxStorageFileSize);
-  if (const auto* error = std::get_if<FileReadError>(&read)) {
-    // Whatever a save could replace is set aside first; a missing file or a directory (which
-    // no save can replace) is simply no state.
-    std::string why;
-    switch (error->kind) {
-      case FileReadError::Kind::TooLarge:
-        why = "is larger than " + std::to_string(kMaxStorageFileSize >> 20) + " MiB";
-        break;
-      case FileReadError::Kind::NotRegular:
-        if (error->type == S_IFDIR) return none;
-        why = "is not a regular file";
-        break;
-      case FileReadError::Kind::Open: {
-        if (error->error == ENOTDIR) return none;
-        struct stat st {};
-        if (error->error == ENOENT) {
-          if (::lstat(target.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return none;
-          why = "is a link to nothing";
-        } else if (error->error == ELOOP) {
-          why = "is a link that leads back to itself";
-        } else {
-          why = std::string("could not be opened (") + std::strerror(error->error) + ")";
-        }
-        break;
-      }
-      case FileReadError::Kind::Read:
-        why = std::string("could not be read (") + std::strerror(error->error) + ")";
-        break;
-    }
-    if (set_aside_and_report(target.path, now, why)) return none;
-    // Neither read nor moved: the first save would replace it, so none may.
-    return StorageLoad{std::string(kNoStorage), error->error != 0 ? error->error : errno};
-  }
-  const std::string& bytes = std::get<std::string>(read);
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::optional<Bytes> plain = decrypt(target.iv, target.key, {data, bytes.size()});
-  if (plain) {
-    std::string text(plain->begin(), plain->end());
-    mend_lone_surrogate_escapes(text);
-    if (is_storage_text(text)) return StorageLoad{std::move(text), 0};
-  }
-  set_aside_and_report(target.path, now, "could not be read");
-  return none;
+  StorageRead read = read_storage_text(target.path, target.key, target.iv);
+  if (auto* text = std::get_if<std::string>(&read)) return StorageLoad{std::move(*text), 0};
+  const auto& failure = std::get<StorageReadFailure>(read);
+  if (failure.missing) return StorageLoad{std::string(kNoStorage), 0};
+  return StorageLoad{std::string(kNoStorage), set_aside_in_the_way(target.path, failure, now)};
 }
 
 std::string load_storage(const StorageTarget& target, std::time_t now) { return load_storage_file(target, now).text; }
 
-SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::string& link_path) {
+SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::string& link_path,
+                        const std::function<bool()>& before_rename) {
   // A file kept in a synced folder through a link keeps reaching it: the link stays, and the
   // file it leads to is replaced in its own folder.
   const std::optional<std::string> destination = link_destination(link_path);
@@ -291,21 +213,23 @@ SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::str
   const FileDescriptor holds_lock(::dup(fd.get()));
   // Some file systems report a lost write only when the file is closed.
   if (::close(fd.release()) != 0) return failed();
+  if (before_rename && !before_rename()) return SaveResult{EAGAIN};
   if (::rename(temporary.name().c_str(), path.c_str()) != 0) return failed();
   temporary.keep();
   // The rename is durable only once the directory is; a failure here loses nothing written.
-  const FileDescriptor directory(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor directory(::open(parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory) ::fsync(directory.get());
   sweep_abandoned_temporaries(path);
   return SaveResult{};
 }
 
-SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target) {
+SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target,
+                       const std::function<bool()>& before_rename) {
   if (target.kept_out != 0) return SaveResult{target.kept_out, SaveResult::Refused::KeptOut};
   // The next start would set a larger file aside as too large, and the history with it.
   if ((plaintext.size() / 16 + 1) * 16 > kMaxStorageFileSize) return SaveResult{EFBIG, SaveResult::Refused::TooLarge};
   const Bytes ciphertext = encrypt(target.iv, target.key, plaintext);
   // An empty result means the cipher library itself failed; an empty file would read as damaged.
   if (ciphertext.empty()) return SaveResult{EIO};
-  return save_storage(ciphertext, target.path);
+  return save_storage(ciphertext, target.path, before_rename);
 }

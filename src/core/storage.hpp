@@ -3,21 +3,17 @@
 
 #include <cstddef>
 #include <ctime>
-#include <memory>
+#include <functional>
 #include <span>
 #include <string>
 
 #include "cipher.hpp"
-
-class SharedFile;
+#include "storage_file.hpp"
 
 struct StorageTarget {
   std::string path;
   StorageKey key;
   StorageIv iv;
-  // What this copy knows of the file, for saves that take in another copy's (state_merge);
-  // none: every save writes the page's bytes as they are.
-  std::shared_ptr<SharedFile> shared = nullptr;
   // Non-zero (an errno) when the file at `path` is there but could be neither read nor set
   // aside: no save may replace what might be the only copy, so every save is refused.
   int kept_out = 0;
@@ -45,24 +41,16 @@ struct StorageLoad {
 
 inline constexpr std::string_view kNoStorage = "undefined";
 
-// Six times the largest state the tests save and load (10 MiB).
-inline constexpr std::size_t kMaxStorageFileSize = 64 * 1024 * 1024;
-
-// The page's JSON.stringify writes a lone surrogate (half of an emoji whose answer was cut
-// between the halves) as an escape such as "\ud83d", which JSON readers refuse. Each such escape
-// in `text` becomes "\ufffd": six characters for six, nothing else moves. Cannot fail.
-void mend_lone_surrogate_escapes(std::string& text);
-
-// The storage text: the decrypted file when it is valid UTF-8 and a JSON text, otherwise
-// "undefined". An escaped lone surrogate in the text (as JSON.stringify writes half of a
-// split emoji) reads as an escaped U+FFFD. A missing file (or a directory) is silent.
-// Everything a save could replace and that does not read as a state is renamed aside as
+// Renames the file at `path` that `failure` says is in the way (read_storage_text) aside as
 // "<path>.damaged-YYYYMMDD-HHMMSS" (local time `now`, with "-N" added when taken), with one
-// line on standard error, so that the next save cannot destroy the only copy: a damaged file
-// (fails to decrypt, is not UTF-8, is not JSON), one larger than kMaxStorageFileSize, a file
-// that cannot be opened or read (permission refused, an input error), a dangling or looping
-// link, and a FIFO, device or link to one (never opened so that it could block, never read).
-// When such a file cannot be moved either, `kept_out` says why it could not be read.
+// line on standard error naming it, so that no save can destroy what might be the only copy of
+// someone's history. Returns 0 once it is moved, else the errno that keeps it there (the
+// failed read's when it had one), for StorageTarget::kept_out.
+int set_aside_in_the_way(const std::string& path, const StorageReadFailure& failure, std::time_t now);
+
+// The storage text as read_storage_text reads it, otherwise "undefined". A missing file (or a
+// directory) is silent; a file in the way is set aside (set_aside_in_the_way), and when it
+// cannot be moved either, `kept_out` says why.
 StorageLoad load_storage_file(const StorageTarget& target, std::time_t now = std::time(nullptr));
 
 // load_storage_file(target, now).text.
@@ -74,10 +62,14 @@ std::string load_storage(const StorageTarget& target, std::time_t now = std::tim
 // to is replaced the same way in its own directory and the link stays as it is (ELOOP for a
 // loop). On any failure the temporary file is gone and the old file untouched. After a
 // success it removes the temporaries of saves that were cut off (none that a running save
-// holds); no other file is touched. Never creates a directory.
-SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::string& path);
+// holds); no other file is touched. Never creates a directory. `before_rename`, when given, is
+// asked last, with every byte synced: false ends the save with EAGAIN, nothing replaced.
+SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::string& path,
+                        const std::function<bool()>& before_rename = {});
 
-// Encrypts `plaintext` with the target's key and IV and saves it. Refused without touching
-// the disk when the target is kept out (its errno) and when the file would be larger than
-// kMaxStorageFileSize (EFBIG), since the next start would set it aside.
-SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target);
+// Encrypts `plaintext` with the target's key and IV and saves it (save_storage, with
+// `before_rename`). Refused without touching the disk when the target is kept out (its errno)
+// and when the file would be larger than kMaxStorageFileSize (EFBIG), since the next start
+// would set it aside.
+SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target,
+                       const std::function<bool()>& before_rename = {});

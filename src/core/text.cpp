@@ -9,6 +9,17 @@
 
 namespace {
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of the "\uXXXX" escape at `at`, or -1 when there is none.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!is_hex_digit(text[i])) return -1;
+  }
+  return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
+}
+
 // Length of the well-formed sequence starting at `i`, or the length of its maximal ill-formed
 // subpart as a negative number (at least -1).
 int utf8_sequence(std::string_view s, std::size_t i) {
@@ -180,4 +191,45 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+void mend_lone_surrogate_escapes(std::string& text) {
+  for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at)) {
+    const long unit = escaped_unit(text, at);
+    if (unit < 0) {
+      at += 2;  // an escape of one character (a backslash among them), or no escape at all
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const long next = escaped_unit(text, at + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        at += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) text.replace(at + 2, 4, "fffd");
+    at += 6;
+  }
+}
+
+bool json_nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }

@@ -32,3 +32,18 @@ std::string script_string_body(std::string_view text);
 
 // script_string_body(text).size(), without building it.
 std::size_t script_string_body_size(std::string_view text);
+
+// The page's JSON.stringify writes a lone surrogate (half of an emoji whose answer was cut
+// between the halves) as an escape such as "\ud83d", which JSON readers refuse. Each such escape
+// in `text` becomes "\ufffd": six characters for six, nothing else moves. Cannot fail.
+void mend_lone_surrogate_escapes(std::string& text);
+
+// The deepest nesting of arrays and objects any reader of a stored state takes: the page's
+// own state nests a few levels, and readers that walk a JSON value recursively (comparing,
+// writing it out) would run out of stack long before a file's 64 MiB do.
+inline constexpr std::size_t kMaxJsonNesting = 512;
+
+// True when no array or object in the JSON text `text` lies more than `limit` levels deep
+// (brackets inside strings do not count). Looks at nesting alone, not at whether the text is
+// JSON; linear, no recursion. Cannot fail.
+bool json_nesting_within(std::string_view text, std::size_t limit);

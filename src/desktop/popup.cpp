@@ -1,14 +1,16 @@
 #include "popup.hpp"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
-
-#include <unistd.h>
+#include <variant>
 
 #include "desktop_style.hpp"
 #include "event_loop.hpp"
 #include "glib_handles.hpp"
 #include "popup_window.hpp"
+#include "shared_file.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -46,26 +48,57 @@ gboolean watch_load_for_notice(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Calls `then` once from the loop, about kLockPauseNs later (rounded up to whole ms).
+void call_later(std::function<void()> then) {
+  constexpr guint kDelayMs = static_cast<guint>((kLockPauseNs + 999'999) / 1'000'000);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kDelayMs,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          // The save is tried again at the next store; nothing crosses the loop.
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(then)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // The program's page message handler: each text is parsed and carried out on `window` and the
 // clipboard (through popup_window_ops) and on the storage file; a malformed or unknown message
-// is dropped whole. A failing save is told to the page (engineSaveNotice, as SaveReporter
-// decides) and on standard error; a file that could be neither read nor set aside keeps every
-// save out, and the page says so once it is shown, not only at its first save.
-PageMessageHandler page_message_handler(GtkWindow* window, StorageTarget storage, std::function<void(bool)> keep_ready) {
+// is dropped whole. Stores go through a SaveQueue, which takes in another copy's saves and
+// waits for its lock from the loop; one still waiting when the process leaves is finished
+// then. A failing save is told to the page (engineSaveNotice, as SaveReporter decides) and on
+// standard error; a file that could be neither read nor set aside keeps every save out, and
+// the page says so once it is shown, not only at its first save. The keepReady flag goes to
+// `keep_ready`.
+PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start,
+                                        std::function<void(bool)> keep_ready) {
   auto saves = std::make_shared<SaveReporter>();
-  if (storage.kept_out != 0) {
-    if (auto notice = saves->after(SaveResult{storage.kept_out, SaveResult::Refused::KeptOut})) {
+  if (start.storage.kept_out != 0) {
+    if (auto notice = saves->after(SaveResult{start.storage.kept_out, SaveResult::Refused::KeptOut})) {
       g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
     }
   }
-  return [ops = popup_window_ops(window, std::move(keep_ready)), storage = std::move(storage), saves](std::string_view text) {
-    if (const auto message = parse_page_message(text)) dispatch_page_message(*message, ops, storage, *saves);
+  PopupWindowOps ops = popup_window_ops(window, std::move(keep_ready));
+  auto queue = std::make_shared<SaveQueue>(
+      SharedFile(start.storage, start.loaded_stamp, start.storage_text), call_later,
+      [ops, saves, path = start.storage.path](const SaveResult& result) { report_save(result, path, ops, *saves); });
+  before_leaving([queue] { queue->finish(); });
+  return [ops, storage = start.storage, saves, queue](std::string_view text) {
+    const std::optional<PageMessage> message = parse_page_message(text);
+    if (!message) return;
+    if (const auto* store = std::get_if<StoreMessage>(&*message)) {
+      queue->submit(store->bytes);
+      return;
+    }
+    dispatch_page_message(*message, ops, storage, *saves);
   };
 }
 
-// A popup that nothing keeps ready: the window is never closed by the program itself, and
-// there is nothing to save or release, so it leaves before GTK starts destroying.
-[[noreturn]] void end_popup() { _exit(0); }
+// A popup that nothing keeps ready: the window is never closed by the program itself, so it
+// leaves (a save still waiting is finished first) before GTK starts destroying.
+[[noreturn]] void end_popup() { leave_process(0); }
 
 }  // namespace
 
@@ -91,7 +124,7 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
 
   // Show the page; its messages save, resize, turn decorations on and copy to the clipboard,
   // nothing else.
-  PageMessageHandler on_message = page_message_handler(window, start.storage, hooks.on_keep_ready);
+  PageMessageHandler on_message = page_message_handler(window, start, hooks.on_keep_ready);
   // A copy that will wait hidden must not be woken by WebKit's memory polling; a copy with the
   // setting off keeps it (and so does one that has it turned on later in its run).
   if (start.keep_ready) quiet_memory_polling();

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "event_loop.hpp"
 #include "window_focus.hpp"
 #include "window_placement.hpp"
 
@@ -61,7 +62,7 @@ void ReadyPopup::serve(int fd, const ShowRequest& request) {
   // A few bytes into a connection that has sent and not read: the buffer has room for them.
   const std::string_view text = format_ready_answer(answer);
   ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (answer == ReadyAnswer::Declined) _exit(0);
+  if (answer == ReadyAnswer::Declined) leave_process(0);
 }
 
 // Removes the caller's sources (those still attached) and closes its connection.
@@ -151,7 +152,7 @@ void ReadyPopup::close() {
     hide();
     return;
   }
-  _exit(0);
+  leave_process(0);
 }
 
 void ReadyPopup::toggle(const std::optional<std::string>& token) {

@@ -41,6 +41,7 @@
 #include <webkit2/webkit2.h>
 
 #include "c_handle.hpp"
+#include "event_loop.hpp"
 #include "glib_handles.hpp"
 #include "global_shortcut.hpp"
 #include "page_template.hpp"
@@ -216,8 +217,9 @@ int main(int argc, char** argv) {
   const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
   PopupHooks hooks;
-  // No copy is kept ready here: a close ends the host, as it ends a popup with the setting off.
-  hooks.on_close = [] { std::_Exit(0); };
+  // No copy is kept ready here: a close ends the host (a save still waiting finished first), as
+  // it ends a popup with the setting off.
+  hooks.on_close = [] { leave_process(0); };
   // The desktop's shortcut is asked for as the program asks for it, and what the desktop made
   // of it reaches the page the same way; a press is only shown to the test.
   static GtkWindow* popup = nullptr;

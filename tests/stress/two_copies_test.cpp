@@ -1,18 +1,23 @@
 // Two copies of the program on one storage file, both saving as fast as they can: every
 // exchange either of them answered is in the file at the end, each copy's in its order.
+#include <chrono>
+#include <csignal>
 #include <cstdint>
-#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fd.hpp"
 #include "scratch_dir.hpp"
-#include "state_merge.hpp"
+#include "shared_file.hpp"
 #include "storage.hpp"
 
 namespace {
@@ -34,14 +39,14 @@ std::string state_of(const std::vector<std::string>& questions) {
 [[noreturn]] void run_copy(const std::string& path, const std::string& name, int start_fd) {
   char go = 0;
   if (::read(start_fd, &go, 1) != 1) ::_exit(2);
-  StorageTarget target{path, kKey, kIv};
+  const StorageTarget target{path, kKey, kIv};
   const auto before = stamp_of(path);
-  target.shared = std::make_shared<SharedFile>(before, path, load_storage(target));
+  SharedFile file(target, before, load_storage(target));
   std::vector<std::string> page;
   for (int i = 0; i < kSavesEach; ++i) {
     page.push_back(name + std::to_string(i));
     const std::string text = state_of(page);
-    if (!save_page_state({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, target)) ::_exit(3);
+    if (!file.save({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) ::_exit(3);
   }
   ::_exit(0);
 }
@@ -82,6 +87,95 @@ TEST(TwoCopies, BothSavingInALoopLoseNoExchange) {
   EXPECT_EQ(seen_a, want_a);
   EXPECT_EQ(seen_b, want_b);
   EXPECT_EQ(file["chatHistory"].size(), 4u * kSavesEach);
+}
+
+// Copy A is stopped (SIGSTOP, as a job stopped in its terminal) at a random moment of a save
+// until it is caught holding the folder lock; copy B saves meanwhile (after its wait, without
+// the lock), A is resumed and finishes the save it was in, and B saves once more. Whatever A
+// had read and merged before it was stopped, neither copy's exchanges go missing.
+TEST(TwoCopies, ACopyStoppedInItsSaveAndResumedLosesNoExchange) {
+  constexpr int kRounds = 5;
+  ScratchDir dir;
+  const std::string path = dir / "lstr.strg";
+  int go[2], done[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t a = ::fork();
+  if (a == 0) {
+    // One save per byte on `go`, one byte on `done` after each; ends when `go` closes.
+    ::close(go[1]);
+    ::close(done[0]);
+    const StorageTarget target{path, kKey, kIv};
+    SharedFile file(target, stamp_of(path), load_storage(target));
+    std::vector<std::string> page;
+    char byte = 0;
+    while (::read(go[0], &byte, 1) == 1) {
+      page.push_back("a" + std::to_string(page.size()));
+      const std::string text = state_of(page);
+      if (!file.save({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()})) ::_exit(3);
+      if (::write(done[1], "d", 1) != 1) ::_exit(4);
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(a, 0);
+  ::close(go[0]);
+  ::close(done[1]);
+
+  const StorageTarget target{path, kKey, kIv};
+  SharedFile b(target, stamp_of(path), load_storage(target));
+  std::vector<std::string> b_page;
+  const auto b_save = [&] {
+    b_page.push_back("b" + std::to_string(b_page.size()));
+    const std::string text = state_of(b_page);
+    return static_cast<bool>(b.save({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  };
+  const FileDescriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  std::mt19937 random(20270102);
+  int a_saves = 0, caught = 0, tries = 0;
+  char byte = 0;
+  while (caught < kRounds) {
+    ASSERT_LT(++tries, 100'000) << "A was never caught holding the lock";
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    // Somewhere in A's save: it takes a few hundred microseconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 600);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(::kill(a, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(a, &status, WUNTRACED), a);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const bool holds = ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0;
+    if (!holds) ::flock(folder.get(), LOCK_UN);
+    if (holds) {
+      ++caught;
+      ASSERT_TRUE(b_save());  // after its wait, without the lock
+    }
+    ASSERT_EQ(::kill(a, SIGCONT), 0);
+    ASSERT_EQ(::read(done[0], &byte, 1), 1);
+    ++a_saves;
+    if (holds) {
+      ASSERT_TRUE(b_save());
+    }
+  }
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(a, &status, 0), a);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(done[0]);
+  ASSERT_TRUE(b_save());
+
+  const nlohmann::json file = nlohmann::json::parse(load_storage(target));
+  std::vector<std::string> seen_a, seen_b, want_a, want_b;
+  for (const auto& entry : file["chatHistory"]) {
+    if (entry["role"] != "user") continue;
+    const std::string q = entry["parts"][0]["text"];
+    (q[0] == 'a' ? seen_a : seen_b).push_back(q);
+  }
+  for (int i = 0; i < a_saves; ++i) want_a.push_back("a" + std::to_string(i));
+  for (std::size_t i = 0; i < b_page.size(); ++i) want_b.push_back("b" + std::to_string(i));
+  EXPECT_EQ(seen_a, want_a);
+  EXPECT_EQ(seen_b, want_b);
 }
 
 }  // namespace

@@ -81,3 +81,15 @@ TEST(Paths, ArgumentsBecomeValidUtf8ButTheStorageDirectoryStaysAPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Paths, ParentFolder) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"lstr.strg", "."},          {"/lstr.strg", "/"},   {"/home/me/gui/lstr.strg", "/home/me/gui"},
+      {"gui/lstr.strg", "gui"},    {"a//b", "a/"},        {"/run/user/1000/murmel/ready", "/run/user/1000/murmel"},
+  };
+  for (const auto& [path, want] : rows) EXPECT_EQ(parent_folder(path), want) << path;
+}
+
+}  // namespace

@@ -193,6 +193,10 @@ TEST(StoredFlag, Table) {
   for (const Row& r : rows) {
     EXPECT_EQ(stored_flag(r.text, r.name), r.want) << r.name << " in " << r.text;
   }
+  // Deeper than any reader of the state takes, as the load refuses it.
+  const std::string deep = R"({"settings":{"keepReady":true},"x":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}";
+  EXPECT_FALSE(stored_flag(deep, "keepReady"));
 }
 
 }  // namespace

@@ -1,30 +1,14 @@
 #include "state_merge.hpp"
 
+#include <optional>
 #include <string>
-#include <vector>
-
-#include <fcntl.h>
-#include <sys/file.h>
 
 #include <gtest/gtest.h>
 
-#include "fd.hpp"
-
-#include "scratch_dir.hpp"
+#include "page_state.hpp"
+#include "text.hpp"
 
 namespace {
-
-// A state in the page's shape: exchanges named by their question ("a" asks "a?", answered
-// "a!") and the settings as a JSON text.
-std::string state(const std::vector<std::string>& exchanges, const std::string& settings = R"({"model":"m"})") {
-  std::string history;
-  for (const std::string& e : exchanges) {
-    if (!history.empty()) history += ",";
-    history += R"({"role":"user","parts":[{"text":")" + e + R"(?"}]},{"role":"model","parts":[{"text":")" + e +
-               R"(!"}]})";
-  }
-  return R"({"chatHistory":[)" + history + R"(],"settings":)" + settings + "}";
-}
 
 TEST(StateMerge, Table) {
   struct Row {
@@ -66,6 +50,10 @@ TEST(StateMerge, Table) {
       {"the file is no state", state({}), state({"a"}), "[1,2]", std::nullopt},
       {"the page's bytes are no state", state({}), "{", state({"b"}), std::nullopt},
       {"a history that is no array", state({}), state({"a"}), R"({"chatHistory":{}})", std::nullopt},
+      {"a history only the file lost stays lost", state({"x"}), state({"x"}), R"({"settings":{"model":"m"}})",
+       R"({"settings":{"model":"m"}})"},
+      {"a history the file lost, as if cleared there, and this page added to", state({"x"}), state({"x", "a"}),
+       R"({"settings":{"model":"m"}})", state({"a"})},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -73,69 +61,46 @@ TEST(StateMerge, Table) {
   }
 }
 
-constexpr StorageKey kKey = storage_bytes<32>("MergeTest0123456789abcdefABCDEFg");
-constexpr StorageIv kIv = storage_bytes<16>("mergetest0123456");
+}  // namespace
 
-// One copy of the program: what it loaded and its page's state, saved as its page would.
-struct Copy {
-  explicit Copy(const std::string& path) : target{path, kKey, kIv} {
-    const auto before = stamp_of(path);
-    page = load_storage(target);
-    target.shared = std::make_shared<SharedFile>(before, path, page);
+namespace {
+
+// Put again into a file that may hold them already: what this copy added is there once.
+TEST(StateMerge, AgainAddsNothingTwice) {
+  struct Row {
+    const char* what;
+    std::string seen, mine, file, want;
+  };
+  const Row rows[] = {
+      {"the file lost them", state({"x"}), state({"x", "y", "z"}), state({"x", "a"}), state({"x", "a", "y", "z"})},
+      {"the file holds them", state({"x"}), state({"x", "y", "z"}), state({"x", "y", "a", "z"}),
+       state({"x", "y", "a", "z"})},
+      {"the file holds one of them", state({"x"}), state({"x", "y", "z"}), state({"x", "z"}), state({"x", "z", "y"})},
+      {"deleted since stays deleted", state({"x", "d"}), state({"x", "y"}), state({"x", "d", "y"}), state({"x", "y"})},
+      {"an old one alike is no added one", state({"y"}), state({"y", "y"}), state({"y"}), state({"y", "y"})},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(merge_again(r.seen, r.mine, r.file), r.want);
   }
-  bool save(const std::string& text) {
-    page = text;
-    return static_cast<bool>(save_page_state({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, target));
-  }
-  StorageTarget target;
-  std::string page;
-};
-
-// Two copies started on one file take turns, as a person at two popups would; after each
-// step the file holds what that person expects.
-TEST(StateMerge, TwoCopiesTakingTurns) {
-  ScratchDir dir;
-  const std::string path = dir / "lstr.strg";
-  ASSERT_TRUE(store_state({reinterpret_cast<const std::uint8_t*>(state({"x"}).data()), state({"x"}).size()},
-                          StorageTarget{path, kKey, kIv}));
-  Copy a(path), b(path);
-  const auto file = [&] { return load_storage(StorageTarget{path, kKey, kIv}); };
-
-  ASSERT_TRUE(a.save(state({"x", "a1"})));
-  EXPECT_EQ(file(), state({"x", "a1"}));
-  ASSERT_TRUE(b.save(state({"x", "b1"})));
-  EXPECT_EQ(file(), state({"x", "a1", "b1"})) << "B's save kept A's answer";
-  ASSERT_TRUE(a.save(state({"a1"})));  // A deletes x, which both showed
-  EXPECT_EQ(file(), state({"a1", "b1"}));
-  ASSERT_TRUE(b.save(state({"x", "b1", "b2"})));
-  EXPECT_EQ(file(), state({"a1", "b1", "b2"})) << "x came back";
-  ASSERT_TRUE(b.save(state({"x", "b2"})));  // B deletes b1; nobody else saved meanwhile
-  EXPECT_EQ(file(), state({"a1", "b2"}));
-  ASSERT_TRUE(a.save(state({})));  // A clears what it shows
-  EXPECT_EQ(file(), state({"b2"})) << "only what A never showed is left";
-  ASSERT_TRUE(b.save(state({"x", "b2", "b3"}, R"({"model":"n"})")));
-  EXPECT_EQ(file(), state({"b2", "b3"}, R"({"model":"n"})"));
-  ASSERT_TRUE(a.save(state({"a2"})));
-  EXPECT_EQ(file(), state({"b2", "b3", "a2"}, R"({"model":"n"})")) << "B's newer setting stays";
-
-  // A copy alone on its file saves the page's bytes as they are.
-  ScratchDir alone;
-  Copy c(alone / "lstr.strg");
-  const std::string odd = R"({"settings":{"model":"m"},"chatHistory":[] })";
-  ASSERT_TRUE(c.save(odd));
-  EXPECT_EQ(load_storage(StorageTarget{alone / "lstr.strg", kKey, kIv}), odd);
 }
 
-// A copy stopped in the middle of its save (its job stopped in a terminal) keeps the folder
-// locked; another copy's save waits for it only a while, then saves all the same.
-TEST(StateMerge, AStoppedCopyHoldsUpASaveOnlyForAWhile) {
-  ScratchDir dir;
-  Copy a(dir / "lstr.strg");
-  const FileDescriptor held(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(held);
-  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
-  ASSERT_TRUE(a.save(state({"a"})));
-  EXPECT_EQ(load_storage(StorageTarget{dir / "lstr.strg", kKey, kIv}), state({"a"}));
+std::string nested(std::size_t depth, const std::string& inside = "1") {
+  return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+// A state nested far deeper than any reader takes (comparing and writing it out would recurse
+// as deep) is no state for the merge, wherever it stands; one at the limit still merges.
+TEST(StateMerge, DeepNestingIsRefusedNotRecursedInto) {
+  const std::string deep = R"({"chatHistory":[],"settings":{"model":"m"},"x":)" + nested(100'000) + "}";
+  EXPECT_EQ(merge_states(state({}), deep, state({"b"})), std::nullopt);
+  EXPECT_EQ(merge_states(state({}), state({"a"}), deep), std::nullopt);
+  EXPECT_EQ(merge_states(deep, state({"a"}), state({"b"})), state({"b", "a"})) << "a deep seen counts as empty";
+  // Two levels for the object and its member, the rest in the array.
+  const std::string at_limit = R"({"chatHistory":[],"x":)" + nested(kMaxJsonNesting - 1) + "}";
+  EXPECT_EQ(merge_states(at_limit, at_limit, at_limit), at_limit);
+  EXPECT_EQ(merge_states(state({}), state({}), R"({"chatHistory":[],"x":)" + nested(kMaxJsonNesting) + "}"),
+            std::nullopt);
 }
 
 }  // namespace

@@ -137,6 +137,9 @@ TEST_F(Storage, DamagedFileIsKeptAsideAndReported) {
       {"the text undefined", text_of(encrypt(kIv, kKey, bytes_of("undefined")))},
       // The JSON reader would stop at the NUL and take the rest into the page's script unread.
       {"a NUL after a state", text_of(encrypt(kIv, kKey, bytes_of(std::string("{}\0;alert(1)", 12))))},
+      // Valid JSON that the merge would recurse through until the stack ran out.
+      {"nested 100,000 deep",
+       text_of(encrypt(kIv, kKey, bytes_of("{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}")))},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

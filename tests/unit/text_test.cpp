@@ -68,4 +68,27 @@ TEST(Numbers, RoundToInt32) {
   EXPECT_EQ(round_to_i32(std::numeric_limits<double>::quiet_NaN()), 0);
 }
 
+// Brackets in strings (escaped quotes among them) do not count; a limit is inclusive.
+TEST(JsonNesting, Table) {
+  struct Row {
+    std::string text;
+    std::size_t limit;
+    bool want;
+  };
+  const Row rows[] = {
+      {"{}", 1, true},
+      {"[[]]", 1, false},
+      {R"({"a":[1,{"b":2}]})", 3, true},
+      {R"({"a":[1,{"b":2}]})", 2, false},
+      {R"(["[[[[", "\"[[["])", 1, true},
+      {R"(["\\", [[]]])", 2, false},
+      {"]]]][[", 2, true},
+      {std::string(100'000, '[') + std::string(100'000, ']'), kMaxJsonNesting, false},
+      {std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']'), kMaxJsonNesting, true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(json_nesting_within(r.text, r.limit), r.want) << r.text.substr(0, 40);
+  }
+}
+
 }  // namespace
