@@ -22,7 +22,7 @@ const hljs = libraries("@highlightjs/cdn-assets/highlight.min.js");
 // cannot place: beyond this size it is not run (a 600 KB answer took 36 s in the window).
 const unlimitedUpTo = args[1] === "--unlimited-up-to" ? Number(args[2]) : 60000;
 
-// As page/ui/render.mjs highlights.
+// As page/ui/highlight.mjs highlights.
 const highlight = (code, language) => (language && hljs.getLanguage(language) ? hljs.highlight(code, { language }).value : "");
 const katex = (await import(pathToFileURL(resolve(args[0], "katex/dist/katex.mjs")).href)).default;
 const page = answerRenderer(markdownit, highlight, katexTypesetter(katex));

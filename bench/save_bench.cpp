@@ -175,8 +175,9 @@ void BM_WholeStore(benchmark::State& s) {
   const bool on_disk = s.range(0) != 0;
   const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};
   const PopupWindowOps no_window{};
+  SaveReporter saves;
   for (auto _ : s) {
-    if (const auto parsed = parse_page_message(message())) dispatch_page_message(*parsed, no_window, target);
+    if (const auto parsed = parse_page_message(message())) dispatch_page_message(*parsed, no_window, target, saves);
   }
   s.SetLabel(on_disk ? "disk" : "tmpfs");
   report(s);
@@ -188,11 +189,12 @@ void BM_WholeFromScriptValue(benchmark::State& s) {
   const bool on_disk = s.range(0) != 0;
   const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};
   const PopupWindowOps no_window{};
+  SaveReporter saves;
   const auto context = GRef<JSCContext>::adopt(jsc_context_new());
   const auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), message().c_str()));
   for (auto _ : s) {
     const GChars text{jsc_value_to_string(value.get())};
-    if (const auto parsed = parse_page_message(text.get())) dispatch_page_message(*parsed, no_window, target);
+    if (const auto parsed = parse_page_message(text.get())) dispatch_page_message(*parsed, no_window, target, saves);
   }
   s.SetLabel(on_disk ? "disk" : "tmpfs");
   report(s);
@@ -203,6 +205,7 @@ void BM_WholeFromScriptValuePictures(benchmark::State& s) {
   const bool on_disk = s.range(0) != 0;
   const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};
   const PopupWindowOps no_window{};
+  SaveReporter saves;
   const auto context = GRef<JSCContext>::adopt(jsc_context_new());
   const auto value = GRef<JSCValue>::adopt(jsc_value_new_string(context.get(), pictures_message().c_str()));
   std::size_t saved = 0;
@@ -210,7 +213,7 @@ void BM_WholeFromScriptValuePictures(benchmark::State& s) {
     const GChars text{jsc_value_to_string(value.get())};
     if (const auto parsed = parse_page_message(text.get())) {
       saved = std::get<StoreMessage>(*parsed).bytes.size();
-      dispatch_page_message(*parsed, no_window, target);
+      dispatch_page_message(*parsed, no_window, target, saves);
     }
   }
   s.SetLabel(on_disk ? "disk" : "tmpfs");

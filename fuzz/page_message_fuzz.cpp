@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_REQUIRE(first != std::string_view::npos);
 
-  dispatch_page_message(*message, window, target);
+  SaveReporter saves;
+  dispatch_page_message(*message, window, target, saves);
 
   if (const auto* store = std::get_if<StoreMessage>(&*message)) {
     FUZZ_REQUIRE(name == "store");

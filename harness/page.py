@@ -53,6 +53,17 @@ FENCE_PREFIX = "fence="
 HOLD_SLICES = "window.heldSlices = []; window.replayPacer = (slice) => window.heldSlices.push(slice);"
 
 
+# Before any test prelude: each page module's exports as globals, so that a test calls the
+# page's functions by name (build-page.mjs hands them to window.pageModuleExports). A name the
+# window has already is left alone, and so is the second module to export a name. The prelude's
+# script element takes itself off, so the page holds the scripts of its own alone.
+EXPOSE_MODULES = """document.currentScript.remove();
+window.pageModuleExports = (path, exports) => {
+  for (const [name, value] of Object.entries(exports)) if (!(name in window)) window[name] = value;
+};
+"""
+
+
 class PageError(Exception):
     """A script run in the page threw."""
 
@@ -64,6 +75,7 @@ class PageHost:
         env = display.env(LANG=lang, MURMEL_STORAGE_KEY=key, MURMEL_STORAGE_IV=iv)
         env.pop("LC_ALL", None)
         env.update(extra_env or {})
+        env["PAGE_HOST_PRELUDE"] = EXPOSE_MODULES + env.get("PAGE_HOST_PRELUDE", "")
         self._stderr = open(os.path.join(cwd, "page_host.stderr"), "w+")
         self.proc = subprocess.Popen([*prefix, HOST, *args], cwd=cwd, env=env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self._stderr, text=True, bufsize=1)

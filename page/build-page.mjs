@@ -4,16 +4,22 @@
 //        node build-page.mjs --constants OUT_HPP
 //
 // In the template, /*inline:PATH*/ is replaced by the file PATH below NODE_MODULES as it stands
-// (a style sheet with the fonts it names written into it, see inlineStyle), and /*page:PATH*/ by the file PATH beside the template: a .css file as it stands; a .mjs file,
-// the page's one entry module, together with every module it imports, each written after the
-// modules it imports, as one classic script. The page has no module loader (it is one
-// document, loaded from a string), so the modules share the page's global scope; node imports
-// the same files unchanged, which is how their logic is tested without a page. Modules that
-// import each other in a cycle are refused: the order would be a guess. Inlining a module drops:
-//   - each line `import { a, b } from "./x.mjs";` (x.mjs must export a and b);
-//   - the `export ` in front of a line's `function`, `async function`, `const`, `let` or `class`.
-// Any other import or export is refused, and so is a name that two modules declare at the
-// start of a line (they would share one scope).
+// (a style sheet with the fonts it names written into it, see inlineStyle), and /*page:PATH*/
+// by the file PATH beside the template: a .css file as it stands; a .mjs file, the page's one
+// entry module, together with every module it imports, each written after the modules it
+// imports, as one classic script. The page has no module loader (it is one document, loaded
+// from a string), so each module becomes a function of its own, run once, whose names stay its
+// own and which returns its exports; node imports the same files unchanged, which is how their
+// logic is tested without a page. Modules that import each other in a cycle are refused: the
+// order would be a guess. Inlining a module turns
+//   - each line `import { a, b } from "./x.mjs";` (x.mjs must export a and b) into
+//     `const { a, b } = <the exports of x.mjs>;`;
+//   - the `export ` in front of a line's `function`, `async function`, `const` or `class` into
+//     a member of the module's exports (an exported `let` would be copied, not shared: refused).
+// Any other import or export is refused. The whole runs in strict mode, as modules do.
+//
+// A test that sets window.pageModuleExports, a function, before the page's scripts run is given
+// each module's path and exports as the module has run (harness/page.py).
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 
@@ -67,10 +73,12 @@ const [templatePath, modules, outCpp, outHtml] = process.argv.slice(2);
 
 const kImport = /^import \{([^}]*)\} from "(\.\.?\/[^"]+\.mjs)";$/;
 const kExport = /^export (?=(?:async )?(?:function|const|let|class)\b)/;
+const kExportLet = /^export let\b/;
 const kDeclared = /^(?:export )?(?:async )?(?:function\*?|const|let|var|class)\s+([\w$]+)/;
 const kOtherModuleSyntax = /^\s*(?:import|export)\b|\bimport\s*\(|\bimport\.meta\b/;
 
-// A module as the lines of a classic script, with what it imports, exports and declares.
+// A module as its lines, each a text of a classic script or an import ({ from, names }), with
+// what it imports, exports and declares.
 function readModule(path) {
   const module = { path, imports: [], exports: new Set(), declared: [], lines: [] };
   readFileSync(path, "utf8").split("\n").forEach((line, n) => {
@@ -78,13 +86,16 @@ function readModule(path) {
     const imported = kImport.exec(line);
     if (imported) {
       const names = imported[1].split(",").map((name) => name.trim()).filter((name) => name !== "");
-      module.imports.push({ where, from: resolve(dirname(path), imported[2]), names });
+      const from = resolve(dirname(path), imported[2]);
+      module.imports.push({ where, from, names });
+      module.lines.push({ from, names });
       return;
     }
     const declared = kDeclared.exec(line);
     if (declared) module.declared.push({ where, name: declared[1] });
     if (kExport.test(line)) {
       if (!declared) fail(`${where}: an export must declare one name`);
+      if (kExportLet.test(line)) fail(`${where}: an exported let would be copied into the exports, not shared: export a const or a function`);
       module.exports.add(declared[1]);
       line = line.replace(kExport, "");
     }
@@ -117,12 +128,14 @@ function moduleOrder(entry) {
   return order;
 }
 
+// The name under which the script keeps each module's exports, which no module may declare.
+const kModulesName = "pageModules";
+
+// Each name imported is one its module exports.
 function checkModules(pageModules) {
-  const declaredBy = new Map();
   for (const module of pageModules.values()) {
     for (const { where, name } of module.declared) {
-      if (declaredBy.has(name)) fail(`${where}: "${name}" is declared in ${declaredBy.get(name)} too`);
-      declaredBy.set(name, where);
+      if (name === kModulesName) fail(`${where}: "${kModulesName}" is the name of the page's modules in the script`);
     }
     for (const { where, from, names } of module.imports) {
       const source = pageModules.get(from);
@@ -131,6 +144,25 @@ function checkModules(pageModules) {
       }
     }
   }
+}
+
+// The modules as one script: each a function of its own, run in turn, whose exports are kept
+// (by the module's path) for the modules after it.
+function scopedModules(pageModules) {
+  const key = (path) => JSON.stringify(relative(pageDir, path));
+  const script = [`(function () {\n"use strict";\nconst ${kModulesName} = {};`];
+  for (const module of pageModules.values()) {
+    const body = module.lines.map((line) => (typeof line === "string" ? line : `const { ${line.names.join(", ")} } = ${kModulesName}[${key(line.from)}];`));
+    script.push(
+      `${kModulesName}[${key(module.path)}] = (function () {`,
+      checkInlined(module.path, body.join("\n").replace(/\n$/, "")),
+      `return { ${[...module.exports].join(", ")} };`,
+      "})();",
+      `if (typeof window.pageModuleExports === "function") window.pageModuleExports(${key(module.path)}, ${kModulesName}[${key(module.path)}]);`,
+    );
+  }
+  script.push("})();");
+  return script.join("\n");
 }
 
 // Inlined text must not be able to end its element or be taken for a marker.
@@ -184,9 +216,7 @@ checkModules(pageModules);
 const page = template.replace(/\/\*(inline|page):([^*]+)\*\//g, (_, kind, path) => {
   if (kind === "inline") return inlineLibrary(path);
   const full = resolve(pageDir, path);
-  if (full.endsWith(".mjs")) {
-    return [...pageModules.values()].map((module) => checkInlined(module.path, module.lines.join("\n").replace(/\n$/, ""))).join("\n");
-  }
+  if (full.endsWith(".mjs")) return scopedModules(pageModules);
   return checkInlined(path, readFileSync(full, "utf8").replace(/\n$/, ""));
 });
 

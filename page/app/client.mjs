@@ -7,9 +7,10 @@ import { shownSetting } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { answerArea, findChatbox, showKeyMissing, streamingBox } from "../ui/render.mjs";
+import { showKeyMissing } from "../ui/boxes.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { showStopButton } from "../ui/stop.mjs";
+import { streamingBox } from "../ui/streaming.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
 function apiBase() {
@@ -122,10 +123,11 @@ export function dropUnseenAnswers() {
   showStopButton(streaming.some((entry) => entry.shown()));
 }
 
-// Reads the body of response into answer as it arrives, showing the text so far in box.
+// Reads the body of response into answer as it arrives, showing the text so far in shown (a
+// streaming box).
 // Ends early (and quietly) when the box goes away; throws when the connection breaks or the
 // answer is stopped.
-async function readStream(response, answer, box, stopper) {
+async function readStream(response, answer, shown, stopper) {
   const splitter = createEventSplitter();
   const reader = response.body ? response.body.getReader() : null;
   while (reader) {
@@ -133,62 +135,60 @@ async function readStream(response, answer, box, stopper) {
     if (done) break;
     let goesOn = true;
     for (const event of splitter.push(value)) goesOn = answer.add(event) && goesOn;
-    if (!goesOn || !box.alive()) {
+    if (!goesOn || !shown.alive()) {
       // Nothing after an error in the stream counts, and an answer nobody sees need not come.
       stopper.abort();
       return answer.finish({ status: response.status });
     }
-    box.show(answer.text);
+    shown.show(answer.text);
   }
   const { events, leftover } = splitter.end();
   for (const event of events) answer.add(event);
   return answer.finish({ leftover, status: response.status });
 }
 
-// Asks for the answer to the question parts (its pictures and its text) and shows it in the
-// box of uuID as it is written. Only a complete answer (or what arrived of a cut or stopped
-// one) joins the history; a failure leaves the history as it was. Without a key nothing is
-// sent: the box offers openSettings.
-export function generateGeminiResponse(uuID, parts, openSettings = () => {}) {
-  const box = findChatbox(uuID);
-  if (box) askedParts.set(box, parts);
+// Asks for the answer to the question parts (its pictures and its text) and shows it in box
+// (the handle createChatbox gave) as it is written. Only a complete answer (or what arrived of
+// a cut or stopped one) joins the history; a failure leaves the history as it was. Without a
+// key nothing is sent: the box offers openSettings.
+export function generateGeminiResponse(box, parts, openSettings = () => {}) {
+  askedParts.set(box.element, parts);
   // The history of this moment: an exchange still pending is not part of it.
-  return answerInto(uuID, chatHistory(), parts, { keep: (area, text) => recordExchange(area, parts, text), openSettings });
+  return answerInto(box, chatHistory(), parts, { keep: (area, text) => recordExchange(area, parts, text), openSettings });
 }
 
 // The question parts of boxes whose exchange is not in the history (it failed, or is still
 // on its way), for Retry.
 const askedParts = new WeakMap();
 
-// Asks the question of the box of uuID again, with the history that stood before it, and puts
+// Asks the question of box (a handle) again, with the history that stood before it, and puts
 // the new answer in the old one's place once it is kept; until then the old answer stays (and
 // is shown again when the new one fails).
-export function retryAnswer(uuID, openSettings = () => {}) {
-  const box = findChatbox(uuID);
-  const area = answerArea(uuID);
-  if (!box || !area || box.classList.contains("answering")) return;
+export function retryAnswer(box, openSettings = () => {}) {
+  const { element, area } = box;
+  if (!element.isConnected || element.classList.contains("answering")) return;
   const asked = exchangeOf(area);
-  const parts = asked ? asked.parts : askedParts.get(box);
+  const parts = asked ? asked.parts : askedParts.get(element);
   if (!parts) return;
   const before = chatHistory().slice(0, asked ? asked.at : placeOfUnstored(area));
-  answerInto(uuID, before, parts, {
+  answerInto(box, before, parts, {
     keep: (shownArea, text) => replaceExchange(shownArea, parts, text),
     fallback: asked ? asked.answer : undefined,
     openSettings,
   });
 }
 
-// Shows the answer to the question parts, asked after history, in the box of uuID as it is
-// written; keep(area, text) takes in an answer worth keeping. An answer that is not kept
-// leaves fallback (an earlier answer of the box) shown with the line under it, or else what
+// Shows the answer to the question parts, asked after history, in box as it is written;
+// keep(area, text) takes in an answer worth keeping. An answer that is not kept leaves
+// fallback (an earlier answer of the box) shown with the line under it, or else what
 // arrived of it. A busy service is asked again twice, after a pause, while no text has come;
 // stopping the answer or removing its box ends the pause.
-async function answerInto(uuID, history, parts, { keep, fallback, openSettings }) {
+async function answerInto(box, history, parts, { keep, fallback, openSettings }) {
   const settings = storedSettings();
   const key = requestKey(settings);
   if (key === "") {
-    showKeyMissing(uuID, translate("Add your Gemini API key in the settings."), translate("Open the settings"), openSettings);
-    updateRetryButtons(findChatbox(uuID));
+    showKeyMissing(box, translate("Add your Gemini API key in the settings."), translate("Open the settings"), openSettings);
+    updateRetryButtons(box.element);
     return;
   }
   const model = requestModel(settings);
@@ -204,14 +204,14 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
       cancel.abort();
       focusQuestion();
     },
-    shown: () => box.alive(),
+    shown: () => shown.alive(),
     drop: () => cancel.abort(),
   };
-  const box = streamingBox(uuID);
-  updateRetryButtons(findChatbox(uuID));
+  const shown = streamingBox(box);
+  updateRetryButtons(box.element);
   streaming.push(entry);
   showStopButton(true);
-  const connection = serviceConnections.begin((waiting) => box.waitsForConnection(waiting));
+  const connection = serviceConnections.begin((waiting) => shown.waitsForConnection(waiting));
   let answer = createAnswer();
   let outcome;
   let line;
@@ -232,7 +232,7 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
       });
       reached = true;
       connection.answered();
-      return { outcome: await readStream(response, answer, box, stopper), status: response.status };
+      return { outcome: await readStream(response, answer, shown, stopper), status: response.status };
     } finally {
       cancel.signal.removeEventListener("abort", abort);
     }
@@ -242,8 +242,8 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
       const { outcome: got, status } = await attempt();
       outcome = got;
       line = endingLine(outcome, status);
-      if (tries === kRetryWaitsMs.length || !busyBeforeText(outcome, status) || !box.alive()) break;
-      box.waiting(translate("Gemini is busy, trying again…"));
+      if (tries === kRetryWaitsMs.length || !busyBeforeText(outcome, status) || !shown.alive()) break;
+      shown.waiting(translate("Gemini is busy, trying again…"));
       await pause(kRetryWaitsMs[tries], cancel.signal);
       answer = createAnswer();
     }
@@ -262,10 +262,10 @@ async function answerInto(uuID, history, parts, { keep, fallback, openSettings }
   }
   const kept = outcome.kind === "answer" || ((outcome.kind === "cut" || outcome.kind === "tooLong") && outcome.text !== "");
   const lines = [line, leftOutLine(left)].filter((l) => l !== null);
-  const shown = kept || fallback === undefined ? outcome.text ?? "" : fallback;
-  const area = box.end(shown, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer");
+  const text = kept || fallback === undefined ? outcome.text ?? "" : fallback;
+  const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer");
   if (area && kept) keep(area, outcome.text);
-  updateRetryButtons(findChatbox(uuID));
+  updateRetryButtons(box.element);
 }
 
 // The { value, label, inputLimit } of every model the service offers for key that can chat, or

@@ -3,7 +3,8 @@
 // edits the history.
 import { entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
-import { answerArea, chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote, updateSize } from "../ui/render.mjs";
+import { chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
+import { updateSize } from "../ui/size.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 import { keepViewWhile, kTallestWindow } from "../ui/scroll.mjs";
@@ -83,8 +84,7 @@ export function replaceExchange(area, questionParts, answer) {
 // stored exchange (its answer was still on its way, and is dropped).
 export function deleteChatbox(uuID) {
   const box = findChatbox(uuID);
-  const area = answerArea(uuID);
-  const places = area ? kPlaceNames.map((name) => storedPosition(area, name)) : [];
+  const places = box ? kPlaceNames.map((name) => storedPosition(box.area, name)) : [];
   const before = chatHistory();
   const { history, removed } = withoutEntries(before, places);
   const restored = removed.map((place) => ({ place, entry: before[place] }));
@@ -92,22 +92,23 @@ export function deleteChatbox(uuID) {
 
   // Every exchange behind the removed entries moves up by as many places. The exchanges not
   // shown yet all stand before every box, so none of them moves.
-  if (removed.length > 0) movePlaces(box, (position) => placeAfter(position, removed));
+  if (removed.length > 0) movePlaces(box.element, (position) => placeAfter(position, removed));
   saveStorage();
   if (!box) return null;
-  const parent = box.parentElement;
-  const next = box.nextElementSibling;
+  const { element } = box;
+  const parent = element.parentElement;
+  const next = element.nextElementSibling;
   removeChatbox(box);
   updateRetryButtons();
   if (removed.length === 0) return null;
   return () => {
     replaceHistory(withEntriesBack(chatHistory(), restored));
-    movePlaces(box, (position) => placeBefore(position, removed));
-    if (next && next.isConnected) next.before(box);
-    else if (parent && parent.isConnected) parent.append(box);
-    else container.append(box);
+    movePlaces(element, (position) => placeBefore(position, removed));
+    if (next && next.isConnected) next.before(element);
+    else if (parent && parent.isConnected) parent.append(element);
+    else container.append(element);
     saveStorage();
-    updateRetryButtons(box);
+    updateRetryButtons(element);
   };
 }
 
@@ -136,7 +137,7 @@ let unshown = [];
 let replayRun = 0;
 
 // A slice, its boxes built and laid out, takes about this long, so that typing and painting
-// get a turn within every frame. The older boxes go into groups (render.mjs), so what a slice
+// get a turn within every frame. The older boxes go into groups (ui/boxes.mjs), so what a slice
 // costs hardly grows with the conversation.
 const kSliceMs = 10;
 
@@ -176,8 +177,8 @@ export function getHistory() {
 // with inGroup).
 function showOlder(count, inGroup = false) {
   const exchanges = unshown.splice(Math.max(0, unshown.length - count));
-  const areas = prependChatboxes(exchanges, inGroup);
-  exchanges.forEach((exchange, i) => markPlaces(areas[i], exchange.questionAt, exchange.answerAt));
+  const boxes = prependChatboxes(exchanges, inGroup);
+  exchanges.forEach((exchange, i) => markPlaces(boxes[i].area, exchange.questionAt, exchange.answerAt));
 }
 
 // No more slices of the replay that runs: the conversation was cleared or is replayed anew.

@@ -11,8 +11,9 @@ import { shownSetting } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
-import { container, createChatbox, findChatbox, fitAgain, updateSize } from "../ui/render.mjs";
+import { container, createChatbox } from "../ui/boxes.mjs";
 import { showSentBox } from "../ui/scroll.mjs";
+import { fitAgain, updateSize } from "../ui/size.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, showShortcutNote, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo } from "../ui/undo.mjs";
@@ -66,9 +67,9 @@ function sendQuestion(event) {
   questionField.value = "";
   fitQuestionField();
   takePictures((pictures) => {
-    const uuID = createChatbox(text, undefined, pictures);
-    generateGeminiResponse(uuID, questionParts(pictures, text), showSettingsView);
-    showSentBox(findChatbox(uuID));
+    const box = createChatbox(text, undefined, pictures);
+    generateGeminiResponse(box, questionParts(pictures, text), showSettingsView);
+    showSentBox(box.element);
   });
   focusQuestion();
 }
@@ -87,7 +88,7 @@ translateMarkup(document);
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
-  retryBox: (uuID) => retryAnswer(uuID, showSettingsView),
+  retryBox: (box) => retryAnswer(box, showSettingsView),
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });

@@ -6,7 +6,7 @@ import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { kBuiltInModels } from "../lib/client.mjs";
 import { chosenSettings, kSettings, settingsShown, shortcutNote, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
-import { updateSize } from "../ui/render.mjs";
+import { updateSize } from "../ui/size.mjs";
 import { fillIn } from "../ui/text.mjs";
 
 const homeView = document.querySelector(".wrapper.home");

@@ -3,8 +3,6 @@
 // when pictures would make it too large to keep.
 import { isPlainObject } from "./json.mjs";
 
-// The service reads these; anything else is refused with a reason.
-export const kPictureTypes = ["image/png", "image/jpeg", "image/webp", "image/heic", "image/heif"];
 // A picture larger than this on its long side, or in bytes, is scaled down (as a JPEG of about
 // this quality) before it is sent: the service scales larger ones down itself, so the bytes
 // would buy nothing but a slower request and a larger history.

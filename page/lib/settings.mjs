@@ -1,15 +1,15 @@
 // The settings without the page: one row for each setting the settings view edits, which the
 // view, the reading and the saving all walk; and what the theme list shows and keeps.
 
-// What a control shows of a stored value, by the control's kind: a field its text ("" for none,
-// or for a value of another type), a list its choice (null for none, which leaves the list
-// without a selection), the theme list the theme ("" for none), a check box whether the value is
-// the boolean true (the one value that is on).
+// What a control shows of a stored value, by the control's kind, the setting's fallback for
+// none or for a value of another type: a field its text, a list its choice (null leaves the
+// list without a selection, and so does ""), the theme list the theme, a check box whether it
+// is on (only a boolean counts).
 const kShownByKind = {
-  text: (value) => (typeof value === "string" ? value : ""),
-  choice: (value) => (typeof value === "string" && value !== "" ? value : null),
-  theme: (value) => (typeof value === "string" ? value : ""),
-  flag: (value) => value === true,
+  text: (value, fallback) => (typeof value === "string" ? value : fallback),
+  choice: (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback),
+  theme: (value, fallback) => (typeof value === "string" ? value : fallback),
+  flag: (value, fallback) => (typeof value === "boolean" ? value : fallback),
 };
 
 // One row a setting:
@@ -17,6 +17,7 @@ const kShownByKind = {
 //   control   the id of the element that edits it (page/chat.html);
 //   kind      that element's kind: "text" (a field), "choice" (a list), "theme" (the theme list,
 //             which shows the engine's theme while none is stored), "flag" (a check box);
+//   fallback  what the control shows while none is stored (for a choice, null: no selection);
 //   shown     what the control shows of the stored value, when not the kind's (kShownByKind);
 //   stored    when leaving the view writes it: "always", first of all, in the table's order; or
 //             "onceSet", once it holds more than a state without it shows, and from then on
@@ -26,20 +27,22 @@ const kShownByKind = {
 //             an effect the settings view has (app/settings.mjs), none for nothing.
 export const kSettings = [
   // A key of another type is shown as the text it gives.
-  { key: "apiKey", control: "apiKey", kind: "text", shown: (value) => (value === undefined ? "" : String(value)),
-    stored: "always", trim: true, onChange: "listModels" },
-  { key: "model", control: "aiModel", kind: "choice", stored: "always" },
-  { key: "theme", control: "theme", kind: "theme", stored: "always", onChange: "applyTheme" },
-  { key: "systemInstruction", control: "systemInstruction", kind: "text", stored: "onceSet" },
-  // The engine reads it too (stored_flag, src/core/startup.hpp), and hears of a change at once,
-  // so that the very next close already hides (or ends) the copy.
-  { key: "keepReady", control: "keepReady", kind: "flag", stored: "onceSet", onChange: "announceKeepReady" },
+  { key: "apiKey", control: "apiKey", kind: "text", fallback: "",
+    shown: (value, fallback) => (value === undefined ? fallback : String(value)), stored: "always", trim: true,
+    onChange: "listModels" },
+  { key: "model", control: "aiModel", kind: "choice", fallback: null, stored: "always" },
+  { key: "theme", control: "theme", kind: "theme", fallback: "", stored: "always", onChange: "applyTheme" },
+  { key: "systemInstruction", control: "systemInstruction", kind: "text", fallback: "", stored: "onceSet" },
+  // The engine reads it too (stored_flag, src/core/startup.hpp: only true counts there), and
+  // hears of a change at once, so that the very next close already hides (or ends) the copy.
+  { key: "keepReady", control: "keepReady", kind: "flag", fallback: false, stored: "onceSet",
+    onChange: "announceKeepReady" },
 ];
 
 const kByKey = new Map(kSettings.map((setting) => [setting.key, setting]));
 
 function shownOf(setting, value) {
-  return (setting.shown ?? kShownByKind[setting.kind])(value);
+  return (setting.shown ?? kShownByKind[setting.kind])(value, setting.fallback);
 }
 
 // What the control of the setting named key shows of the stored settings.
@@ -69,7 +72,7 @@ export function chosenSettings(settings, values) {
         continue;
       }
       const value = setting.trim ? values[key].trim() : values[key];
-      if (stored === "always" || value !== shownOf(setting, undefined) || Object.hasOwn(settings, key)) chosen[key] = value;
+      if (stored === "always" || value !== setting.fallback || Object.hasOwn(settings, key)) chosen[key] = value;
     }
   }
   for (const [name, value] of Object.entries(settings)) {

@@ -47,7 +47,7 @@ export function answerParts(md) {
   let whole = false;
   return {
     next(text) {
-      let restart = !text.startsWith(done);
+      const restart = !text.startsWith(done);
       if (restart) done = "";
       if (!whole) {
         const end = finalPartEnd(md, text, done.length);

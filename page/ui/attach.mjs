@@ -3,6 +3,7 @@
 // button beside the field until the question is sent. A picture too large is made smaller
 // here first; a file that is no picture the service reads is refused, and a line says why.
 import { kLargestBytes, kScaledQuality, kSizeHeaderBytes, mustShrink, pictureSize, pictureType, sentSize, withinPixelBudget } from "../lib/images.mjs";
+import { showNote } from "./note.mjs";
 import { questionField } from "./question.mjs";
 import { fillIn, translate } from "./text.mjs";
 
@@ -100,19 +101,9 @@ export function thumbnail(picture) {
   return image;
 }
 
+// The line under the pictures saying why one was not added, or none (null).
 function say(line) {
-  let note = tray.querySelector(":scope > .attachNote");
-  if (line === null) {
-    if (note) note.remove();
-  } else {
-    if (!note) {
-      note = document.createElement("div");
-      note.className = "attachNote";
-      note.setAttribute("role", "status");
-      tray.append(note);
-    }
-    note.textContent = line;
-  }
+  showNote(tray.querySelector(":scope > .attachNote"), line, { className: "attachNote", role: "status", place: (note) => tray.append(note) });
   tray.hidden = tray.childElementCount === 0;
 }
 

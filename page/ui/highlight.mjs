@@ -11,7 +11,7 @@ export function highlightCode(code, language) {
   library ??= (runKeptScript("highlightScript"), window.hljs);
   if (!library.getLanguage(language)) return "";
   try {
-    return library.highlight(code, { language: language }).value;
+    return library.highlight(code, { language }).value;
   } catch (_) {
     return "";
   }

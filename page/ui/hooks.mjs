@@ -6,8 +6,8 @@ export const viewHooks = {
   userName: "",
   // The delete button of the box of uuID was clicked.
   deleteBox(uuID) {},
-  // The Retry button of the box of uuID was clicked.
-  retryBox(uuID) {},
+  // The Retry button of box (a handle, boxes.mjs) was clicked.
+  retryBox(box) {},
   // The view wants a window of width by height (0 keeps that dimension).
   requestSize(width, height) {},
   // A copy button was clicked: text goes to the desktop's clipboard.

@@ -2,7 +2,7 @@
 // answer did not end as it should (cut short, failed, stopped). A box being answered has none.
 // Only those boxes carry the button, so a long history costs no more of them.
 import { viewHooks } from "./hooks.mjs";
-import { chatboxes } from "./render.mjs";
+import { chatboxes, chatboxOf } from "./boxes.mjs";
 import { translate } from "./text.mjs";
 
 const kRetryIcon = '<svg width="16" height="16" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path d="M17.65 6.35A8 8 0 1 0 19.73 14h-2.08A6 6 0 1 1 12 6a5.9 5.9 0 0 1 4.22 1.78L13 11h7V4Z" fill="#8E8E93"/></svg>';
@@ -21,7 +21,7 @@ function addButton(box) {
   button.title = translate("Retry");
   button.setAttribute("aria-label", button.title);
   button.innerHTML = kRetryIcon;
-  button.addEventListener("click", () => viewHooks.retryBox(box.getAttribute("ai-id")));
+  button.addEventListener("click", () => viewHooks.retryBox(chatboxOf(box)));
   // Beside the delete button: the answer's copy button stays the last of the row.
   const del = tools.firstElementChild;
   if (del) del.after(button);

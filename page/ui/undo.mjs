@@ -1,6 +1,6 @@
 // The line that offers to undo a clear or a deletion for a few seconds: the change is saved at
 // once, and undoing it saves again; once the line goes, the change is final.
-import { updateSize } from "./render.mjs";
+import { updateSize } from "./size.mjs";
 import { translate } from "./text.mjs";
 
 const bar = document.getElementById("undoBar");

@@ -215,12 +215,6 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 }
 
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage) {
-  SaveReporter saves;
-  dispatch_page_message(message, window, storage, saves);
-}
-
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves) {
   struct Visitor {
     const PopupWindowOps& window;

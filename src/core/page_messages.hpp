@@ -100,7 +100,3 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 // through a SaveQueue instead (shared_file.hpp).
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves);
-
-// The same with a reporter of its own for this one message.
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage);

@@ -173,6 +173,11 @@ RequestRead read_available(int fd, std::string& line) {
   }
 }
 
+namespace {
+
+// Sends SIGKILL to `peer` when `kill` and it is still a copy of this program of this user
+// (by its stat line and owner), then waits up to `wait_ms` for it to end. Returns whether it
+// has ended (or was never there).
 bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {
   if (peer <= 0) return true;
   const FileDescriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, peer, 0u)));
@@ -190,6 +195,8 @@ bool end_waiting_copy(pid_t peer, bool kill, int wait_ms) {
   } while (polled < 0 && errno == EINTR);
   return polled > 0;
 }
+
+}  // namespace
 
 bool meet_waiting_copy(const ReadyLaunch& launch) {
   // Most starts find no socket at all (the setting is off): they need no context.

@@ -58,11 +58,6 @@ struct ReachResult {
 // user's; Silent when connected without a well-formed answer in time.
 ReachResult reach_waiting_copy(const std::string& socket_path, const ShowRequest& request, int timeout_ms);
 
-// Sends SIGKILL to `peer` when `kill` and it is still a copy of this program of this user
-// (by its stat line and owner), then waits up to `wait_ms` for it to end. Returns whether it
-// has ended (or was never there).
-bool end_waiting_copy(pid_t peer, bool kill, int wait_ms);
-
 // What a start does about a waiting copy, before the toggle: ends the process with 0 when the
 // copy showed itself, with 1 when it hid; otherwise returns true when the toggle is still to
 // run (no copy waits) and false when a waiting copy was replaced and the start is to go on

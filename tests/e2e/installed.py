@@ -38,7 +38,9 @@ class Launched(Program):
         if self._program is None:
             found = wait_for(lambda: [pid for pid, name, parent, *_ in processes()
                                       if parent == self.proc.pid and name == "murmel"])
-            assert found, f"the launcher started no murmel (exit status {self.proc.poll()})"
+            ended = self.proc.poll()
+            said = self.proc.stderr.read().decode(errors="replace") if ended is not None else ""
+            assert found, f"the launcher started no murmel (exit status {ended}): {said}"
             self._program = found[0]
         return self._program
 

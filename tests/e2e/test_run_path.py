@@ -1,4 +1,5 @@
-"""No program or module of a tree loads a library from the folder it is started in.
+"""No program or module of the build, an install or the package loads a library from the
+folder it is started in.
 
 An empty entry of a run path stands for the current folder: the dynamic loader would take a
 libcrypto.so.3 (or a murmel-desktop.so) lying there over the system's. Checked on the files
@@ -51,6 +52,17 @@ def installed(tmp_path_factory):
     return install(tmp_path_factory.mktemp("prefix"))
 
 
+@pytest.fixture(scope="module")
+def packaged(tmp_path_factory):
+    """The Debian package of this build, unpacked; returns its /usr."""
+    folder = tmp_path_factory.mktemp("package")
+    subprocess.run(["cpack", "--config", str(binary().parent / "CPackConfig.cmake"), "-B", str(folder)],
+                   check=True, capture_output=True)
+    unpacked = folder / "unpacked"
+    subprocess.run(["dpkg-deb", "-x", str(next(folder.glob("*.deb"))), str(unpacked)], check=True)
+    return unpacked / "usr"
+
+
 @pytest.fixture
 def planted(tmp_path):
     """A scratch current folder holding the planted libraries; returns (folder, marker file)."""
@@ -73,15 +85,15 @@ def start_in(folder, command, home, extra_env=None):
     return subprocess.run(command, cwd=folder, env=env, capture_output=True, text=True, timeout=60)
 
 
-def test_no_program_or_module_of_the_build_or_an_install_has_an_empty_run_path_entry(installed):
-    files = elf_files(binary().parent) + elf_files(installed)
-    names = {path.name for path in files}
-    assert {"murmel", "murmel-desktop.so"} <= names, names
+def test_no_program_or_module_of_the_build_an_install_or_the_package_has_an_empty_run_path_entry(installed, packaged):
+    files = elf_files(binary().parent) + elf_files(installed) + elf_files(packaged)
+    names = [path.name for path in files]
+    assert names.count("murmel") == 3 and names.count("murmel-desktop.so") == 3, names
     empty = {str(path): run_paths(path) for path in files if "" in run_paths(path)}
     assert empty == {}
 
 
-def programs(installed):
+def programs(installed, packaged):
     build = binary().parent
     state = installed.parent / "state"
     (state / "gui").mkdir(parents=True, exist_ok=True)
@@ -90,13 +102,14 @@ def programs(installed):
         "make run's launcher": [str(build / "run" / "bin" / "murmel-popup")],
         "install": [str(installed / "bin" / "murmel"), "default", "0", "0", str(state)],
         "installed launcher": [str(installed / "bin" / "murmel-popup")],
+        "package": [str(packaged / "bin" / "murmel"), "default", "0", "0", str(state)],
     }
 
 
-@pytest.mark.parametrize("tree", ["build", "make run's launcher", "install", "installed launcher"])
-def test_a_start_loads_nothing_from_the_current_folder(tree, installed, planted, tmp_path):
+@pytest.mark.parametrize("tree", ["build", "make run's launcher", "install", "installed launcher", "package"])
+def test_a_start_loads_nothing_from_the_current_folder(tree, installed, packaged, planted, tmp_path):
     folder, marker = planted
-    done = start_in(folder, programs(installed)[tree], tmp_path / "home")
+    done = start_in(folder, programs(installed, packaged)[tree], tmp_path / "home")
     # The start is over (no display to open), so whatever it loaded has run its constructor.
     assert not marker.exists(), marker.read_text()
     assert done.returncode != MARK, done.stderr
@@ -104,9 +117,12 @@ def test_a_start_loads_nothing_from_the_current_folder(tree, installed, planted,
     assert "Failed to initialize gtk backend!" in done.stderr, done.stderr
 
 
-def test_the_planted_library_is_loaded_where_the_loader_is_told_to_look(installed, planted, tmp_path):
+def test_the_planted_library_is_loaded_where_the_loader_is_told_to_look(planted, tmp_path):
     # The fixture's library does what the checks above expect of it, once it is looked for.
     folder, marker = planted
-    done = start_in(folder, programs(installed)["build"], tmp_path / "home", {"LD_LIBRARY_PATH": str(folder)})
+    state = tmp_path / "state"
+    (state / "gui").mkdir(parents=True)
+    done = start_in(folder, [str(binary()), "default", "0", "0", str(state)], tmp_path / "home",
+                    {"LD_LIBRARY_PATH": str(folder)})
     assert done.returncode == MARK, done.stderr
     assert marker.read_text() == "libcrypto.so.3\n"

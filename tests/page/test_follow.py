@@ -82,6 +82,9 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
         Reply(LONG, hold=True))
     page = start_page()
     page.wait_for("document.querySelector('.wrapper.home').scrollTop > 0")
+    # The older exchanges are drawn after the start, each slice keeping the view where it is
+    # (its scroll position moves by what was added above); the person's scrolling comes after.
+    page.wait_for("document.querySelectorAll('.chatBox').length === 20")
 
     # Scrolled up, then a question: its box comes into view.
     page.run(SCROLL_TO % "0")

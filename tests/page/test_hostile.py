@@ -190,8 +190,7 @@ def page_state(page):
 def assert_ran_and_nothing_injected(page, service, key, placeholder="What's on your mind?", api_key_text="Geminiai API Key"):
     """The main script ran to its end, its handlers answer, and no injected script ran."""
     if key is None:
-        # No stored key: the key field's change handler, attached just before the last
-        # statement, asks for the models instead.
+        # No stored key: the key field's change handler asks for the models instead.
         key = "sentinel-from-the-field"
         page.run(f"""const f = document.getElementById('apiKey'); f.value = {json.dumps(key)};
                      f.dispatchEvent(new Event('change'));""")

@@ -216,9 +216,10 @@ PARTS_ANSWER = "\n".join([
 # marks each element it has seen and reports which marked ones are still shown.
 STREAM_BY_HAND = """
     const text = %s;
-    const id = createChatbox("q");
-    const box = streamingBox(id);
-    const area = document.getElementById(id);
+    const handle = createChatbox("q");
+    const box = streamingBox(handle);
+    const area = handle.area;
+    const id = handle.id;
     const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const oneFrom = (markdown) => {
       const alone = document.createElement("div");

@@ -1,4 +1,5 @@
-// build-page.mjs writing modules into one classic script, and refusing what it cannot write.
+// build-page.mjs writing modules into one classic script, each in a scope of its own, and
+// refusing what it cannot write.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -28,17 +29,44 @@ function build(files, named = Object.keys(files), kind = "page") {
   }
 }
 
-test("modules become one script: imports dropped, export keywords taken off", () => {
+// The seam each module's exports are handed to, when a test set it.
+const seam = (path) => `if (typeof window.pageModuleExports === "function") window.pageModuleExports("${path}", pageModules["${path}"]);`;
+
+test("modules become one script: each a function of its own, imports taken from the exports", () => {
   const { status, stderr, html } = build({
     "lib.mjs": 'export function twice(x) {\n  return 2 * x;\n}\nexport const kLimit = 800;\nexport async function later() {}\n',
-    "main.mjs": 'import { kLimit, twice } from "./lib.mjs";\nexport let shown = twice(kLimit);\nconst text = "export import";\n',
+    "main.mjs": 'import { kLimit, twice } from "./lib.mjs";\nlet shown = twice(kLimit);\nconst text = "export import";\n',
     "style.css": "/* export */ body { margin: 0; }\n",
   }, ["main.mjs", "style.css"]);
   assert.equal(status, 0, stderr);
   assert.equal(html, "<html><meta content=\"connect-src 'none'\"><body class='default'><script>let translator;\nvar sysVars;\nvar storage;\n" +
+    '(function () {\n"use strict";\nconst pageModules = {};\n' +
+    'pageModules["lib.mjs"] = (function () {\n' +
     "function twice(x) {\n  return 2 * x;\n}\nconst kLimit = 800;\nasync function later() {}\n" +
-    'let shown = twice(kLimit);\nconst text = "export import";\n' +
+    "return { twice, kLimit, later };\n})();\n" + seam("lib.mjs") + "\n" +
+    'pageModules["main.mjs"] = (function () {\n' +
+    'const { kLimit, twice } = pageModules["lib.mjs"];\nlet shown = twice(kLimit);\nconst text = "export import";\n' +
+    "return {  };\n})();\n" + seam("main.mjs") + "\n})();\n" +
     "/* export */ body { margin: 0; }\n</script></body></html>\n");
+});
+
+// Each module keeps its names: two may declare the same one, and neither reaches the page's
+// global scope; a test that sets the seam gets every module's exports.
+test("the modules' names stay their own, and the seam hands on their exports", () => {
+  const { status, stderr, html } = build({
+    "lib.mjs": 'const kept = "lib";\nexport function libKept() {\n  return kept;\n}\n',
+    "main.mjs": 'import { libKept } from "./lib.mjs";\nconst kept = "main";\nexport const both = [libKept(), kept];\n',
+  }, ["main.mjs"]);
+  assert.equal(status, 0, stderr);
+  const script = html.slice(html.indexOf("var storage;\n"), html.indexOf("</script>"));
+  const window = { handed: [] };
+  const run = new Function("window", `${script}\nreturn [typeof kept, typeof libKept, typeof pageModules];`);
+  window.pageModuleExports = (path, exports) => window.handed.push([path, Object.keys(exports)]);
+  assert.deepEqual(run(window), ["undefined", "undefined", "undefined"]);
+  assert.deepEqual(window.handed, [["lib.mjs", ["libKept"]], ["main.mjs", ["both"]]]);
+  const exposed = {};
+  new Function("window", script)({ pageModuleExports: (path, exports) => Object.assign(exposed, exports) });
+  assert.deepEqual(exposed.both, ["lib", "main"]);
 });
 
 test("what cannot be written into a classic script is refused", () => {
@@ -53,8 +81,8 @@ test("what cannot be written into a classic script is refused", () => {
     ["an import of a file that is not there", { "m.mjs": 'import { a } from "./lib.mjs";\n' }, /lib\.mjs, which is not there/],
     ["an import of a name not exported", { "lib.mjs": "function a() {}\n", "m.mjs": 'import { a } from "./lib.mjs";\n' },
       /does not export "a"/],
-    ["one name declared by two modules", { "lib.mjs": lib, "m.mjs": 'import { a } from "./lib.mjs";\nconst b = 1;\nfunction a() {}\n' },
-      /"a" is declared in .*lib\.mjs:1 too/],
+    ["an exported let", { "m.mjs": "export let a = 1;\n" }, /an exported let would be copied/],
+    ["the name of the modules", { "m.mjs": "const pageModules = 1;\n" }, /"pageModules" is the name of the page's modules/],
     ["a script file", { "m.js": "var a;\n" }, /only \.mjs and \.css/],
     ["text that ends the script", { "m.mjs": 'const a = "</script>";\n' }, /cannot be inlined/],
     ["a page marker", { "m.mjs": "var storage;\n" }, /page marker/],
@@ -77,8 +105,8 @@ test("modules are written in the order of their imports", () => {
   };
   const { status, stderr, html } = build(files, ["main.mjs"]);
   assert.equal(status, 0, stderr);
-  const body = html.slice(html.indexOf("var storage;\n") + "var storage;\n".length, html.indexOf("\n</script>"));
-  assert.equal(body, "const c = 1;\nconst a = c;\nconst b = a + c;\nconst m = a + b;");
+  const order = [...html.matchAll(/^pageModules\["([^"]+)"\] = /gm)].map((m) => m[1]);
+  assert.deepEqual(order, ["sub/c.mjs", "a.mjs", "b.mjs", "main.mjs"]);
   const second = build(files, ["main.mjs", "unused.mjs"]);
   assert.equal(second.status, 1);
   assert.match(second.stderr, /one entry module/);

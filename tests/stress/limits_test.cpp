@@ -75,7 +75,8 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
   ASSERT_EQ(std::get<StoreMessage>(*message).bytes.size(), state.size());
   const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
                                  [](const std::string&) {}};
-  dispatch_page_message(*message, no_window, target);
+  SaveReporter saves;
+  dispatch_page_message(*message, no_window, target, saves);
   const std::string loaded = load_storage(target);
   ASSERT_TRUE(loaded == state);
   EXPECT_EQ(dir.names(), std::set<std::string>{"lstr.strg"});
@@ -151,6 +152,7 @@ TEST(Limits, ThousandSavesOfOneMebibyteKeepMemoryFlat) {
   std::string message = store_message(state);
   const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
                                  [](const std::string&) {}};
+  SaveReporter saves;
 
   constexpr int kSaves = 1000, kWarmUp = 100;
   constexpr long kAllowedGrowthKib = 256 * 1024;
@@ -161,7 +163,7 @@ TEST(Limits, ThousandSavesOfOneMebibyteKeepMemoryFlat) {
     message.replace(6, 3, first);
     const auto parsed = parse_page_message(message);
     ASSERT_TRUE(parsed.has_value());
-    dispatch_page_message(*parsed, no_window, target);
+    dispatch_page_message(*parsed, no_window, target, saves);
     if (save + 1 == kWarmUp) warm_rss = status_kib("VmRSS");
   }
   const long end_rss = status_kib("VmRSS");

@@ -180,7 +180,7 @@ TEST_F(Dispatch, KeepReadyReachesTheWindowOrNothing) {
   // Where nothing can wait (the page host, the tests), the message is simply taken.
   PopupWindowOps no_waiting = window_.ops();
   no_waiting.keep_ready = nullptr;
-  dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_);
+  dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_, saves_);
   EXPECT_EQ(window_.keep_ready.size(), 2u);
 }
 

@@ -1,0 +1,240 @@
+// The conversation's boxes: each a question with its answer area, made and handed on as a box
+// handle ({ id, element, area }: the box id, the chat box, its answer area), so that no step
+// finds a box by its id again; the older boxes in groups; and what an answer area shows while
+// it holds no answer.
+import { answerRenderer } from "../lib/markdown.mjs";
+import { thumbnail } from "./attach.mjs";
+import { addCopyButtons } from "./copy.mjs";
+import { viewHooks } from "./hooks.mjs";
+import { announce } from "./announce.mjs";
+import { highlightCode } from "./highlight.mjs";
+import { showNote } from "./note.mjs";
+import { typesetMath } from "./math.mjs";
+import { keepAnswerInView } from "./scroll.mjs";
+import { updateSize } from "./size.mjs";
+import { nameControl, translate } from "./text.mjs";
+
+const kPlaceholderKey = "<b>Gemini: </b> Thinking...";
+const kWaitingKey = "<b>Gemini: </b> Waiting for the earlier answers...";
+const kTrashIcon = '<svg width="20" height="20" viewBox="0 0 24 24" fill="none" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path fill-rule="evenodd" d="M9 2h6l1 1.5h4v2H4v-2h4ZM5.5 7h13l-1.1 13.2a2 2 0 0 1-2 1.8H8.6a2 2 0 0 1-2-1.8ZM9.5 9.5v9.5h1.6V9.5ZM12.9 9.5v9.5h1.6V9.5Z" fill="#8E8E93"/></svg>';
+
+export const container = document.getElementById("context");
+
+// markdownit is the global of the library inlined before the page's modules.
+export const md = answerRenderer(markdownit, highlightCode, typesetMath);
+
+function userLabel() {
+  const name = viewHooks.userName;
+  return typeof name === "string" && name !== "" ? name : translate("You");
+}
+
+// Many boxes can be made within one millisecond (the replay makes them in a loop), and an
+// answer that arrives late must never land in a newer box: no id is ever handed out twice.
+const issuedBoxIds = new Set();
+function newBoxId() {
+  const base = "ar_" + Date.now();
+  let id = base;
+  for (let n = 2; issuedBoxIds.has(id) || document.getElementById(id); n++) id = base + "_" + n;
+  issuedBoxIds.add(id);
+  return id;
+}
+
+// The handle of each chat box, by its element.
+const handles = new WeakMap();
+
+// Every chat box element, oldest first, grouped or not.
+export function chatboxes() {
+  return container.getElementsByClassName("chatBox");
+}
+
+// The handle of a chat box element.
+export function chatboxOf(element) {
+  return handles.get(element) ?? null;
+}
+
+// The handle of the box whose id is uuID, or null when no such box is on the page: for what
+// names a box by its id from outside the view.
+export function findChatbox(uuID) {
+  for (const element of chatboxes()) {
+    if (element.getAttribute("ai-id") === uuID) return chatboxOf(element);
+  }
+  return null;
+}
+
+// The placeholder comes from a catalogue and may carry markup, but a catalogue is read from
+// the current directory too: only text formatting is kept, without attributes, so no
+// translation can bring a handler, a script or an image into the page.
+const kPlaceholderTags = new Set(["B", "STRONG", "I", "EM", "U", "S", "SMALL", "SPAN", "BR", "CODE", "SUB", "SUP", "MARK"]);
+function placeholderMarkup(html) {
+  const parsed = document.createElement("template");
+  parsed.innerHTML = html;  // inert: nothing in a template runs or loads
+  const copy = (from, to) => {
+    for (const node of from.childNodes) {
+      if (node.nodeType === Node.TEXT_NODE) {
+        to.append(node.data);
+      } else if (node.nodeType === Node.ELEMENT_NODE && kPlaceholderTags.has(node.tagName)) {
+        const element = document.createElement(node.tagName);
+        copy(node, element);
+        to.append(element);
+      } else if (node.nodeType === Node.ELEMENT_NODE) {
+        copy(node.content || node, to);  // any other element gives only its text
+      }
+    }
+  };
+  const fragment = document.createDocumentFragment();
+  copy(parsed.content, fragment);
+  return fragment;
+}
+
+// The placeholder in area in place of all it held; with waiting, the one saying that the
+// question waits for a connection that earlier answers still hold.
+export function showPlaceholder(area, waiting = false) {
+  area.replaceChildren(placeholderMarkup(translate(waiting ? kWaitingKey : kPlaceholderKey)));
+}
+
+// An answer of undefined is still pending; any text (even an empty one) is rendered. The
+// question's pictures ({ mimeType, data }) show as thumbnails above it. The box goes at the end
+// of the conversation; from the second box on, the window is asked to fit. Returns its handle.
+export function createChatbox(question, answer, pictures = []) {
+  const grows = container.childNodes.length > 1;
+  const box = chatboxElement(question, answer, pictures);
+  container.append(box.element);
+  if (grows) updateSize();
+  return box;
+}
+
+// Boxes of older exchanges (oldest first), above every other box in one insertion, so they
+// cost one layout however many they are; they ask for no size. Returns their handles in the
+// same order. With inGroup they go into the open group of older boxes (see below).
+export function prependChatboxes(exchanges, inGroup = false) {
+  const boxes = exchanges.map(({ question, answer, pictures }) => chatboxElement(question, answer, pictures));
+  const elements = boxes.map((box) => box.element);
+  if (inGroup) {
+    openGroup().prepend(...elements);
+  } else {
+    const fragment = document.createDocumentFragment();
+    fragment.append(...elements);
+    container.insertBefore(fragment, container.firstElementChild);
+  }
+  return boxes;
+}
+
+// Every layout walks every child of the conversation (about 10 us each, on top of what their
+// contents cost), so the history's older boxes go into groups of kGroupBoxes: a group far from
+// the view is one child, neither laid out inside nor painted (chat.css). A group is laid out
+// whole while it is filled and in the frame after, which records its size, and left out only
+// then: WebKit keeps no scroll anchor, so a group that took its size only when scrolled to
+// would move the text being read.
+const kGroupBoxes = 20;
+let filling = null;
+
+function openGroup() {
+  if (filling && filling.isConnected && filling.childElementCount < kGroupBoxes) return filling;
+  closeGroup();
+  filling = document.createElement("div");
+  filling.className = "olderBoxes laidOutOnce";
+  container.insertBefore(filling, container.firstElementChild);
+  return filling;
+}
+
+// The group being filled is complete: it may be left out from the frame after next.
+export function closeGroup() {
+  const group = filling;
+  filling = null;
+  if (group) requestAnimationFrame(() => requestAnimationFrame(() => group.classList.remove("laidOutOnce")));
+}
+
+// Takes the box off the conversation, and its group once that is empty.
+export function removeChatbox(box) {
+  const parent = box.element.parentElement;
+  box.element.remove();
+  if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
+}
+
+function chatboxElement(question, answer, pictures = []) {
+  const id = newBoxId();
+  const element = document.createElement("div");
+  element.className = "chatBox";
+  element.setAttribute("ai-id", id);
+
+  // The question and the label are the user's own text: shown as typed, never as markup.
+  const userStory = document.createElement("div");
+  userStory.className = "userStory";
+  if (pictures.length > 0) {
+    const shown = document.createElement("div");
+    shown.className = "questionPictures";
+    shown.append(...pictures.map(thumbnail));
+    userStory.append(shown);
+  }
+  const label = document.createElement("b");
+  label.textContent = userLabel() + ":";
+  // The person's own words are no text of the page's: nothing translates them; the label and
+  // the buttons are.
+  userStory.setAttribute("translate", "no");
+  label.setAttribute("translate", "yes");
+  userStory.append(label, " " + question);
+  const invDel = document.createElement("div");
+  invDel.className = "invDel";
+  invDel.setAttribute("translate", "yes");
+  const del = document.createElement("button");
+  del.className = "btn miniBtn deleteExchange";
+  nameControl(del, "Delete this question and its answer");
+  del.innerHTML = kTrashIcon;
+  del.addEventListener("click", () => viewHooks.deleteBox(id));
+  invDel.append(del);
+  userStory.append(invDel);
+
+  const area = document.createElement("div");
+  area.className = "aiStory";
+  area.id = id;
+  element.append(userStory, area);
+  if (answer === undefined) {
+    showPlaceholder(area);
+  } else {
+    renderAnswer(area, answer);
+  }
+  const box = { id, element, area };
+  handles.set(element, box);
+  return box;
+}
+
+// The answer's Markdown in its area (inside its chat box), with the page's copy buttons.
+export function renderAnswer(area, text) {
+  area.setAttribute("translate", "no");
+  area.innerHTML = md.render(text);
+  addCopyButtons(area, text);
+}
+
+// The line stands where the box's answer would have; nothing for a box that is gone.
+export function showFailure(box, text) {
+  const { area } = box;
+  if (!area.isConnected) return;
+  area.removeAttribute("translate");
+  area.textContent = text;
+  updateSize();
+  keepAnswerInView(area);
+}
+
+// The line in place of an answer that needs a key first, with a button (labelled label) that
+// calls onOpen to open the settings; nothing for a box that is gone.
+export function showKeyMissing(box, line, label, onOpen) {
+  const { area } = box;
+  if (!area.isConnected) return;
+  const open = document.createElement("button");
+  open.className = "openSettings";
+  open.textContent = label;
+  open.addEventListener("click", onOpen);
+  const note = document.createElement("div");
+  note.className = "keyMissing";
+  note.append(line, " ", open);
+  area.replaceChildren(note);
+  updateSize();
+  keepAnswerInView(area);
+  announce(line);
+}
+
+// The line above the conversation saying why it is not being saved (text), or none (null).
+export function showSaveNote(text) {
+  showNote(document.getElementById("saveNote"), text, { id: "saveNote", role: "alert", place: (note) => container.before(note) });
+  updateSize();
+}
