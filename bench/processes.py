@@ -55,6 +55,8 @@ def role(pid, root):
 
 
 def pss_kib(pid, field="Pss:"):
+    """KiB of FIELD in the process's memory summary, or None once the process is gone (a
+    process that ended has no memory to read, which must not read as none used)."""
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
@@ -62,16 +64,26 @@ def pss_kib(pid, field="Pss:"):
                     return int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return None
+
+
+def tree_pss_mib(tree):
+    """MiB of PSS summed over the processes of TREE, or None when any of them is gone."""
+    values = [pss_kib(p) for p in tree]
+    return None if None in values else sum(values) / 1024.0
 
 
 def anon_by_role(tree, root):
-    """MiB of anonymous memory (its proportional share) per process role."""
+    """MiB of anonymous memory (its proportional share) per process role, or None when any
+    process of TREE is gone or there is no web process: such a run measured nothing."""
     out = {}
     for pid in tree:
+        kib = pss_kib(pid, "Pss_Anon:")
+        if kib is None:
+            return None
         r = role(pid, root)
-        out[r] = out.get(r, 0.0) + pss_kib(pid, "Pss_Anon:") / 1024.0
-    return out
+        out[r] = out.get(r, 0.0) + kib / 1024.0
+    return out if "web" in out else None
 
 
 def cpu_ticks(pid):

@@ -14,10 +14,12 @@ from bench.processes import process_tree, wait_gone
 class Watched:
     """One program under murmel_xwatch: started at construction, measured, then stopped."""
 
-    def __init__(self, ctx, command, cwd, height=None, quiet_ms=300):
+    def __init__(self, ctx, command, cwd, height=None, quiet_ms=300, paint=False):
         args = [ctx.xwatch, "--quiet", str(quiet_ms), "--timeout", "60000"]
         if height is not None:
             args += ["--height", str(height)]
+        if paint:
+            args.append("--paint")  # and wait for the first contentful paint
         self.proc = subprocess.Popen(args + ["--"] + command, cwd=cwd, env=ctx.env, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE)
         line = self.proc.stdout.readline()

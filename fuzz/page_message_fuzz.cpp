@@ -72,12 +72,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int decorations = 0;
   std::vector<std::string> copies;
   std::vector<bool> kept_ready;
+  std::vector<std::string> kept_keys;
+  int forgets = 0;
   const PopupWindowOps window{[&] { return current; },
                               [&](WindowSize s) { requests.push_back(s); },
                               [&] { ++decorations; },
                               [&](const std::string& copied) { copies.push_back(copied); },
                               {},
-                              [&](bool on) { kept_ready.push_back(on); }};
+                              [&](bool on) { kept_ready.push_back(on); },
+                              [&](const std::string& key) { kept_keys.push_back(key); },
+                              [&] { ++forgets; }};
 
   const std::size_t first = text.find('=');
   const std::string_view name = first == std::string_view::npos ? text : text.substr(0, first);
@@ -95,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first != std::string_view::npos && name == "copy") {
       FUZZ_REQUIRE(size > kMaxCopyMessage || !is_valid_utf8(text.substr(first + 1)));
     }
+    if (first != std::string_view::npos && name == "keepKey") {
+      const std::string_view key = text.substr(first + 1);
+      FUZZ_REQUIRE(key.empty() || key.size() > kMaxKeptKey || !is_valid_utf8(key));
+    }
+    FUZZ_REQUIRE(first == std::string_view::npos || name != "forgetKey");
     FUZZ_REQUIRE(scratch->entries().empty());
     return 0;
   }
@@ -110,7 +119,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto file = fuzz::read_file(target.path);
     FUZZ_REQUIRE(file.has_value());
     const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(*file));
-    FUZZ_REQUIRE(plain.has_value() && *plain == store->bytes);
+    // A state that keeps its key in the keyring is written without it.
+    const std::string_view sent(reinterpret_cast<const char*>(store->bytes.data()), store->bytes.size());
+    const std::optional<std::string> without = without_kept_key(sent);
+    FUZZ_REQUIRE(plain.has_value() && std::string_view(reinterpret_cast<const char*>(plain->data()), plain->size()) ==
+                                          (without ? std::string_view(*without) : sent));
     // The saved file and nothing beside it: no temporary survives a completed save.
     FUZZ_REQUIRE(scratch->entries() == std::vector<std::string>{"lstr.strg"});
     FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty() && kept_ready.empty());
@@ -130,6 +143,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(name == "copy" && copy->text == text.substr(first + 1));
     FUZZ_REQUIRE(copies == std::vector<std::string>{copy->text});
     FUZZ_REQUIRE(requests.empty() && decorations == 0);
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (const auto* kept = std::get_if<KeepKeyMessage>(&*message)) {
+    // The whole rest of the message, as pasted; it goes to the keyring and nowhere else.
+    FUZZ_REQUIRE(name == "keepKey" && kept->key == text.substr(first + 1));
+    FUZZ_REQUIRE(kept_keys == std::vector<std::string>{kept->key} && forgets == 0);
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty());
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (std::holds_alternative<ForgetKeyMessage>(*message)) {
+    // No save failed before it: the keyring's copy may go at once.
+    FUZZ_REQUIRE(name == "forgetKey" && forgets == 1 && kept_keys.empty());
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty());
     FUZZ_REQUIRE(scratch->entries().empty());
   } else if (const auto* keep = std::get_if<KeepReadyMessage>(&*message)) {
     // Exactly "1" or "0" before any further "=".

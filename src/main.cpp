@@ -20,5 +20,5 @@ int main(int argc, char** argv) {
 
   // Only a start that opens a popup of its own loads the desktop layer: the window, the page
   // and the event loop for good. This returns only when the popup cannot start.
-  return run_desktop(DesktopLaunch{plan, ready, kPageTemplate, kStorageKey, kStorageIv});
+  return run_desktop(DesktopLaunch{plan, ready, kPageTemplate, kPageLibraries, kStorageKey, kStorageIv});
 }

@@ -3,7 +3,7 @@ stored exchanges, alternating with the floor."""
 import time
 
 from bench.context import alternating
-from bench.processes import CLK_TCK, anon_by_role, cpu_ticks, process_tree, pss_kib, role
+from bench.processes import CLK_TCK, anon_by_role, cpu_ticks, process_tree, role, tree_pss_mib
 from bench.states import state_text
 from bench.table import goal_text, row, summary
 from bench.watching import Watched
@@ -39,8 +39,12 @@ def measure(ctx):
             marks = [{p: cpu_ticks(p) for p in tree}]
             time.sleep(TAIL_S)
             marks.append({p: cpu_ticks(p) for p in tree})
-            pss[who].append(sum(pss_kib(p) for p in tree) / 1024.0)
+            # A run whose processes went away measured nothing; it is kept as None, so the
+            # pairs of murmel and floor stay those of one turn.
+            pss[who].append(tree_pss_mib(tree))
             anon[who].append(anon_by_role(tree, w.pid))
+            if anon[who][-1] is None:
+                ctx.notes.append(f"idle run {i} of {who}: a process was gone when its memory was read")
             time.sleep(IDLE_S)
             marks.append({p: cpu_ticks(p) for p in tree})
             for window, (a, b) in (("tail", (marks[0], marks[1])), ("idle", (marks[1], marks[2]))):
@@ -71,16 +75,31 @@ def measure(ctx):
     return rows
 
 
-def memory_rows(taken, pss, anon):
-    extra = summary([a - b for a, b in zip(pss["murmel"], pss["floor"])])
-    rows = [
-        row(f"Memory after start-up (PSS, all processes, {taken}): murmel", summary(pss["murmel"]), " MiB"),
-        row("Memory after start-up: floor", summary(pss["floor"]), " MiB"),
-        row("Memory: murmel - floor (pairwise)", extra, " MiB", goal_text(extra, lambda v: v <= 10.0, "<= 10 MiB")),
-    ]
-    # The anonymous part is the program's own: file pages are shared with every other
-    # process that maps the same libraries, so their share moves with what else runs.
+def pairwise(a, b, value):
+    """value(x, y) of each turn's pair where both runs measured something."""
+    return [value(x, y) for x, y in zip(a, b) if x is not None and y is not None]
+
+
+def memory_rows(taken, pss, anon, label="Memory after start-up"):
+    """Anonymous memory (Pss_Anon) per process first: it is the program's own, where the
+    file-backed share of PSS moves with whatever else maps the same libraries. Then the summed
+    PSS."""
+    rows = []
+    total = {who: [None if a is None else sum(a.values()) for a in anon[who]] for who in anon}
+    for who in ("murmel", "floor"):
+        for r in ("engine", "web", "network"):
+            values = [a.get(r, 0.0) for a in anon[who] if a is not None]
+            rows.append(row(f"{label}, anonymous (Pss_Anon, {taken}), {r} process: {who}", summary(values), " MiB"))
     for r in ("engine", "web", "network"):
-        extra = [a.get(r, 0.0) - b.get(r, 0.0) for a, b in zip(anon["murmel"], anon["floor"])]
-        rows.append(row(f"Memory, anonymous part (Pss_Anon), {r} process: murmel - floor", summary(extra), " MiB"))
+        extra = summary(pairwise(anon["murmel"], anon["floor"], lambda a, b, r=r: a.get(r, 0.0) - b.get(r, 0.0)))
+        rows.append(row(f"{label}, anonymous, {r} process: murmel - floor (pairwise)", extra, " MiB"))
+    extra = summary(pairwise(total["murmel"], total["floor"], lambda a, b: a - b))
+    rows.append(row(f"{label}, anonymous, all processes: murmel - floor (pairwise)", extra, " MiB",
+                    goal_text(extra, lambda v: v <= 10.0, "<= 10 MiB")))
+    rows += [
+        row(f"{label} (PSS, all processes, {taken}): murmel", summary(pss["murmel"]), " MiB"),
+        row(f"{label} (PSS): floor", summary(pss["floor"]), " MiB"),
+        row(f"{label} (PSS): murmel - floor (pairwise)", summary(pairwise(pss["murmel"], pss["floor"], lambda a, b: a - b)),
+            " MiB"),
+    ]
     return rows

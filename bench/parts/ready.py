@@ -15,7 +15,7 @@ from Xlib import X, Xatom
 from Xlib import display as xdisplay
 
 from bench.context import READY_HEIGHT, alternating
-from bench.processes import CLK_TCK, cpu_ticks, process_tree, pss_kib, role, running, wait_quiet
+from bench.processes import CLK_TCK, anon_by_role, cpu_ticks, process_tree, role, running, tree_pss_mib, wait_quiet
 from bench.states import state_text
 from bench.table import goal_text, row, summary
 from bench.watching import Watched
@@ -124,7 +124,7 @@ def waiting_rows(ctx, size, env, sock):
         copy = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=sink)
     screen = Screen(env)
     shows, notes = [], ctx.notes
-    by_role, pss, ticks = {}, None, {}
+    by_role, pss, anon, ticks = {}, None, None, {}
     try:
         if not wait_until(lambda: listening(sock)) or not wait_quiet(copy.pid):
             notes.append(f"the waiting copy with {size} exchanges never listened or settled")
@@ -162,8 +162,9 @@ def waiting_rows(ctx, size, env, sock):
                 said = f.read().strip().splitlines()[-1:]
             notes.append(f"the waiting copy with {size} exchanges did not live through its minutes hidden "
                          f"(status {status}{': ' + said[0] if said else ''})")
-            return rows_of(size, shows, None, {}, {})
-        pss = sum(pss_kib(p) for p in tree) / 1024.0
+            return rows_of(size, shows, None, None, {}, {})
+        pss = tree_pss_mib(tree)
+        anon = anon_by_role(tree, copy.pid)
         for minute, (before, after) in enumerate(zip(marks, marks[1:])):
             ticks[minute] = sum(after[p] - before[p] for p in tree)
             split = by_role.setdefault(minute, {})
@@ -173,14 +174,19 @@ def waiting_rows(ctx, size, env, sock):
         screen.close()
         copy.kill()
         copy.wait()
-    return rows_of(size, shows, pss, ticks, by_role)
+    return rows_of(size, shows, pss, anon, ticks, by_role)
 
 
-def rows_of(size, shows, pss, ticks, by_role):
+def rows_of(size, shows, pss, anon, ticks, by_role):
     stat = summary(shows)
+    total = summary([sum(anon.values())] if anon else [])
+    split = ", ".join(f"{r} {v:.1f}" for r, v in sorted(anon.items())) if anon else ""
     rows = [
         row(f"Open instantly, {size} exchanges: start to shown and focused (waiting copy)", stat, " ms",
             goal_text(stat, lambda v: v <= 50, "<= 50 ms") if size == 1000 else ""),
+        row(f"Open instantly, {size} exchanges: waiting copy hidden, anonymous memory (Pss_Anon, all processes)",
+            total, " MiB", goal_text(total, lambda v: v <= 100, "<= 100 MiB", shown=split) if size == 1000
+            else f"({split})"),
         row(f"Open instantly, {size} exchanges: waiting copy hidden, memory (PSS, all processes)",
             summary([pss]), " MiB"),
     ]

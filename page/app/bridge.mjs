@@ -44,11 +44,27 @@ export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");
 }
 
-// The engine's calls into the page. engineSaveNotice(kind, reason), how saving goes (kind
+// The engine's call into the page for saves: engineSaveNotice(kind, reason), how saving goes (kind
 // "failed", "keptOut" or "tooLarge" with the system's reason, "saved" after a failure). The
 // engine passes both as the call's arguments, never as script; handler takes them as texts.
 export function receiveSaveNotices(handler) {
   window.engineSaveNotice = (kind, reason) => handler(String(kind), String(reason));
+}
+
+// The key to keep in the desktop's keyring (the engine tells how it went, receiveKeyringNotices).
+export function keepKeyInKeyring(key) {
+  postToEngine(kPageMessages.keepKey, key);
+}
+
+// The keyring's copy of the key is to go; the engine deletes it once the file holds the key.
+export function forgetKeptKey() {
+  postToEngine(kPageMessages.forgetKey, "");
+}
+
+// The engine's call engineKeyringNotice(step, outcome, detail): what the keyring came to, for a
+// look-up at start, a keep or a forget (the detail is the key of a look-up that found one).
+export function receiveKeyringNotices(handler) {
+  window.engineKeyringNotice = (step, outcome, detail) => handler({ step: String(step), outcome: String(outcome), detail: String(detail) });
 }
 
 // engineShortcutNotice(state, trigger): what the desktop made of the shortcut that shows and

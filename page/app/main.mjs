@@ -4,6 +4,7 @@
 import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
+import { startKeyring } from "./keyring.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { questionParts } from "../lib/images.mjs";
@@ -97,6 +98,7 @@ receiveShortcutNotices(showShortcutNote);
 
 getHistory();
 getSettings();
+startKeyring(listModels);
 
 if (launchVars.settings) {
   switchView(true);
@@ -106,8 +108,8 @@ if (launchVars.settings) {
   apiKeyField.focus();
 } else {
   questionField.focus();
-  // The sizes asked for so far were measured without the page's style rules, which come after
-  // its scripts; now the panel can be measured as it shows.
+  // Once the whole document is there (the elements after this script among it), the panel is
+  // measured as it shows; only a height other than the one asked for is asked again.
   document.addEventListener("DOMContentLoaded", fitAgain);
 }
 

@@ -2,6 +2,7 @@
 // settings.
 import { announceKeepReady } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
+import { settingsLeft } from "./keyring.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { kBuiltInModels } from "../lib/client.mjs";
 import { chosenSettings, kSettings, settingsShown, shortcutNote, themeChoice, themeKept } from "../lib/settings.mjs";
@@ -23,6 +24,7 @@ function modelOption(value, label) {
   return option;
 }
 
+// The built-in models until the service lists its own (listModels).
 modelSelect.append(...kBuiltInModels.map(({ value, label }) => modelOption(value, label)));
 
 // A stored choice that no option offers (a model chosen from the service's list in an earlier
@@ -119,11 +121,14 @@ function applyTheme(theme) {
   }
   if (poppedOut) document.body.classList.add("popout");
 }
+
 function saveSettings() {
   const values = Object.fromEntries(kSettings.map((setting) => [setting.key, kControls[setting.kind].read(controlOf(setting))]));
-  replaceSettings(chosenSettings(storedSettings(), values));
+  const before = storedSettings();
+  replaceSettings(chosenSettings(before, values));
   if (values.theme !== "") themeStored = themeShown = values.theme;
   saveStorage();
+  settingsLeft(before, storedSettings());
   applyTheme(themeSelect.value);
 }
 

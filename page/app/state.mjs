@@ -3,6 +3,7 @@
 // once, when the page starts, changed through the functions here and saved whole.
 import { byteListText, mendState, stateBytes } from "../lib/conversation.mjs";
 import { withoutOldestPictures } from "../lib/images.mjs";
+import { storedForm } from "../lib/keyring.mjs";
 import { handOverState } from "./bridge.mjs";
 
 storage = mendState(storage);
@@ -36,20 +37,25 @@ export function replaceSettings(settings) {
   storage.settings = settings;
 }
 
+// The key the keyring gave, for this run (with the setting on the engine is handed no key).
+export function takeKeptKey(key) {
+  storage.settings.apiKey = key;
+}
+
 // The engine reads back no storage file larger than 64 MiB (src/core/storage.hpp), so the state
 // it is handed stays below this, with room for the cipher's padding.
 export const kMaxStateBytes = 60 * 1024 * 1024;
 
 // Hands the whole state to the engine, which saves it. Pictures are what makes a history grow by
 // megabytes at a time: when the state would be too large to keep, its oldest pictures make
-// room, from the history itself (their questions stay).
+// room, from the history itself (their questions stay). A key kept in the keyring stays here.
 export function saveStorage() {
-  let bytes = stateBytes(storage);
+  let bytes = stateBytes(storedForm(storage));
   if (bytes.length > kMaxStateBytes) {
     const { history, dropped } = withoutOldestPictures(storage.chatHistory, bytes.length - kMaxStateBytes);
     if (dropped > 0) {
       storage.chatHistory = history;
-      bytes = stateBytes(storage);
+      bytes = stateBytes(storedForm(storage));
     }
   }
   handOverState(byteListText(bytes));

@@ -37,6 +37,9 @@ export const kSettings = [
   // hears of a change at once, so that the very next close already hides (or ends) the copy.
   { key: "keepReady", control: "keepReady", kind: "flag", fallback: false, stored: "onceSet",
     onChange: "announceKeepReady" },
+  // On, the key lives in the desktop's keyring and the stored state holds none (lib/keyring.mjs;
+  // the engine keeps it out of the file as well, src/core/kept_key.hpp). Leaving the view moves it.
+  { key: "keyring", control: "keyring", kind: "flag", fallback: false, stored: "onceSet" },
 ];
 
 const kByKey = new Map(kSettings.map((setting) => [setting.key, setting]));

@@ -1,6 +1,7 @@
-// Highlighting code with highlight.js, evaluated when an answer first shows code in a language
-// (evaluating it costs a start 15 to 30 ms; code without a language never needs it).
-import { runKeptScript } from "./kept_script.mjs";
+// Highlighting code with highlight.js, asked of the program and evaluated when an answer first
+// shows code in a language (evaluating it costs a start 15 to 30 ms; code without a language
+// never needs it).
+import { runServedScript } from "./served.mjs";
 
 let library = null;
 
@@ -8,7 +9,7 @@ let library = null;
 // code cannot be highlighted (markdown-it then escapes the code itself).
 export function highlightCode(code, language) {
   if (!language) return "";
-  library ??= (runKeptScript("highlightScript"), window.hljs);
+  library ??= (runServedScript("highlight.js"), window.hljs);
   if (!library.getLanguage(language)) return "";
   try {
     return library.highlight(code, { language }).value;

@@ -1,15 +1,15 @@
-// Typesetting formulas with KaTeX. The library and its style sheet (with its fonts) are in the
-// page as text, never evaluated until an answer first holds a formula: a start whose history
-// has none pays nothing for them.
+// Typesetting formulas with KaTeX. The library and its style sheet (with its fonts) are asked
+// of the program when an answer first holds a formula: a page that never shows one never
+// holds them.
 import { katexTypesetter } from "../lib/math.mjs";
-import { runKeptScript } from "./kept_script.mjs";
+import { runServedScript, servedText } from "./served.mjs";
 
 let typesetter = null;
 
 function loadKatex() {
-  runKeptScript("katexScript");
+  runServedScript("katex.js");
   const style = document.createElement("style");
-  style.textContent = document.getElementById("katexStyle").textContent;
+  style.textContent = servedText("katex.css");
   document.head.append(style);
   return katexTypesetter(window.katex);
 }

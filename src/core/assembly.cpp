@@ -123,7 +123,8 @@ std::string assemble_page(std::string_view page_template, std::string_view theme
       {kTranslatorMarker, "const translator={" + std::string(translator_text) + "};"},
       {kSysVarsMarker, "var sysVars=" + std::string(sys_vars) + ";"},
       {kStorageMarker, "var storage=" + storage_expression(storage_text) + ";"},
-      {kConnectMarker, origin ? "connect-src " + *origin : std::string(kConnectMarker)},
+      // The program's own libraries always; the service only when its origin can be trusted.
+      {kConnectMarker, "connect-src " + std::string(kServedScheme) + ":" + (origin ? " " + *origin : "")},
   }};
 
   // Every marker is found in the template itself, so nothing that is put in is ever taken

@@ -34,7 +34,8 @@ std::string origin_pattern(std::string_view origin);
 // that is put in is never searched for markers again. The theme class is escaped for an HTML
 // attribute; `storage_text` must be "undefined" or a checked JSON text, and its "<" are
 // written as \u003c so no stored text can end the script element. The policy's connections
-// go to `origin` (as service_origin gives it) and nowhere else; with none they stay closed.
+// go to the program's own libraries (the kServedScheme scheme) and `origin` (as service_origin
+// gives it), nowhere else; with no origin only to the libraries.
 std::string assemble_page(std::string_view page_template, std::string_view theme,
                           std::string_view translator_text, std::string_view sys_vars,
                           std::string_view storage_text, const std::optional<std::string>& origin = std::nullopt);

@@ -3,11 +3,13 @@
 // or that the toggle ends, is over before any of it would be loaded.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cipher.hpp"
+#include "page_template.hpp"
 #include "ready_link.hpp"
 #include "startup.hpp"
 
@@ -16,6 +18,7 @@ struct DesktopLaunch {
   const LaunchPlan& plan;
   const ReadyLaunch& ready;
   std::string_view page_template;
+  std::span<const PageLibrary> page_libraries;
   const StorageKey& key;
   const StorageIv& iv;
 };

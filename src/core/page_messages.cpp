@@ -165,6 +165,11 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     return PageMessage{PopoutMessage{}};
   } else if (name == kKeepReadyMessageName) {
     if (payload == "1" || payload == "0") return PageMessage{KeepReadyMessage{payload == "1"}};
+  } else if (name == kKeepKeyMessageName) {
+    const std::string_view key = text.substr(first + 1);
+    if (!key.empty() && key.size() <= kMaxKeptKey && is_valid_utf8(key)) return PageMessage{KeepKeyMessage{std::string(key)}};
+  } else if (name == kForgetKeyMessageName) {
+    return PageMessage{ForgetKeyMessage{}};
   }
   return std::nullopt;
 }
@@ -216,12 +221,24 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves) {
+  KeyForgetting forgetting;
+  dispatch_page_message(message, window, storage, saves, forgetting);
+}
+
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
+                           const StorageTarget& storage, SaveReporter& saves, KeyForgetting& forgetting) {
   struct Visitor {
     const PopupWindowOps& window;
     const StorageTarget& storage;
     SaveReporter& saves;
+    KeyForgetting& forgetting;
+    void forget() const {
+      if (window.forget_key) window.forget_key();
+    }
     void operator()(const StoreMessage& m) const {
-      report_save(store_state(m.bytes, storage), storage.path, window, saves);
+      const SaveResult result = store_state(m.bytes, storage);
+      if (forgetting.saved(static_cast<bool>(result))) forget();
+      report_save(result, storage.path, window, saves);
     }
     void operator()(const ResizeMessage& m) const {
       const WindowSize current = window.inner_size();
@@ -232,6 +249,12 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     void operator()(const KeepReadyMessage& m) const {
       if (window.keep_ready) window.keep_ready(m.on);
     }
+    void operator()(const KeepKeyMessage& m) const {
+      if (window.keep_key) window.keep_key(m.key);
+    }
+    void operator()(const ForgetKeyMessage&) const {
+      if (forgetting.asked(saves.failing())) forget();
+    }
   };
-  std::visit(Visitor{window, storage, saves}, message);
+  std::visit(Visitor{window, storage, saves, forgetting}, message);
 }

@@ -1,4 +1,5 @@
-// The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady="): reading them and
+// The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady=",
+// "keepKey=", "forgetKey="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "cipher.hpp"
+#include "kept_key.hpp"
 #include "storage.hpp"
 
 struct StoreMessage {
@@ -37,14 +39,30 @@ struct KeepReadyMessage {
   bool on;
   bool operator==(const KeepReadyMessage&) const = default;
 };
-using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage>;
+// The key to keep in the desktop's keyring: everything after the first "=" (a key may hold
+// one), not empty, valid UTF-8, at most kMaxKeptKey bytes.
+struct KeepKeyMessage {
+  std::string key;
+  bool operator==(const KeepKeyMessage&) const = default;
+};
+// The keyring's copy of the key is to go: the setting is off, or the key field was emptied.
+// The payload is not looked at.
+struct ForgetKeyMessage {
+  bool operator==(const ForgetKeyMessage&) const = default;
+};
+using PageMessage =
+    std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage, ForgetKeyMessage>;
+
+// The longest key kept in the keyring (the service's keys are 39 characters).
+inline constexpr std::size_t kMaxKeptKey = 4096;
 
 // The largest "copy=" message taken, name included; a larger one is ignored whole.
 inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
 // list, a size field that is no number, fewer than two size fields, a "copy=" larger than
-// kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0"): such a message is ignored as a whole, so a bad
+// kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0", a "keepKey=" that
+// is empty, longer than kMaxKeptKey or not valid UTF-8): such a message is ignored as a whole, so a bad
 // "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
@@ -76,6 +94,10 @@ struct PopupWindowOps {
   std::function<void(const SaveNotice&)> tell_page = {};
   // Keeps the copy ready (or not) when its popup closes; may be empty where nothing waits.
   std::function<void(bool)> keep_ready = {};
+  // Puts the key into the desktop's keyring, or deletes the keyring's copy; each tells the page
+  // how it went once the keyring has answered. May be empty: then the keyring is left alone.
+  std::function<void(const std::string&)> keep_key = {};
+  std::function<void()> forget_key = {};
 };
 
 // Says a failing save once until a save succeeds again, and that success; every other save
@@ -83,6 +105,8 @@ struct PopupWindowOps {
 class SaveReporter {
  public:
   std::optional<SaveNotice> after(const SaveResult& result);
+  // Whether the last save failed.
+  bool failing() const { return failing_; }
 
  private:
   bool failing_ = false;
@@ -96,7 +120,14 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 // Carries out one message: a store is saved (store_state: no other copy's saves taken in) and
 // reported (report_save) before this returns; a resize asks for the new size (the current one
 // for kept dimensions); popout turns decorations on; copy puts its text on the clipboard;
-// keepReady hands its flag to keep_ready, when there is one. The program's own stores go
-// through a SaveQueue instead (shared_file.hpp).
+// keepReady hands its flag to keep_ready, when there is one; keepKey hands its key to keep_key;
+// forgetKey calls forget_key once the file holds the key again (at once when the last save
+// succeeded, else after the next save that does, as `forgetting` keeps it). The program's own
+// stores go through a SaveQueue instead (shared_file.hpp).
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
+                           const StorageTarget& storage, SaveReporter& saves, KeyForgetting& forgetting);
+
+// The same with a forgetting of its own for this one message: a forget after a failed save is
+// dropped.
 void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
                            const StorageTarget& storage, SaveReporter& saves);

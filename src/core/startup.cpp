@@ -101,5 +101,6 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
   start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
                              start.service_origin);
   start.keep_ready = stored_flag(start.storage_text, kKeepReadySettingName);
+  start.key_in_keyring = stored_flag(start.storage_text, kKeyringSettingName);
   return start;
 }

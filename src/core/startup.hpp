@@ -55,6 +55,7 @@ struct PageStart {
   std::optional<std::string> service_origin;
   std::string page;          // `page_template` with all of the above and the translations written in
   bool keep_ready = false;   // the stored settings have "Open instantly" on, as stored_flag reads them
+  bool key_in_keyring = false;  // the stored settings keep the API key in the keyring (stored_flag)
 };
 
 // Whether `storage_text` (a checked JSON text, or "undefined") holds the setting `name` (a

@@ -16,6 +16,7 @@
 
 
 #include "fd.hpp"
+#include "kept_key.hpp"
 #include "paths.hpp"
 
 namespace {
@@ -226,6 +227,10 @@ SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::str
 SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target,
                        const std::function<bool()>& before_rename) {
   if (target.kept_out != 0) return SaveResult{target.kept_out, SaveResult::Refused::KeptOut};
+  // A key kept in the keyring never reaches the file, whoever's state (a merge's) brought it.
+  if (const auto without = without_kept_key({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()})) {
+    return store_state({reinterpret_cast<const std::uint8_t*>(without->data()), without->size()}, target, before_rename);
+  }
   // The next start would set a larger file aside as too large, and the history with it.
   if ((plaintext.size() / 16 + 1) * 16 > kMaxStorageFileSize) return SaveResult{EFBIG, SaveResult::Refused::TooLarge};
   const Bytes ciphertext = encrypt(target.iv, target.key, plaintext);

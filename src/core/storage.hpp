@@ -70,6 +70,7 @@ SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::str
 // Encrypts `plaintext` with the target's key and IV and saves it (save_storage, with
 // `before_rename`). Refused without touching the disk when the target is kept out (its errno)
 // and when the file would be larger than kMaxStorageFileSize (EFBIG), since the next start
-// would set it aside.
+// would set it aside. A state that keeps its key in the keyring is written without it
+// (without_kept_key, kept_key.hpp).
 SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTarget& target,
                        const std::function<bool()>& before_rename = {});

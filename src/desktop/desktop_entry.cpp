@@ -6,6 +6,7 @@
 
 #include "desktop_module.hpp"
 #include "global_shortcut.hpp"
+#include "layer_surface.hpp"
 #include "popup.hpp"
 #include "ready_popup.hpp"
 #include "startup.hpp"
@@ -22,7 +23,8 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
   ReadyPopup ready(launch->ready);
   GlobalShortcut shortcut([&ready](const std::optional<std::string>& token) { ready.toggle(token); },
                           [&popup](const ShortcutNotice& notice) {
-                            if (popup) tell_page_about_shortcut(popup, notice.state, notice.trigger);
+                            // A layer popup that popped out shows its page in a toplevel.
+                            if (popup) tell_page_about_shortcut(shown_popup_window(popup), notice.state, notice.trigger);
                           });
   const PopupHooks hooks{
       .on_window =
@@ -43,7 +45,7 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
             }
           },
   };
-  const PopupFailure failure = run_popup(launch->plan, launch->page_template, launch->key, launch->iv, hooks);
+  const PopupFailure failure = run_popup(launch->plan, launch->page_template, launch->page_libraries, launch->key, launch->iv, hooks);
   if (failure.kind == PopupFailure::Kind::NoDisplay) {
     std::fputs("Failed to initialize gtk backend!\n", stderr);
     const auto variable = [](const char* name) -> std::optional<std::string_view> {

@@ -9,6 +9,7 @@
 #include "desktop_style.hpp"
 #include "event_loop.hpp"
 #include "glib_handles.hpp"
+#include "keyring.hpp"
 #include "popup_window.hpp"
 #include "shared_file.hpp"
 #include "window_placement.hpp"
@@ -66,7 +67,9 @@ void call_later(std::function<void()> then) {
 
 // The program's page message handler: each text is parsed and carried out on `window` and the
 // clipboard (through popup_window_ops) and on the storage file; a malformed or unknown message
-// is dropped whole. Stores go through a SaveQueue, which takes in another copy's saves and
+// is dropped whole; the key goes to and from the keyring (a forget once the file holds the key
+// again: after the saves that wait, and after a failed one only once one succeeds). Stores go
+// through a SaveQueue, which takes in another copy's saves and
 // waits for its lock from the loop; one still waiting when the process leaves is finished
 // then. A failing save is told to the page (engineSaveNotice, as SaveReporter decides) and on
 // standard error; a file that could be neither read nor set aside keeps every save out, and
@@ -75,6 +78,7 @@ void call_later(std::function<void()> then) {
 PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start,
                                         std::function<void(bool)> keep_ready) {
   auto saves = std::make_shared<SaveReporter>();
+  auto forgetting = std::make_shared<KeyForgetting>();
   if (start.storage.kept_out != 0) {
     if (auto notice = saves->after(SaveResult{start.storage.kept_out, SaveResult::Refused::KeptOut})) {
       g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
@@ -83,13 +87,20 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
   PopupWindowOps ops = popup_window_ops(window, std::move(keep_ready));
   auto queue = std::make_shared<SaveQueue>(
       SharedFile(start.storage, start.loaded_stamp, start.storage_text), call_later,
-      [ops, saves, path = start.storage.path](const SaveResult& result) { report_save(result, path, ops, *saves); });
+      [ops, saves, forgetting, path = start.storage.path](const SaveResult& result) {
+        if (forgetting->saved(static_cast<bool>(result)) && ops.forget_key) ops.forget_key();
+        report_save(result, path, ops, *saves);
+      });
   before_leaving([queue] { queue->finish(); });
-  return [ops, storage = start.storage, saves, queue](std::string_view text) {
+  return [ops, storage = start.storage, saves, forgetting, queue](std::string_view text) {
     const std::optional<PageMessage> message = parse_page_message(text);
     if (!message) return;
     if (const auto* store = std::get_if<StoreMessage>(&*message)) {
       queue->submit(store->bytes);
+      return;
+    }
+    if (std::holds_alternative<ForgetKeyMessage>(*message)) {
+      if (forgetting->asked(saves->failing() || queue->waiting()) && ops.forget_key) ops.forget_key();
       return;
     }
     dispatch_page_message(*message, ops, storage, *saves);
@@ -102,21 +113,29 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
 
 }  // namespace
 
-PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
-                       const StorageIv& iv, const PopupHooks& hooks) {
+PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
+                       std::span<const PageLibrary> libraries, const StorageKey& key, const StorageIv& iv,
+                       const PopupHooks& hooks) {
   // Start the toolkit, or leave when there is no display to show a window on.
   GtkApplication* app = create_event_loop();
   if (!app) return {PopupFailure::Kind::NoDisplay, "no display"};
 
   // Load the stored state and write it into the page with the theme, the translations and the
   // launch variables.
-  const PageStart start = prepare_page(plan, page_template, key, iv);
+  PageStart start = prepare_page(plan, page_template, key, iv);
 
   // Open the popup at the pointer or where the position arguments put it.
   const CloseHook on_close = hooks.on_close ? hooks.on_close : CloseHook(end_popup);
   GtkWindow* window = create_popup_window(app, on_close);
   place_popup_window(window, plan.args.position);
   if (hooks.on_window) hooks.on_window(window);
+
+  // Ask the keyring for the key while the page is built; the page hears of it once loaded.
+  if (start.key_in_keyring) {
+    look_up_kept_key([held = GRef<GtkWindow>::borrow(window)](const KeyringNotice& notice) {
+      tell_page_about_keyring(held.get(), notice);
+    });
+  }
 
   // Let the page's default theme follow the desktop's light or dark preference, now and
   // whenever it changes; the portal is asked without waiting for it.
@@ -130,8 +149,12 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, c
   if (start.keep_ready) quiet_memory_polling();
   if (hooks.wrap_handler) on_message = hooks.wrap_handler(std::move(on_message));
   std::string error;
-  GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(start.page) : start.page,
-                                   std::move(on_message), on_close, error);
+  // The loop never returns, so what start-up alone needs goes now, not at the end of the run:
+  // the assembled page (over 1 MB) and the stored state's text written into it.
+  std::string page = std::exchange(start.page, {});
+  std::string().swap(start.storage_text);
+  GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page),
+                                   libraries, std::move(on_message), on_close, error);
   if (!view) return {PopupFailure::Kind::WebView, error};
 
   // Let the model service answer the page whatever it says about a page without an address.

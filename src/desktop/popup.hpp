@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,8 +40,10 @@ struct PopupFailure {
 };
 
 // Starts the toolkit, loads the stored state and assembles the page (prepare_page with `key`
-// and `iv`), opens and places the popup window, follows the desktop's style, builds the web
-// view whose messages save, resize, decorate and copy, lets the model service answer the page,
+// and `iv`), opens and places the popup window, asks the keyring for the key when the stored
+// settings keep it there (the page is told once loaded), follows the desktop's style, builds the web
+// view (serving `libraries`, which must outlive it) whose messages save, resize, decorate and copy, lets the model service answer the page,
 // then hands the thread to the event loop for good. Returns only when the popup cannot start.
-PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
-                       const StorageIv& iv, const PopupHooks& hooks = {});
+PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
+                       std::span<const PageLibrary> libraries, const StorageKey& key, const StorageIv& iv,
+                       const PopupHooks& hooks = {});

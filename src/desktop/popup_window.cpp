@@ -5,11 +5,11 @@
 #include <optional>
 #include <utility>
 
-#include <unistd.h>
-
 #include "clipboard.hpp"
+#include "keyring.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
+#include "layer_surface.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -20,6 +20,9 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   run_close_hook(data);
   return TRUE;
 }
+
+// Where the popup window keeps its close hook, for the toplevel a layer popup pops out into.
+constexpr const char* kCloseHookKey = "murmel-close-hook";
 
 // Clearing to transparent before every redraw is what lets the desktop show wherever the page
 // paints nothing; returning FALSE lets the box and the web view draw on top.
@@ -49,31 +52,65 @@ void make_see_through(GtkWidget* window) {
   g_signal_connect(window, "draw", G_CALLBACK(on_draw), nullptr);
 }
 
-GtkWindow* create_popup_window(GtkApplication* app, CloseHook on_close) {
+namespace {
+
+// The window of either kind: the popup, and the toplevel a layer popup pops out into.
+GtkWindow* new_popup_window(GtkApplication* app, int width, int height, bool decorated, const CloseHook& on_close) {
   GtkWidget* widget = gtk_application_window_new(app);
   GtkWindow* window = GTK_WINDOW(widget);
   gtk_window_set_title(window, "Murmel");
   gtk_window_set_default_size(window, 1, 1);
-  gtk_window_resize(window, 500, 250);
+  gtk_window_resize(window, width, height);
   make_see_through(widget);
-  gtk_window_set_decorated(window, FALSE);
+  gtk_window_set_decorated(window, decorated);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_keep_above(window, FALSE);
-  g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete_event),
-                        new CloseHook(std::move(on_close)), delete_close_hook, GConnectFlags{});
-  gtk_container_add(GTK_CONTAINER(widget), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
-  gtk_widget_show_all(widget);
+  g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete_event), new CloseHook(on_close),
+                        delete_close_hook, GConnectFlags{});
+  g_object_set_data_full(G_OBJECT(widget), kCloseHookKey, new CloseHook(on_close),
+                         [](gpointer hook) { delete static_cast<CloseHook*>(hook); });
+  return window;
+}
+
+// A layer popup becomes a new decorated toplevel holding its content; any other window is
+// decorated where it stands.
+void pop_out(GtkWindow* window) {
+  if (!is_layer_popup(window)) {
+    gtk_window_set_decorated(window, TRUE);
+    release_from_pointer(window);
+    return;
+  }
+  if (shown_popup_window(window) != window) return;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const auto* on_close = static_cast<const CloseHook*>(g_object_get_data(G_OBJECT(window), kCloseHookKey));
+  GtkWindow* toplevel = new_popup_window(gtk_window_get_application(window), width, height, true, *on_close);
+  pop_out_layer_popup(window, toplevel);
+  if (WebKitWebView* view = web_view_of(toplevel)) gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+}  // namespace
+
+GtkWindow* create_popup_window(GtkApplication* app, CloseHook on_close) {
+  GtkWindow* window = new_popup_window(app, 500, 250, false, on_close);
+  // Before it is realized: a layer surface is one from the start. Its size is its content's
+  // request (the compositor is asked for that), not the window's.
+  if (make_layer_popup(window)) gtk_widget_set_size_request(GTK_WIDGET(window), 500, 250);
+  gtk_container_add(GTK_CONTAINER(window), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_widget_show_all(GTK_WIDGET(window));
   return window;
 }
 
 PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> keep_ready) {
   const auto held = GRef<GtkWindow>::borrow(window);
+  // A layer popup that popped out shows in another window from then on.
   return PopupWindowOps{
       .inner_size =
           [held] {
             int width = 0;
             int height = 0;
-            gtk_window_get_size(held.get(), &width, &height);
+            gtk_window_get_size(shown_popup_window(held.get()), &width, &height);
             return WindowSize{to_unsigned(width), to_unsigned(height)};
           },
       .request_inner_size =
@@ -82,16 +119,24 @@ PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> kee
             if (size.width == 0 || size.height == 0) return;
             const int width = to_toolkit_size(size.width);
             const int height = to_toolkit_size(size.height);
-            gtk_window_resize(held.get(), width, height);
-            keep_beside_pointer(held.get(), width, height);
+            GtkWindow* shown = shown_popup_window(held.get());
+            if (is_layer_popup(shown)) gtk_widget_set_size_request(GTK_WIDGET(shown), width, height);
+            gtk_window_resize(shown, width, height);
+            keep_beside_pointer(shown, width, height);
           },
-      .turn_decorations_on =
-          [held] {
-            gtk_window_set_decorated(held.get(), TRUE);
-            release_from_pointer(held.get());
-          },
-      .put_on_clipboard = [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(held.get()), text); },
-      .tell_page = [held](const SaveNotice& notice) { tell_page_about_save(held.get(), notice); },
+      .turn_decorations_on = [held] { pop_out(held.get()); },
+      .put_on_clipboard =
+          [held](const std::string& text) { put_on_clipboard(GTK_WIDGET(shown_popup_window(held.get())), text); },
+      .tell_page = [held](const SaveNotice& notice) { tell_page_about_save(shown_popup_window(held.get()), notice); },
       .keep_ready = std::move(keep_ready),
+      .keep_key =
+          [held](const std::string& key) {
+            keep_key_in_keyring(key,
+                                [held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); });
+          },
+      .forget_key =
+          [held] {
+            forget_kept_key([held](const KeyringNotice& notice) { tell_page_about_keyring(held.get(), notice); });
+          },
   };
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "event_loop.hpp"
+#include "layer_surface.hpp"
 #include "window_focus.hpp"
 #include "window_placement.hpp"
 
@@ -41,17 +42,20 @@ ReadyPopup::~ReadyPopup() = default;
 
 void ReadyPopup::attach(GtkWindow* window) { window_ = window; }
 
-void ReadyPopup::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+GtkWindow* ReadyPopup::shown_window() const { return shown_popup_window(window_); }
+
+void ReadyPopup::hide() { gtk_widget_hide(GTK_WIDGET(shown_window())); }
 
 void ReadyPopup::show(const std::optional<LaunchPosition>& position, const std::optional<std::string>& token) {
+  GtkWindow* window = shown_window();
   // Placed afresh: where it stood beside the pointer last time counts no more.
-  release_from_pointer(window_);
-  place_popup_window(window_, position);
-  present_with_token(window_, token);
+  release_from_pointer(window);
+  // Shown once it stands where it belongs (a layer popup may first look for the pointer).
+  place_popup_window(window, position, [window, token] { present_with_token(window, token); });
 }
 
 void ReadyPopup::serve(int fd, const ShowRequest& request) {
-  const bool showing = gtk_widget_get_visible(GTK_WIDGET(window_));
+  const bool showing = gtk_widget_get_visible(GTK_WIDGET(shown_window()));
   const ReadyAnswer answer = decide_request(showing, request.context == context_);
   if (answer == ReadyAnswer::Hidden) hide();
   if (answer == ReadyAnswer::Shown) show(request.position, request.token);
@@ -157,7 +161,7 @@ void ReadyPopup::close() {
 
 void ReadyPopup::toggle(const std::optional<std::string>& token) {
   if (!window_) return;
-  if (decide_request(gtk_widget_get_visible(GTK_WIDGET(window_)), true) == ReadyAnswer::Hidden) {
+  if (decide_request(gtk_widget_get_visible(GTK_WIDGET(shown_window())), true) == ReadyAnswer::Hidden) {
     hide();
   } else {
     show(std::nullopt, token);

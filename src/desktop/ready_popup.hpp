@@ -50,6 +50,8 @@ class ReadyPopup {
   void add_caller(FileDescriptor connection);
   void drop_caller(Caller* caller);
   void serve(int fd, const ShowRequest& request);
+  // The window that shows the popup: a layer popup that popped out shows in a toplevel.
+  GtkWindow* shown_window() const;
   void hide();
   void show(const std::optional<LaunchPosition>& position, const std::optional<std::string>& token);
   void stop_listening();

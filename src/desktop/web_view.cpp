@@ -1,5 +1,8 @@
 #include "web_view.hpp"
 
+#include <initializer_list>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -192,6 +195,27 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   fail_web_view(describe_termination(reason));
 }
 
+// Answers the page's request for one of the program's libraries (murmel-library:NAME) from the
+// program's own copy, which outlives every request: nothing is copied. An unknown name fails
+// as a missing file does.
+void serve_library(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& libraries = *static_cast<const std::span<const PageLibrary>*>(data);
+  const gchar* path = webkit_uri_scheme_request_get_path(request);
+  const std::optional<PageLibrary> library = find_page_library(libraries, path ? path : "");
+  if (!library) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The program has no such library");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const auto size = static_cast<gssize>(library->text.size());
+  const auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(library->text.data(), size, nullptr));
+  const std::string mime_type(library->mime_type);
+  webkit_uri_scheme_request_finish(request, stream.get(), size, mime_type.c_str());
+}
+
+void delete_libraries(gpointer data) { delete static_cast<std::span<const PageLibrary>*>(data); }
+
 // Every signal of the view but the page's messages: what it may load, open and offer.
 void connect_view_rules(GtkWidget* view, CloseHook on_close) {
   ViewState* state = attach_view_state(view);
@@ -256,8 +280,8 @@ void quiet_memory_polling() {
   g_quieted_memory_polling = g_setenv(kMemoryPollingSwitch, "1", TRUE);
 }
 
-GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
-                          CloseHook on_close, std::string& error) {
+GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
+                          PageMessageHandler on_message, CloseHook on_close, std::string& error) {
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
   if (!box || !GTK_IS_BOX(box)) {
     error = "The popup window has no content box";
@@ -272,6 +296,13 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   // cookies and storage stay in memory, where the encrypted storage file is the only trace.
   const auto web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   g_signal_connect(web_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
+  const std::string scheme(kServedScheme);
+  webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_library,
+                                         new std::span<const PageLibrary>(libraries), delete_libraries);
+  // The page has no address of its own (its origin is "null"): its requests to the scheme are
+  // let through as any other origin's would be.
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context.get()),
+                                                             scheme.c_str());
 
   // A floating reference, sunk by the box it is packed into; the view holds the context.
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
@@ -283,6 +314,7 @@ GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessag
   connect_view_rules(view, std::move(on_close));
 
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
+  // The view takes its own copy: ours (over 1 MB with a long history) goes when this returns.
   webkit_web_view_load_html(web_view, page.c_str(), nullptr);
   gtk_widget_show(view);
   gtk_widget_grab_focus(view);
@@ -308,36 +340,67 @@ WebKitWebView* web_view_of(GtkWindow* window) {
 
 namespace {
 
-// Fixed calls whose two texts travel as the function's arguments, never written into script.
+// Fixed calls whose texts travel as the function's arguments, never written into script.
 constexpr const char* kSaveNoticeCall =
     "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
+constexpr const char* kKeyringNoticeCall =
+    "if (typeof window.engineKeyringNotice === 'function') window.engineKeyringNotice(step, outcome, detail);";
 constexpr const char* kShortcutNoticeCall =
     "if (typeof window.engineShortcutNotice === 'function') window.engineShortcutNotice(state, trigger);";
 
-// Runs `call` in the page's own world with two texts as its named arguments; nothing waits
-// for it, and without a view nothing happens.
-void call_page(GtkWindow* window, const char* call, const char* first_name, std::string_view first,
-               const char* second_name, std::string_view second) {
-  WebKitWebView* view = web_view_of(window);
-  if (!view) return;
-  // The texts may be the system's or the desktop's, in the user's language; a variant takes
-  // only UTF-8.
-  const std::string first_text = to_valid_utf8(first);
-  const std::string second_text = to_valid_utf8(second);
+using NamedText = std::pair<const char*, std::string>;
+
+void call_page(WebKitWebView* view, const char* call, std::initializer_list<NamedText> texts) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&arguments, "{sv}", first_name, g_variant_new_string(first_text.c_str()));
-  g_variant_builder_add(&arguments, "{sv}", second_name, g_variant_new_string(second_text.c_str()));
-  webkit_web_view_call_async_javascript_function(view, call, -1, g_variant_builder_end(&arguments), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  // A variant takes only UTF-8 (a reason is the system's text in the user's language).
+  for (const auto& [name, text] : texts) {
+    g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(to_valid_utf8(text).c_str()));
+  }
+  webkit_web_view_call_async_javascript_function(view, call, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
+struct PendingKeyringNotice {
+  KeyringNotice notice;
+};
+
+void delete_pending_keyring_notice(gpointer data, GClosure*) { delete static_cast<PendingKeyringNotice*>(data); }
+
+void on_load_for_keyring(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto* pending = static_cast<const PendingKeyringNotice*>(data);
+  try {
+    call_page(view, kKeyringNoticeCall,
+              {{"step", pending->notice.step}, {"outcome", pending->notice.outcome}, {"detail", pending->notice.detail}});
+  } catch (...) {
+    // The page stays waiting until its own patience runs out, and says so.
+  }
+  // Once: the page's later loads are refused anyway. This frees `pending`.
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_keyring), data);
 }
 
 }  // namespace
 
 void tell_page_about_save(GtkWindow* window, const SaveNotice& notice) {
-  call_page(window, kSaveNoticeCall, "kind", notice.kind, "reason", notice.reason);
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  call_page(view, kSaveNoticeCall, {{"kind", notice.kind}, {"reason", notice.reason}});
+}
+
+void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  if (webkit_web_view_is_loading(view)) {
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_for_keyring), new PendingKeyringNotice{notice},
+                          delete_pending_keyring_notice, GConnectFlags{});
+    return;
+  }
+  call_page(view, kKeyringNoticeCall, {{"step", notice.step}, {"outcome", notice.outcome}, {"detail", notice.detail}});
 }
 
 void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger) {
-  call_page(window, kShortcutNoticeCall, "state", state, "trigger", trigger);
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  call_page(view, kShortcutNoticeCall, {{"state", state}, {"trigger", trigger}});
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 
 #include "glib_handles.hpp"
 #include "page_messages.hpp"
+#include "page_template.hpp"
 
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
@@ -45,8 +47,10 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
 // started without ours. Call before build_web_view; cannot fail.
 void quiet_memory_polling();
 
-// Builds the web view into the window's box, loading `page` with no base address, with the
-// page channel delivering to `on_message`. Returns the web view, or nullptr with `error` set
+// Builds the web view into the window's box, loading `page` with no base address (the text is
+// freed once handed over), with the page channel delivering to `on_message`, and the
+// kServedScheme scheme answering with `libraries` (which must outlive the view) by name, any
+// other name failing as a missing file. Returns the web view, or nullptr with `error` set
 // to the toolkit's description. The view never leaves the page: only its first load is
 // allowed, http and https links go to the user's default browser, no new window opens, every
 // download is cancelled and the context menu offers only copying, selecting and the question
@@ -55,8 +59,8 @@ void quiet_memory_polling();
 // disk. Keys that reach the view before the page has loaded wait, and go to the page in the
 // order they came as soon as it has. Failures that come later, inside the loop (the web process cannot start or dies, the
 // page's own load fails), end the process as fail_web_view does.
-GtkWidget* build_web_view(GtkWindow* window, const std::string& page, PageMessageHandler on_message,
-                          CloseHook on_close, std::string& error);
+GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
+                          PageMessageHandler on_message, CloseHook on_close, std::string& error);
 
 // Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
 // the page has no address of its own (its origin is "null"), and the model service must answer
@@ -74,6 +78,10 @@ WebKitWebView* web_view_of(GtkWindow* window);
 // before the page defines the function, nothing happens.
 void tell_page_about_save(GtkWindow* window, const SaveNotice& notice);
 
-// The same for the desktop's global shortcut: the page's engineShortcutNotice(state, trigger),
-// as ShortcutNotice (global_shortcut.hpp) gives them.
+// Calls the page's engineKeyringNotice(step, outcome, detail) the same way, once the page has
+// loaded (at once when it has); the detail may be the key itself, which goes nowhere else.
+void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
+
+// Calls the page's engineShortcutNotice(state, trigger) the same way, for the desktop's global
+// shortcut, with the texts ShortcutNotice (global_shortcut.hpp) holds.
 void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);

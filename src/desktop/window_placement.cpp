@@ -1,11 +1,13 @@
 #include "window_placement.hpp"
 
 #include <optional>
+#include <utility>
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
 #endif
 
+#include "layer_surface.hpp"
 #include "placement.hpp"
 
 namespace {
@@ -78,12 +80,18 @@ void delete_placed(gpointer data) { delete static_cast<Placed*>(data); }
 
 }  // namespace
 
-void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given) {
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given,
+                        std::function<void()> then) {
+  if (is_layer_popup(window)) {
+    place_layer_popup(window, given, std::move(then));
+    return;
+  }
   const std::optional<PhysicalPoint> pointer = pointer_position(window);
   const int scale = window_scale(window);
   const auto area = pointer && !given ? work_area_at(window, *pointer, scale) : std::nullopt;
   if (!area) {
     move_to(window, position_request(given, pointer), scale);
+    if (then) then();
     return;
   }
   int width = 0;
@@ -94,9 +102,14 @@ void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& 
   const PositionRequest position = position_beside_pointer(anchor, size, *area);
   g_object_set_data_full(G_OBJECT(window), kAnchorKey, new Placed{anchor, position}, delete_placed);
   move_to(window, position, scale);
+  if (then) then();
 }
 
 void keep_beside_pointer(GtkWindow* window, int width, int height) {
+  if (is_layer_popup(window)) {
+    keep_layer_beside_pointer(window, width, height);
+    return;
+  }
   auto* placed = static_cast<Placed*>(g_object_get_data(G_OBJECT(window), kAnchorKey));
   if (!placed) return;
   const int scale = window_scale(window);

@@ -5,15 +5,19 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <optional>
 
 #include "launch_arguments.hpp"
 
 // Queues the move to the position the launch arguments give, or beside the pointer inside the
 // work area of the monitor under it. In the pointer form the window remembers the sides it
-// took, for keep_beside_pointer. Without a known pointer (Wayland, no pointer device) it asks
-// for 100 pixels right of (0, 0), as the compositor places the window anyway.
-void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& position);
+// took, for keep_beside_pointer. Without a known pointer (a Wayland toplevel, no pointer
+// device) it asks for 100 pixels right of (0, 0), as the compositor places the window anyway.
+// Then calls `then` (when given), at once; a layer popup is placed by place_layer_popup, which
+// may call it up to 100 ms later, from the loop, or never when a later placement overtakes it.
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& position,
+                        std::function<void()> then = {});
 
 // After a size request of width by height (logical pixels): a window opened beside the pointer
 // keeps the edge that faces the pointer and moves as little as needed for the new size to stay

@@ -171,6 +171,9 @@ def test_the_page_is_german_from_the_installed_catalogues_whatever_the_data_path
     def look(program):
         seen = settings_view(desktop, program)
         program.stop()  # or the next start would close it and end at once
+        # A web helper the killed copy had just forked still bears its name until it has
+        # exec'd; the next start's toggle would take it for a running copy.
+        assert wait_for(lambda: not [p for p in processes() if p[1] == "murmel" and p[3] != "Z"]), "a copy outlived its stop"
         return seen
     reference = look(desktop.start("default", "0", "0", str(build), *args, env={**desktop.env, "LANG": "de_DE.UTF-8"}))
     english = look(Launched(desktop, launcher, args, user_env(desktop, tmp_path, LANG="C.UTF-8")))

@@ -147,7 +147,7 @@ def test_shown_hidden_and_shown_again_where_the_pointer_is(ready, model_service)
     traced = start_again(ready, env=dict(ready.env, LD_DEBUG="files"))
     assert traced.returncode == 0
     loaded = re.findall(r"file=(\S+) \[0\];\s+needed by", traced.stderr.decode())
-    assert "libcrypto.so.3" in loaded and not [f for f in loaded if "gtk" in f or "webkit" in f], loaded
+    assert "libcrypto.so.3" in loaded and not [f for f in loaded if "gtk" in f or "webkit" in f or "secret" in f], loaded
     assert shown_at(ready, window, 700, 400)
 
 

@@ -251,6 +251,6 @@ int main(int argc, char** argv) {
     static const GIOChannelPtr input{g_io_channel_unix_new(STDIN_FILENO)};
     g_io_add_watch(input.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_input, view);
   };
-  const PopupFailure failure = run_popup(plan, kPageTemplate, key, iv, hooks);
+  const PopupFailure failure = run_popup(plan, kPageTemplate, kPageLibraries, key, iv, hooks);
   fail(failure.description);
 }

@@ -32,12 +32,13 @@ def test_replay_shows_each_exchange_with_its_positions_and_asks_for_sizes(start_
     assert len({b["id"] for b in boxes}) == 3
     assert all(b["id"] == b["areaId"] and b["id"].startswith("ar_") for b in boxes)
 
-    # Boxes two and three each ask for a size, then one request after the replay, and one
-    # more once the page's style rules are read and the panel measures as it shows; no save.
+    # Boxes two and three each ask for a size, then one request after the replay; the style
+    # rules were read before the script, so the panel measured as it shows from the first box
+    # and nothing is asked again once the document is complete; no save.
     page.fence()
-    assert len(page.messages) == 4 and all(m.startswith("resize=0,") for m in page.messages)
+    assert len(page.messages) == 3 and all(m.startswith("resize=0,") for m in page.messages)
     heights = [int(m.split(",")[1]) for m in page.messages]
-    assert heights[0] < heights[1] <= heights[2] < heights[3]
+    assert heights[0] < heights[1] <= heights[2]
 
 
 def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_page, tmp_path):

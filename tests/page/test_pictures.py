@@ -275,4 +275,5 @@ def test_when_pictures_outgrow_what_can_be_kept_the_oldest_make_room(start_page,
     assert stored[0]["parts"][0] == history[0]["parts"][1]
     assert [e["parts"][-1] for e in stored][::2] == [{"text": f"q{n}"} for n in range(8)] + [{"text": "one more"}]
     again = start_page()  # and the next start reads it
+    again.history_rendered()
     assert again.js("document.querySelectorAll('.chatBox').length") == 9

@@ -49,11 +49,12 @@ def test_connections_go_only_to_the_origin_apibase_names(start_page, service):
     assert [r.key for r in service.requests_to("/v1beta/models")] == ["a"]
 
 
-# The public service is the default; an address the engine cannot vouch for opens nothing.
+# The public service is the default; an address the engine cannot vouch for opens nothing but
+# the program's own libraries.
 @pytest.mark.parametrize("api_base, policy", [
-    (None, "connect-src https://generativelanguage.googleapis.com;"),
-    ("http://example.com", "connect-src 'none';"),
-    ("https://user@evil.example", "connect-src 'none';"),
+    (None, "connect-src murmel-library: https://generativelanguage.googleapis.com;"),
+    ("http://example.com", "connect-src murmel-library:;"),
+    ("https://user@evil.example", "connect-src murmel-library:;"),
 ])
 def test_the_policy_names_the_service_origin(start_page, api_base, policy):
     page = start_page("default", *(["apiBase=" + api_base] if api_base else []), api=False)

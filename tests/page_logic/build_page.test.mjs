@@ -2,6 +2,7 @@
 // refusing what it cannot write.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, relative, resolve } from "node:path";
@@ -23,7 +24,8 @@ function build(files, named = Object.keys(files), kind = "page") {
     }
     const run = spawnSync(process.execPath, [buildPage, join(dir, "chat.html"), dir, join(dir, "out.cpp"), join(dir, "out.html")],
       { encoding: "utf8" });
-    return { status: run.status, stderr: run.stderr, html: run.status === 0 ? readFileSync(join(dir, "out.html"), "utf8") : "" };
+    const written = (name) => (run.status === 0 ? readFileSync(join(dir, name), "utf8") : "");
+    return { status: run.status, stderr: run.stderr, html: written("out.html"), cpp: written("out.cpp") };
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
@@ -182,5 +184,20 @@ test("no page module imports from a layer above its own", () => {
         assert.ok(reaches.includes(target), `${layer}/${name} imports ${from}`);
       }
     }
+  }
+});
+
+test("a served library goes into the program, the page naming it with its digest", () => {
+  const text = "window.lib = 'ü';\n";
+  const { status, stderr, html, cpp } = build({ "lib/x.min.js": text }, ["x.js=lib/x.min.js"], "served");
+  assert.equal(status, 0, stderr);
+  const digest = createHash("sha256").update(text).digest("hex");
+  assert.ok(html.includes(`\nx.js (sha256 ${digest})\n`) && !html.includes("window.lib"), html);
+  // Its length in bytes, so the program need not count the text.
+  assert.ok(cpp.includes(`{"x.js", "text/javascript", {R"murmel_page(${text})murmel_page", ${Buffer.byteLength(text)}}}`), cpp);
+  for (const [named, why] of [[["x.js"], /written NAME=PATH/], [["x.js=lib/x.min.js", "x.js=lib/x.min.js"], /served twice/]]) {
+    const refused = build({ "lib/x.min.js": text }, named, "served");
+    assert.notEqual(refused.status, 0);
+    assert.match(refused.stderr, why);
   }
 });

@@ -157,11 +157,12 @@ TEST(ServiceOrigin, LaunchVariableIsTheOneThePageReads) {
   EXPECT_EQ(launch_variable(parse_launch_arguments({"murmel", "apiBase="}), "apiBase"), "");
 }
 
-TEST(AssemblePage, ConnectionsGoToTheServiceOriginOnly) {
+TEST(AssemblePage, ConnectionsGoToTheProgramsLibrariesAndTheServiceOriginOnly) {
   const std::string tmpl = "<meta content=\"img-src data:; connect-src 'none'; base-uri 'none'\">";
   EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "undefined", "http://127.0.0.1:9"),
-            "<meta content=\"img-src data:; connect-src http://127.0.0.1:9; base-uri 'none'\">");
-  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "undefined"), tmpl);
+            "<meta content=\"img-src data:; connect-src murmel-library: http://127.0.0.1:9; base-uri 'none'\">");
+  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "undefined"),
+            "<meta content=\"img-src data:; connect-src murmel-library:; base-uri 'none'\">");
 }
 
 }  // namespace

@@ -72,6 +72,15 @@ TEST(PageMessages, ParseTable) {
       {"resize=,200", std::nullopt},
       {"resize=abc,200", std::nullopt},
       {"resize=0x10,200", std::nullopt},
+      // The key is everything after the first "=", as pasted.
+      {"keepKey=AIza-key_1", KeepKeyMessage{"AIza-key_1"}},
+      {"keepKey=a=b", KeepKeyMessage{"a=b"}},
+      {"keepKey=", std::nullopt},
+      {"keepKey=bad\xff", std::nullopt},
+      {"keepKey=" + std::string(kMaxKeptKey, 'k'), KeepKeyMessage{std::string(kMaxKeptKey, 'k')}},
+      {"keepKey=" + std::string(kMaxKeptKey + 1, 'k'), std::nullopt},
+      {"forgetKey=", ForgetKeyMessage{}},
+      {"forgetKey=anything", ForgetKeyMessage{}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
@@ -86,11 +95,15 @@ struct RecordingWindow {
   std::vector<std::string> copies;
   std::vector<SaveNotice> notices;
   std::vector<bool> keep_ready;
+  std::vector<std::string> kept_keys;
+  int forgets = 0;
   PopupWindowOps ops() {
     return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
             [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); },
             [this](const SaveNotice& notice) { notices.push_back(notice); },
-            [this](bool on) { keep_ready.push_back(on); }};
+            [this](bool on) { keep_ready.push_back(on); },
+            [this](const std::string& key) { kept_keys.push_back(key); },
+            [this] { ++forgets; }};
   }
 };
 
@@ -102,7 +115,14 @@ class Dispatch : public testing::Test {
   }
 
   void handle(std::string_view text) {
-    if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_, saves_);
+    if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_, saves_, forgetting_);
+  }
+  // The store= message of a state text.
+  static std::string store_of(std::string_view state) {
+    std::string message = "store=";
+    for (const char c : state) message += std::to_string(static_cast<unsigned char>(c)) + ",";
+    message.pop_back();
+    return message;
   }
   std::string stored_text() {
     std::ifstream in(storage_.path, std::ios::binary);
@@ -115,6 +135,7 @@ class Dispatch : public testing::Test {
   StorageTarget storage_;
   RecordingWindow window_;
   SaveReporter saves_;
+  KeyForgetting forgetting_;
 };
 
 TEST_F(Dispatch, StoreReplacesTheFileBeforeReturning) {
@@ -182,6 +203,36 @@ TEST_F(Dispatch, KeepReadyReachesTheWindowOrNothing) {
   no_waiting.keep_ready = nullptr;
   dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_, saves_);
   EXPECT_EQ(window_.keep_ready.size(), 2u);
+}
+
+TEST_F(Dispatch, TheKeyringCopyGoesOnlyOnceTheFileHoldsTheKey) {
+  handle("keepKey=k1");
+  EXPECT_EQ(window_.kept_keys, (std::vector<std::string>{"k1"}));
+  // The setting turned off: the save with the key, then the forget, which may go at once.
+  handle(store_of(R"({"settings":{"apiKey":"k1"}})"));
+  handle("forgetKey=");
+  EXPECT_EQ(window_.forgets, 1);
+  // A save that failed: the forget waits for the next save that succeeds, and goes once.
+  const StorageTarget good = storage_;
+  storage_.path = (dir_.path() / "gone" / "lstr.strg").string();
+  handle(store_of(R"({"settings":{"apiKey":"k2"}})"));
+  handle("forgetKey=");
+  EXPECT_EQ(window_.forgets, 1);
+  handle(store_of(R"({"settings":{"apiKey":"k2"}})"));
+  EXPECT_EQ(window_.forgets, 1);
+  storage_ = good;
+  handle(store_of(R"({"settings":{"apiKey":"k2"}})"));
+  EXPECT_EQ(window_.forgets, 2);
+  handle(store_of(R"({"settings":{"apiKey":"k2"}})"));
+  EXPECT_EQ(window_.forgets, 2);
+  EXPECT_EQ(stored_text(), R"({"settings":{"apiKey":"k2"}})");
+}
+
+TEST_F(Dispatch, AKeyKeptInTheKeyringNeverReachesTheFile) {
+  handle(store_of(R"({"chatHistory":[],"settings":{"apiKey":"secret","model":"m","keyring":true}})"));
+  EXPECT_EQ(stored_text(), R"({"chatHistory":[],"settings":{"model":"m","keyring":true}})");
+  handle(store_of(R"({"chatHistory":[],"settings":{"apiKey":"secret","keyring":false}})"));
+  EXPECT_EQ(stored_text(), R"({"chatHistory":[],"settings":{"apiKey":"secret","keyring":false}})");
 }
 
 TEST(PageMessages, CopyUpToTheLimitOnly) {
