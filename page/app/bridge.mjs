@@ -72,3 +72,10 @@ export function forgetKeptKey() {
 export function receiveKeyringNotices(handler) {
   window.engineKeyringNotice = (step, outcome, detail) => handler({ step: String(step), outcome: String(outcome), detail: String(detail) });
 }
+
+// engineShortcutNotice(state, trigger): what the desktop made of the shortcut that shows and
+// hides a copy kept ready (state "bound", "unbound" or "unavailable"; trigger the desktop's
+// words for the keys). Passed as the engine passes engineSaveNotice's.
+export function receiveShortcutNotices(handler) {
+  window.engineShortcutNotice = (state, trigger) => handler(String(state), String(trigger));
+}

@@ -1,7 +1,7 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { followCard } from "./card.mjs";
@@ -17,7 +17,7 @@ import { focusQuestion, fitQuestionField, questionField, recallQuestion, remembe
 import { container, createChatbox } from "../ui/boxes.mjs";
 import { followEnd, showSentBox } from "../ui/scroll.mjs";
 import { fitAgain, updateSize } from "../ui/size.mjs";
-import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, showShortcutNote, switchView } from "./settings.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo, undoLast } from "../ui/undo.mjs";
 import { watchEmptyConversation } from "../ui/empty.mjs";
@@ -136,6 +136,7 @@ connectView({
 });
 receiveSaveNotices(showSaveNotice);
 followCard();
+receiveShortcutNotices(showShortcutNote);
 
 getHistory();
 getSettings();

@@ -5,7 +5,7 @@ import { fetchModels } from "./client.mjs";
 import { settingsLeft } from "./keyring.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { kBuiltInModels } from "../lib/client.mjs";
-import { chosenSettings, kPopupWidths, kSettings, settingsShown, themeChoice, themeKept } from "../lib/settings.mjs";
+import { chosenSettings, kPopupWidths, kSettings, settingsShown, shortcutNote, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { askForWidth, updateSize } from "../ui/size.mjs";
 import { fillIn } from "../ui/text.mjs";
@@ -15,6 +15,7 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
+const shortcutNoteLine = document.getElementById("shortcutNote");
 
 function modelOption(value, label) {
   const option = document.createElement("option");
@@ -153,7 +154,11 @@ function saveSettings() {
 const kOnChange = {
   listModels: (control) => listModels(control.value),
   applyTheme: (control) => applyTheme(control.value),
-  announceKeepReady: (control) => announceKeepReady(control.checked),
+  announceKeepReady: (control) => {
+    announceKeepReady(control.checked);
+    // Turned off, the engine gives the shortcut back: there is nothing to say of it any more.
+    if (!control.checked) showShortcutNote("", "");
+  },
   applyWidth: (control) => applyWidth(Number(control.value)),
 };
 for (const setting of kSettings) {
@@ -161,6 +166,14 @@ for (const setting of kSettings) {
     const control = controlOf(setting);
     control.addEventListener("change", () => kOnChange[setting.onChange](control));
   }
+}
+
+// What the desktop made of the shortcut, under the checkbox; nothing until it has said. The
+// window keeps its size: the settings view already has room below its last setting.
+export function showShortcutNote(state, trigger) {
+  const note = shortcutNote(state, trigger);
+  shortcutNoteLine.textContent = note === null ? "" : fillIn(note.key, "{trigger}", note.trigger);
+  shortcutNoteLine.hidden = note === null;
 }
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the

@@ -106,3 +106,18 @@ export function themeChoice(stored, engineClasses) {
 export function themeKept(stored, shown, chosen) {
   return stored === "" && chosen === shown ? "" : chosen;
 }
+
+// The three things the settings can say beside "Open instantly" of the desktop's shortcut.
+const kShortcutBoundKey = "Show or hide with {trigger}";
+const kShortcutUnboundKey = "No key shows or hides it yet: choose one in the desktop's keyboard settings";
+const kShortcutUnavailableKey = "This desktop offers no shortcut for it: bind murmel-popup to a key";
+
+// What the settings say of the shortcut, as the engine tells it (state "bound" with the
+// desktop's own words for the keys, "unbound", "unavailable"): the text's key and what stands
+// for its "{trigger}"; null for no word from the desktop yet.
+export function shortcutNote(state, trigger) {
+  if (state === "bound" && trigger !== "") return { key: kShortcutBoundKey, trigger };
+  if (state === "bound" || state === "unbound") return { key: kShortcutUnboundKey, trigger: "" };
+  if (state === "unavailable") return { key: kShortcutUnavailableKey, trigger: "" };
+  return null;
+}

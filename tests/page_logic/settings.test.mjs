@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
-import { chosenSettings, kSettings, settingsShown, shownSetting, themeChoice, themeKept } from "../../page/lib/settings.mjs";
+import { chosenSettings, kSettings, settingsShown, shortcutNote, shownSetting, themeChoice, themeKept } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -129,4 +129,17 @@ test("every setting has its control and a label in the page", () => {
     assert.match(page, new RegExp(`\\bid="${control}"`), key);
     assert.match(page, new RegExp(`<label [^>]*\\bfor="${control}"`), key);
   }
+});
+
+test("what the settings say of the desktop's shortcut", () => {
+  const unbound = { key: "No key shows or hides it yet: choose one in the desktop's keyboard settings", trigger: "" };
+  const rows = [
+    ["bound", "Ctrl+Alt+M", { key: "Show or hide with {trigger}", trigger: "Ctrl+Alt+M" }],
+    ["bound", "", unbound],
+    ["unbound", "Ctrl+Alt+M", unbound],
+    ["unavailable", "", { key: "This desktop offers no shortcut for it: bind murmel-popup to a key", trigger: "" }],
+    ["", "", null],
+    ["Bound", "x", null],
+  ];
+  for (const [state, trigger, want] of rows) assert.deepEqual(shortcutNote(state, trigger), want, `${state} ${trigger}`);
 });
