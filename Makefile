@@ -7,6 +7,12 @@ PIN := $(if $(MURMEL_STORAGE_KEY),-DMURMEL_STORAGE_KEY=$(MURMEL_STORAGE_KEY)) \
 # Where `make install` puts the program: /usr/local (as root), or PREFIX=$HOME/.local without.
 PREFIX ?= /usr/local
 
+# How many compile jobs each build runs: JOBS=N (from the command line or the environment), or
+# make's own -jN, or one per processor. make itself runs these targets one after another
+# (.NOTPARALLEL), so -jN limits the build rather than starting several builds at once.
+JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
+.NOTPARALLEL:
+
 .PHONY: all run test build deps deps-test deps-bench deps-package bench clean asan-test fuzz-build \
         fuzz-short fuzz-long install uninstall package
 
@@ -26,7 +32,7 @@ deps-package:
 
 build: deps
 	cmake --preset default $(PIN)
-	cmake --build --preset default --parallel $$(nproc)
+	cmake --build --preset default --parallel $(JOBS)
 
 # Through the launcher, as the installed program starts: state and catalogues in
 # ${XDG_DATA_HOME:-~/.local/share}/murmel. Launch variables: make run ARGS='settings=1'.
@@ -35,7 +41,7 @@ run: build
 
 test: deps-test
 	cmake --preset default $(PIN)
-	cmake --build --preset default --parallel $$(nproc)
+	cmake --build --preset default --parallel $(JOBS)
 	ctest --preset default
 	$(MAKE) asan-test fuzz-short
 
@@ -43,7 +49,7 @@ test: deps-test
 # /usr/local after a `make` as yourself: it does not configure, so build/ stays yours.
 install:
 	[ -f build/CMakeCache.txt ] || $(MAKE) build
-	cmake --build --preset default --parallel $$(nproc) --target murmel murmel_catalogues murmel_docs
+	cmake --build --preset default --parallel $(JOBS) --target murmel murmel_catalogues murmel_docs
 	cmake --install build --prefix "$(PREFIX)"
 	cp build/install_manifest.txt build/installed-files.txt
 
@@ -59,7 +65,7 @@ uninstall:
 # dependencies are read off the program by dpkg-shlibdeps.
 package: deps-package
 	cmake --preset package $(PIN)
-	cmake --build --preset package --parallel $$(nproc)
+	cmake --build --preset package --parallel $(JOBS)
 	cpack --preset package
 	@ls build-package/*.deb
 
@@ -68,13 +74,13 @@ package: deps-package
 # build/bench-scale.svg (docs/PERFORMANCE.md explains it).
 bench: deps-bench
 	cmake --preset default $(PIN)
-	cmake --build --preset default --parallel $$(nproc) --target bench_programs
+	cmake --build --preset default --parallel $(JOBS) --target bench_programs
 	PYTHONPATH=$(CURDIR) python3 bench/run.py --build build --output build/bench-last.md --chart build/bench-scale.svg
 
 # Unit, stress and page tests built with AddressSanitizer and UBSan (build-asan).
 asan-test:
 	cmake --preset asan $(PIN)
-	cmake --build --preset asan --parallel $$(nproc)
+	cmake --build --preset asan --parallel $(JOBS)
 	ctest --preset asan
 	ctest --preset asan-page
 
@@ -82,7 +88,7 @@ asan-test:
 # 10 million executions or one hour, whichever comes first, its figures in build-fuzz/fuzz-report.md.
 fuzz-build:
 	cmake --preset fuzz
-	cmake --build --preset fuzz --parallel $$(nproc)
+	cmake --build --preset fuzz --parallel $(JOBS)
 
 fuzz-short: fuzz-build
 	python3 fuzz/run.py --seconds 30

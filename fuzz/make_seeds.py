@@ -105,6 +105,8 @@ def ready_protocol() -> None:
         "two-lines": f"show pointer {context}\nshow pointer {context}\n",
         "upper-context": f"show pointer {context.upper()}\n",
         "finding-blank-after-context": f"show 0040000000011800006 1 {context} ",
+        "token": f"show pointer {context} token=gnome-shell/murmel/4-0-host_TIME9\n",
+        "bad-token": f"show 1 2 {context} token=\n",
     }
     for name, text in requests.items():
         write("show_request", name, text.encode("utf-8"))

@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int decorations = 0;
   std::vector<std::string> copies;
   std::vector<bool> kept_ready;
+  std::vector<std::optional<std::uint32_t>> cards;
   std::vector<std::string> kept_keys;
   int forgets = 0;
   const PopupWindowOps window{[&] { return current; },
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               {},
                               [&](bool on) { kept_ready.push_back(on); },
                               [&](const std::string& key) { kept_keys.push_back(key); },
-                              [&] { ++forgets; }};
+                              [&] { ++forgets; },
+                              [&](std::optional<std::uint32_t> height) { cards.push_back(height); }};
 
   const std::size_t first = text.find('=');
   const std::string_view name = first == std::string_view::npos ? text : text.substr(0, first);
@@ -160,6 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(name == "keepReady" && (payload == "1" || payload == "0"));
     FUZZ_REQUIRE(kept_ready == std::vector<bool>{keep->on} && keep->on == (payload == "1"));
     FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty());
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (const auto* card = std::get_if<CardMessage>(&*message)) {
+    // One size, read as a resize's is; exactly "0" gives the whole window back.
+    FUZZ_REQUIRE(name == "card" && fields_of(payload, ',').size() == 1);
+    FUZZ_REQUIRE(card->height.has_value() == (payload != "0"));
+    FUZZ_REQUIRE(!card->height || *card->height == expected_dimension(payload, 0));
+    FUZZ_REQUIRE(cards == std::vector<std::optional<std::uint32_t>>{card->height});
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty() && kept_ready.empty());
     FUZZ_REQUIRE(scratch->entries().empty());
   } else {
     FUZZ_REQUIRE(name == "popout");

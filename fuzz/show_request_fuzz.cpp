@@ -1,7 +1,7 @@
 // Any bytes as what a caller sends the waiting copy, whole and in the pieces a socket may cut
 // them into. A request is taken only in the shape format_show_request writes (verb, position
-// or "pointer", a 64-digit context, one line within kMaxReadyLine), and writing it again reads
-// back to the same request.
+// or "pointer", a 64-digit context, an activation token or none, one line within
+// kMaxReadyLine), and writing it again reads back to the same request.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -22,7 +22,7 @@ bool is_context(std::string_view word) {
 
 // Same position by bits: NaN reads back as NaN, never as equal.
 bool same(const ShowRequest& a, const ShowRequest& b) {
-  if (a.context != b.context || a.position.has_value() != b.position.has_value()) return false;
+  if (a.context != b.context || a.token != b.token || a.position.has_value() != b.position.has_value()) return false;
   if (!a.position) return true;
   return std::memcmp(&a.position->x, &b.position->x, sizeof(double)) == 0 &&
          std::memcmp(&a.position->y, &b.position->y, sizeof(double)) == 0;
@@ -39,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (line.back() == '\n') line.remove_suffix(1);
     FUZZ_REQUIRE(line.find('\n') == std::string_view::npos);
     FUZZ_REQUIRE(line.starts_with("show "));
+    if (request->token) {
+      FUZZ_REQUIRE(is_activation_token(*request->token));
+      const std::string word = " token=" + *request->token;
+      FUZZ_REQUIRE(line.ends_with(word));
+      line.remove_suffix(word.size());
+    }
     FUZZ_REQUIRE(is_context(request->context) && line.ends_with(" " + request->context));
     FUZZ_REQUIRE(request->position.has_value() != (line == "show pointer " + request->context));
     const std::string again = format_show_request(*request);

@@ -47,6 +47,7 @@ WATCH_ANSWERS = """
 """
 
 FENCE_PREFIX = "fence="
+CARD_PREFIX = "card="
 
 # For PAGE_HOST_PRELUDE: the page hands each slice of its background history rendering to
 # window.replayPacer, which holds them until the test runs them (run_slices).
@@ -82,6 +83,7 @@ class PageHost:
         self._env = env
         self.messages = []
         self.menus = []
+        self.cards = []  # each card height the page told, in order (apart from `messages`)
         self.prefer_dark = []  # each value GTK's dark preference was set to, in order
         self._fences = set()
         self._next_fence = 0
@@ -104,6 +106,8 @@ class PageHost:
             with self._lock:
                 if "message" in event and event["message"].startswith(FENCE_PREFIX):
                     self._fences.add(event["message"])
+                elif "message" in event and event["message"].startswith(CARD_PREFIX):
+                    self.cards.append(int(event["message"][len(CARD_PREFIX):]))
                 elif "message" in event:
                     self.messages.append(event["message"])
                 elif "reply" in event:

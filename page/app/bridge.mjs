@@ -39,6 +39,12 @@ export function copyToClipboard(text) {
   postToEngine(kPageMessages.copy, text);
 }
 
+// The window takes the pointer only down to height (CSS pixels) from its top, where the card
+// ends; 0 gives it the whole window.
+export function announceCardHeight(height) {
+  postToEngine(kPageMessages.card, String(height));
+}
+
 // Whether the engine keeps this copy in memory, its popup hidden, when the popup closes.
 export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");
@@ -65,4 +71,11 @@ export function forgetKeptKey() {
 // look-up at start, a keep or a forget (the detail is the key of a look-up that found one).
 export function receiveKeyringNotices(handler) {
   window.engineKeyringNotice = (step, outcome, detail) => handler({ step: String(step), outcome: String(outcome), detail: String(detail) });
+}
+
+// engineShortcutNotice(state, trigger): what the desktop made of the shortcut that shows and
+// hides a copy kept ready (state "bound", "unbound" or "unavailable"; trigger the desktop's
+// words for the keys). Passed as the engine passes engineSaveNotice's.
+export function receiveShortcutNotices(handler) {
+  window.engineShortcutNotice = (state, trigger) => handler(String(state), String(trigger));
 }

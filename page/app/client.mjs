@@ -1,5 +1,5 @@
 // The model service: asking for an answer and for the list of models.
-import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
+import { busyBeforeText, createAnswer, createEventSplitter, failureAction, failureAdvice, kRetryWaitsMs } from "../lib/answer.mjs";
 import { createConnectionQueue } from "../lib/connections.mjs";
 import { answerHeaders, answerRequest, answerUrl, kDefaultInputLimit, modelsHeaders, modelsUrl, readModels, requestKey, requestModel, serviceBase } from "../lib/client.mjs";
 import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./conversation.mjs";
@@ -9,6 +9,7 @@ import { usageFigures } from "../lib/usage.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { clearFailure, showFailureActions } from "../ui/failure.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { showKeyMissing } from "../ui/boxes.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
@@ -240,6 +241,7 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
     shown: () => shown.alive(),
     drop: () => cancel.abort(),
   };
+  clearFailure(box);
   const shown = streamingBox(box);
   showUsage(box, null, null);
   updateRetryButtons(box.element);
@@ -249,6 +251,7 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
   let answer = createAnswer();
   let outcome;
   let line;
+  let lastStatus;
   let reached = false;
   // One request: its outcome and status. Throws when it could not be made, broke or was stopped.
   const attempt = async () => {
@@ -275,6 +278,7 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
     for (let tries = 0; ; tries++) {
       const { outcome: got, status } = await attempt();
       outcome = got;
+      lastStatus = status;
       line = endingLine(outcome, status);
       if (tries === kRetryWaitsMs.length || !busyBeforeText(outcome, status) || !shown.alive()) break;
       shown.waiting(translate("Gemini is busy, trying again…"));
@@ -307,6 +311,15 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
   const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer", sources, thoughts);
   if (area && kept) keep(area, outcome.text, { sources: outcome.sources, thoughts: showThinking ? outcome.thoughts : undefined, signature: outcome.signature });
   updateRetryButtons(box.element);
+  if (area) {
+    showFailureActions(box, failureAction(outcome, lastStatus, stopped), {
+      onRetry: () => {
+        retryAnswer(box, openSettings);
+        focusQuestion();
+      },
+      onOpenSettings: openSettings,
+    });
+  }
 }
 
 // The { value, label, inputLimit } of every model the service offers for key that can chat, or

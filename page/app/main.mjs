@@ -1,24 +1,28 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { announceKeepReady, copyToClipboard, receiveSaveNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, forgetUsage, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
+import { followCard } from "./card.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
+import { requestKey } from "../lib/client.mjs";
 import { questionParts } from "../lib/images.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox } from "../ui/boxes.mjs";
-import { showSentBox } from "../ui/scroll.mjs";
+import { followEnd, showSentBox } from "../ui/scroll.mjs";
 import { fitAgain, updateSize } from "../ui/size.mjs";
-import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, switchView } from "./settings.mjs";
+import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, showShortcutNote, switchView } from "./settings.mjs";
 import { searchesNext, showSearchChoice, wireSearchToggle } from "../ui/search.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
-import { endUndo, offerUndo } from "../ui/undo.mjs";
+import { endUndo, offerUndo, undoLast } from "../ui/undo.mjs";
+import { watchEmptyConversation } from "../ui/empty.mjs";
+import { hideKey } from "../ui/reveal.mjs";
 import { translate, translateMarkup } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
@@ -47,9 +51,32 @@ function clearConversation() {
   focusQuestion();
   if (before.length > 0) offerUndo(translate("Conversation cleared."), () => {
     restoreHistory(before);
-    showSentBox(container.lastElementChild);
+    showSentBox(container.lastElementChild, false);
     focusQuestion();
   });
+}
+
+// Keys typed while nothing takes them (after a click on the conversation's text, a picture, or
+// a right-click, or once the button that had the focus went away) go to the question field,
+// as do Ctrl+Z there, which undoes the last clear or deletion while the field is empty, and
+// End, which shows the end of the conversation.
+function keysToTheQuestion(event) {
+  if (event.isComposing || settingsViewShown()) return;
+  const focused = document.activeElement;
+  if (focused === questionField) {
+    if (questionField.value !== "") return;
+    if (event.key.toLowerCase() === "z" && event.ctrlKey && !event.shiftKey && !event.altKey && undoLast()) {
+      event.preventDefault();
+    } else if (event.key === "End" && !event.shiftKey) {
+      event.preventDefault();
+      followEnd();
+    }
+    return;
+  }
+  const nothingTakesKeys = !focused || focused === document.body || !focused.closest("button, input, textarea, select, a, [contenteditable]");
+  // Space still scrolls the conversation.
+  const typed = event.key.length === 1 && event.key !== " " && !event.ctrlKey && !event.altKey && !event.metaKey;
+  if (nothingTakesKeys && typed) focusQuestion();
 }
 
 // A window of its own with a title bar, for good.
@@ -79,25 +106,41 @@ function sendQuestion(event) {
   focusQuestion();
 }
 
+// The settings are saved and the chat comes back, the key hidden again; a key added there
+// changes what an empty conversation says.
+function leaveSettings() {
+  closeSettingsView();
+  hideKey();
+  watchEmptyConversation(requestKey(storedSettings()) !== "", showSettingsView);
+}
+
 // Escape stops the newest streaming answer; with none, it leaves the settings view as its
 // close button does, or closes the popup as the window manager's close would.
 function escape(event) {
   if (event.key !== "Escape" || event.isComposing) return;
   event.preventDefault();
   if (stopNewestAnswer()) return;
-  if (settingsViewShown()) closeSettingsView();
+  if (settingsViewShown()) leaveSettings();
   else window.close();
 }
 
 translateMarkup(document);
+// The page's language is its catalogue's, for a screen reader's voice; without one, English.
+document.documentElement.lang = translate("en");
 connectView({
   userName: typeof launchVars.userName === "string" ? launchVars.userName : "",
   deleteBox,
-  retryBox: (box) => retryAnswer(box, showSettingsView),
+  retryBox: (box) => {
+    endUndo();
+    retryAnswer(box, showSettingsView);
+    focusQuestion();
+  },
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
 });
 receiveSaveNotices(showSaveNotice);
+followCard();
+receiveShortcutNotices(showShortcutNote);
 
 getHistory();
 getSettings();
@@ -125,14 +168,20 @@ questionField.addEventListener("keypress", sendQuestion);
 questionField.addEventListener("keydown", (event) => recallQuestion(event, chatHistory()));
 questionField.addEventListener("input", fitQuestionField);
 document.addEventListener("keydown", escape);
+document.addEventListener("keydown", keysToTheQuestion);
 wireStopButton(stopNewestAnswer);
 document.getElementById("delete").addEventListener("click", clearConversation);
-document.getElementById("settings").addEventListener("click", showSettingsView);
-document.getElementById("closeSettings").addEventListener("click", closeSettingsView);
+document.getElementById("settings").addEventListener("click", () => {
+  endUndo();
+  hideKey();
+  showSettingsView();
+});
+document.getElementById("closeSettings").addEventListener("click", leaveSettings);
 wireSearchToggle();
 document.getElementById("popout").addEventListener("click", popOut);
 
 listModels(storedSettings().apiKey);
+watchEmptyConversation(requestKey(storedSettings()) !== "", showSettingsView);
 // Off is where the engine starts, so only a copy kept ready says so.
 if (shownSetting(storedSettings(), "keepReady")) announceKeepReady(true);
 

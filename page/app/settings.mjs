@@ -5,10 +5,10 @@ import { fetchModels } from "./client.mjs";
 import { settingsLeft } from "./keyring.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
 import { kBuiltInModels } from "../lib/client.mjs";
-import { chosenSettings, kSettings, settingsShown, shownSetting, themeChoice, themeKept } from "../lib/settings.mjs";
+import { chosenSettings, kPopupWidths, kSettings, settingsShown, shortcutNote, shownSetting, themeChoice, themeKept } from "../lib/settings.mjs";
 import { focusQuestion } from "../ui/question.mjs";
 import { showSearchChoice } from "../ui/search.mjs";
-import { updateSize } from "../ui/size.mjs";
+import { askForWidth, updateSize } from "../ui/size.mjs";
 import { fillIn } from "../ui/text.mjs";
 
 const homeView = document.querySelector(".wrapper.home");
@@ -16,6 +16,7 @@ const settingsView = document.querySelector(".wrapper.settings");
 export const apiKeyField = document.getElementById("apiKey");
 const themeSelect = document.getElementById("theme");
 const modelSelect = document.getElementById("aiModel");
+const shortcutNoteLine = document.getElementById("shortcutNote");
 
 function modelOption(value, label) {
   const option = document.createElement("option");
@@ -95,14 +96,31 @@ const kControls = {
     },
     read: (control) => control.checked,
   },
+  width: {
+    show(control, value) {
+      control.value = String(value);
+    },
+    read: (control) => Number(control.value),
+  },
 };
 
 const controlOf = (setting) => document.getElementById(setting.control);
+
+const widthSelect = document.getElementById("popupWidth");
+widthSelect.append(...kPopupWidths.map((width) => modelOption(String(width), `${width} px`)));
 
 export function getSettings() {
   const shown = settingsShown(storedSettings());
   for (const setting of kSettings) kControls[setting.kind].show(controlOf(setting), shown[setting.key]);
   if (shown.themeClass !== null) applyTheme(shown.theme);
+  applyWidth(shown.width);
+}
+
+// The popup takes the chosen width at once (the engine opens it at the first of them); a
+// popped-out window keeps the width the person gave it.
+function applyWidth(width) {
+  if (document.body.classList.contains("popout")) return;
+  if (width !== window.innerWidth) askForWidth(width);
 }
 
 // The engine's theme class as it wrote it, which holds wherever no theme is chosen.
@@ -137,13 +155,26 @@ function saveSettings() {
 const kOnChange = {
   listModels: (control) => listModels(control.value),
   applyTheme: (control) => applyTheme(control.value),
-  announceKeepReady: (control) => announceKeepReady(control.checked),
+  announceKeepReady: (control) => {
+    announceKeepReady(control.checked);
+    // Turned off, the engine gives the shortcut back: there is nothing to say of it any more.
+    if (!control.checked) showShortcutNote("", "");
+  },
+  applyWidth: (control) => applyWidth(Number(control.value)),
 };
 for (const setting of kSettings) {
   if (setting.onChange) {
     const control = controlOf(setting);
     control.addEventListener("change", () => kOnChange[setting.onChange](control));
   }
+}
+
+// What the desktop made of the shortcut, under the checkbox; nothing until it has said. The
+// window keeps its size: the settings view already has room below its last setting.
+export function showShortcutNote(state, trigger) {
+  const note = shortcutNote(state, trigger);
+  shortcutNoteLine.textContent = note === null ? "" : fillIn(note.key, "{trigger}", note.trigger);
+  shortcutNoteLine.hidden = note === null;
 }
 
 // The models the service offers for a key, fetched once per key and only when wanted, so the

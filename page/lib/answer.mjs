@@ -286,3 +286,16 @@ export function createAnswer() {
   };
 }
 
+// What the box of an answer that did not end as it should offers: "settings" when the service
+// refused the key (the key is mended there), "retry" for any other failure, refusal or empty
+// or cut answer, and null for an answer that ended well or was stopped by the person (the
+// stopped flag): a stop is no error.
+export function failureAction(outcome, status, stopped = false) {
+  if (stopped || outcome.kind === "answer") return null;
+  const error = outcome.kind === "failed" ? outcome.error ?? {} : {};
+  const code = status ?? error.code ?? error.status;
+  const message = typeof error.message === "string" ? error.message : "";
+  if (code === 401 || code === 403 || ((code === 400 || error.code === 400) && /\bAPI[ _-]?key\b/i.test(message))) return "settings";
+  return "retry";
+}
+

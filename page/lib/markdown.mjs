@@ -66,6 +66,35 @@ export function quoteMarks(text) {
   return count;
 }
 
+// A list item whose text starts with "[ ] " or "[x] " is a task: the item is marked (class
+// taskItem) and its mark becomes a disabled checkbox, ticked for "x", which a screen reader
+// reads as one. The mark is taken off the item's first text tokens (the inline parser may
+// have split it at the bracket).
+const kTaskMark = /^\[([ xX])\][ \t]/;
+function markTaskItems(state) {
+  const tokens = state.tokens;
+  for (let i = 0; i + 2 < tokens.length; i++) {
+    if (tokens[i].type !== "list_item_open" || tokens[i + 1].type !== "paragraph_open") continue;
+    const inline = tokens[i + 2];
+    const mark = inline.type === "inline" ? kTaskMark.exec(inline.content) : null;
+    if (!mark || !inline.children) continue;
+    let left = mark[0].length;
+    const children = inline.children;
+    while (left > 0 && children.length > 0 && children[0].type === "text") {
+      const text = children[0];
+      const taken = Math.min(left, text.content.length);
+      text.content = text.content.slice(taken);
+      left -= taken;
+      if (text.content === "") children.shift();
+    }
+    if (left > 0) continue;  // the mark was not plain text: the item stays as written
+    const box = new state.Token("html_inline", "", 0);
+    box.content = `<input type="checkbox" class="taskBox" disabled${mark[1] === " " ? "" : " checked"}>`;
+    children.unshift(box);
+    tokens[i].attrJoin("class", "taskItem");
+  }
+}
+
 // The answers' renderer, made with markdownit (the library's constructor): raw HTML shown as
 // text, typographic replacements, no linkify, fenced code through highlight(code, language)
 // (in pieces: highlightInPieces) unless the render's env has plainCode set (then escaped as it
@@ -93,6 +122,7 @@ export function answerRenderer(markdownit, highlight, typeset = null) {
       if (token.type === kCrowdedInline) token.type = "inline";
     }
   });
+  md.core.ruler.after("inline", "task_items", markTaskItems);
   const linkOpen = md.renderer.rules.link_open || ((tokens, i, options, env, self) => self.renderToken(tokens, i, options));
   md.renderer.rules.link_open = (tokens, i, options, env, self) => {
     tokens[i].attrSet("title", tokens[i].attrGet("href") ?? "");

@@ -10,13 +10,18 @@ const kShownByKind = {
   choice: (value, fallback) => (typeof value === "string" && value !== "" ? value : fallback),
   theme: (value, fallback) => (typeof value === "string" ? value : fallback),
   flag: (value, fallback) => (typeof value === "boolean" ? value : fallback),
+  width: (value, fallback) => (kPopupWidths.includes(value) ? value : fallback),
 };
+
+// The popup's widths to choose from, in pixels: the first is the width it opens with.
+export const kPopupWidths = [500, 700, 900, 1100];
 
 // One row a setting:
 //   key       its member of the stored settings;
 //   control   the id of the element that edits it (page/chat.html);
 //   kind      that element's kind: "text" (a field), "choice" (a list), "theme" (the theme list,
-//             which shows the engine's theme while none is stored), "flag" (a check box);
+//             which shows the engine's theme while none is stored), "flag" (a check box),
+//             "width" (the list of kPopupWidths, stored as a number of pixels);
 //   fallback  what the control shows while none is stored (for a choice, null: no selection);
 //   shown     what the control shows of the stored value, when not the kind's (kShownByKind);
 //   stored    when leaving the view writes it: "always", first of all, in the table's order; or
@@ -40,6 +45,9 @@ export const kSettings = [
   // On, the key lives in the desktop's keyring and the stored state holds none (lib/keyring.mjs;
   // the engine keeps it out of the file as well, src/core/kept_key.hpp). Leaving the view moves it.
   { key: "keyring", control: "keyring", kind: "flag", fallback: false, stored: "onceSet" },
+  // The popup's width; a popped-out window keeps whatever width the person gives it.
+  { key: "width", control: "popupWidth", kind: "width", fallback: kPopupWidths[0], stored: "onceSet",
+    onChange: "applyWidth" },
   // Off unless chosen: grounded requests are billed beyond a free allowance. The toggle beside
   // the question field starts from it for every question.
   { key: "googleSearch", control: "googleSearch", kind: "flag", fallback: false, stored: "onceSet" },
@@ -106,4 +114,19 @@ export function themeChoice(stored, engineClasses) {
 // showed for that, still none, so that later starts keep following the engine's theme class.
 export function themeKept(stored, shown, chosen) {
   return stored === "" && chosen === shown ? "" : chosen;
+}
+
+// The three things the settings can say beside "Open instantly" of the desktop's shortcut.
+const kShortcutBoundKey = "Show or hide with {trigger}";
+const kShortcutUnboundKey = "No key shows or hides it yet: choose one in the desktop's keyboard settings";
+const kShortcutUnavailableKey = "This desktop offers no shortcut for it: bind murmel-popup to a key";
+
+// What the settings say of the shortcut, as the engine tells it (state "bound" with the
+// desktop's own words for the keys, "unbound", "unavailable"): the text's key and what stands
+// for its "{trigger}"; null for no word from the desktop yet.
+export function shortcutNote(state, trigger) {
+  if (state === "bound" && trigger !== "") return { key: kShortcutBoundKey, trigger };
+  if (state === "bound" || state === "unbound") return { key: kShortcutUnboundKey, trigger: "" };
+  if (state === "unavailable") return { key: kShortcutUnavailableKey, trigger: "" };
+  return null;
 }

@@ -184,7 +184,8 @@ function chatboxElement(question, answer, pictures = [], sources = {}, thoughts 
   del.innerHTML = kTrashIcon;
   del.addEventListener("click", () => viewHooks.deleteBox(id));
   invDel.append(del);
-  userStory.append(invDel);
+  // First in the question, so that its lines flow beside the buttons (chat.css).
+  userStory.prepend(invDel);
 
   const area = document.createElement("div");
   area.className = "aiStory";

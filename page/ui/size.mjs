@@ -40,6 +40,11 @@ export function updateSize(w, h) {
   viewHooks.requestSize(width, height);
 }
 
+// Asks for a window width wide, its height as last asked for (or as it is).
+export function askForWidth(wide) {
+  viewHooks.requestSize(wide, askedHeight ?? 0);
+}
+
 // Asks again when the panel on show needs another height than the one last asked for (or,
 // before any request, than the window has).
 export function fitAgain() {

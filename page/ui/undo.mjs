@@ -1,12 +1,14 @@
-// The line that offers to undo a clear or a deletion for a few seconds: the change is saved at
-// once, and undoing it saves again; once the line goes, the change is final.
+// The line that offers to undo a clear or a deletion for ten seconds, or until the next action:
+// the change is saved at once, and undoing it saves again; once the line goes, the change is
+// final. It stands at the foot of the panel's view, below the conversation's last line.
 import { updateSize } from "./size.mjs";
+import { keepEndShown } from "./scroll.mjs";
 import { translate } from "./text.mjs";
 
 const bar = document.getElementById("undoBar");
 const said = bar.querySelector(".undoText");
 const undoButton = document.getElementById("undo");
-const kUndoShownMs = 6000;
+export const kUndoShownMs = 10000;
 
 let undoing = null;
 let timer = 0;
@@ -18,9 +20,19 @@ export function offerUndo(message, undo) {
   undoButton.textContent = translate("Undo");
   undoing = undo;
   const shown = !bar.hidden;
-  bar.hidden = false;
+  keepEndShown(() => { bar.hidden = false; });
   timer = setTimeout(endUndo, kUndoShownMs);
   if (!shown) updateSize();
+}
+
+// Undoes what the offer stands for (Ctrl+Z in the empty question field); false when no offer
+// stands.
+export function undoLast() {
+  const undo = undoing;
+  if (!undo) return false;
+  endUndo();
+  undo();
+  return true;
 }
 
 // The offer goes (if there is one): what was done stays done.
@@ -32,8 +44,4 @@ export function endUndo() {
   updateSize();
 }
 
-undoButton.addEventListener("click", () => {
-  const undo = undoing;
-  endUndo();
-  if (undo) undo();
-});
+undoButton.addEventListener("click", undoLast);

@@ -170,6 +170,9 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     if (!key.empty() && key.size() <= kMaxKeptKey && is_valid_utf8(key)) return PageMessage{KeepKeyMessage{std::string(key)}};
   } else if (name == kForgetKeyMessageName) {
     return PageMessage{ForgetKeyMessage{}};
+  } else if (name == kCardMessageName) {
+    CardMessage message;
+    if (split(payload, ',').size() == 1 && parse_dimension(payload, message.height)) return PageMessage{message};
   }
   return std::nullopt;
 }
@@ -254,6 +257,9 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     }
     void operator()(const ForgetKeyMessage&) const {
       if (forgetting.asked(saves.failing())) forget();
+    }
+    void operator()(const CardMessage& m) const {
+      if (window.take_input_above) window.take_input_above(m.height);
     }
   };
   std::visit(Visitor{window, storage, saves, forgetting}, message);

@@ -1,5 +1,5 @@
 // The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady=",
-// "keepKey=", "forgetKey="): reading them and
+// "keepKey=", "forgetKey=", "card="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
@@ -50,8 +50,15 @@ struct KeepKeyMessage {
 struct ForgetKeyMessage {
   bool operator==(const ForgetKeyMessage&) const = default;
 };
-using PageMessage =
-    std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage, ForgetKeyMessage>;
+// How far down from the window's top the page's card reaches (logical pixels): only there does
+// the window take the pointer, and below it clicks reach what is behind the window. nullopt
+// (the field was exactly "0") gives the whole window back (a popped-out window is all card).
+struct CardMessage {
+  std::optional<std::uint32_t> height;
+  bool operator==(const CardMessage&) const = default;
+};
+using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage,
+                                 ForgetKeyMessage, CardMessage>;
 
 // The longest key kept in the keyring (the service's keys are 39 characters).
 inline constexpr std::size_t kMaxKeptKey = 4096;
@@ -62,7 +69,7 @@ inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
 // list, a size field that is no number, fewer than two size fields, a "copy=" larger than
 // kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0", a "keepKey=" that
-// is empty, longer than kMaxKeptKey or not valid UTF-8): such a message is ignored as a whole, so a bad
+// is empty, longer than kMaxKeptKey or not valid UTF-8, a "card=" whose field is no size): such a message is ignored as a whole, so a bad
 // "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
@@ -98,6 +105,9 @@ struct PopupWindowOps {
   // how it went once the keyring has answered. May be empty: then the keyring is left alone.
   std::function<void(const std::string&)> keep_key = {};
   std::function<void()> forget_key = {};
+  // Takes the pointer only in the top `height` logical pixels of the window (nullopt: all of
+  // it); may be empty, then the whole window takes it.
+  std::function<void(std::optional<std::uint32_t>)> take_input_above = {};
 };
 
 // Says a failing save once until a save succeeds again, and that success; every other save
@@ -121,6 +131,7 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 // reported (report_save) before this returns; a resize asks for the new size (the current one
 // for kept dimensions); popout turns decorations on; copy puts its text on the clipboard;
 // keepReady hands its flag to keep_ready, when there is one; keepKey hands its key to keep_key;
+// card hands its height to take_input_above, when there is one;
 // forgetKey calls forget_key once the file holds the key again (at once when the last save
 // succeeded, else after the next save that does, as `forgetting` keeps it). The program's own
 // stores go through a SaveQueue instead (shared_file.hpp).

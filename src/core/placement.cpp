@@ -51,6 +51,15 @@ PositionRequest position_after_resize(const PointerAnchor& anchor, PositionReque
   return {round_to_i32(x), round_to_i32(y)};
 }
 
+FramePlacement frame_inside(PhysicalRect frame, PhysicalRect area) {
+  const double width = std::min(frame.width, area.width);
+  const double height = std::min(frame.height, area.height);
+  return {{round_to_i32(clamp_span(frame.x, width, area.x, area.x + area.width)),
+           round_to_i32(clamp_span(frame.y, height, area.y, area.y + area.height))},
+          round_to_i32(frame.width - width),
+          round_to_i32(frame.height - height)};
+}
+
 PositionRequest to_logical(PositionRequest request, int scale) {
   const double s = scale < 1 ? 1.0 : static_cast<double>(scale);
   return {round_to_i32(request.x / s), round_to_i32(request.y / s)};

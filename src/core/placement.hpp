@@ -64,6 +64,19 @@ PositionRequest position_beside_pointer(const PointerAnchor& anchor, PhysicalSiz
 PositionRequest position_after_resize(const PointerAnchor& anchor, PositionRequest current, PhysicalSize size,
                                       PhysicalRect area);
 
+// Where a decorated window goes so that its frame (title bar and borders included) lies inside
+// `area`, both in the same units: the frame's new top left corner, moved as little as needed,
+// and how much the window gives up of its width and height where the frame is larger than the
+// area (then the frame keeps the area's top left corner). A frame already inside stays put
+// with nothing given up.
+struct FramePlacement {
+  PositionRequest frame;
+  std::int32_t narrower = 0;
+  std::int32_t shorter = 0;
+  bool operator==(const FramePlacement&) const = default;
+};
+FramePlacement frame_inside(PhysicalRect frame, PhysicalRect area);
+
 // The logical position for a physical request: each coordinate divided by `scale`, rounded
 // half away from zero. A scale below 1 counts as 1.
 PositionRequest to_logical(PositionRequest request, int scale);

@@ -116,6 +116,7 @@ ReadyLaunch ready_launch(const LaunchPlan& plan, std::string_view page_template,
   launch.context = [plan, directory = read_current_directory(), page_template, key, iv] {
     return launch_context(plan, directory, page_template, key, iv);
   };
+  launch.activation_token = take_activation_token();
   return launch;
 }
 
@@ -202,7 +203,8 @@ bool meet_waiting_copy(const ReadyLaunch& launch) {
   struct stat info {};
   if (!launch.socket_path || ::lstat(launch.socket_path->c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return true;
   const ReachResult reached =
-      reach_waiting_copy(*launch.socket_path, ShowRequest{launch.position, launch.context()}, kReadyAnswerMs);
+      reach_waiting_copy(*launch.socket_path, ShowRequest{launch.position, launch.context(), launch.activation_token},
+                         kReadyAnswerMs);
   switch (decide_start(reached.outcome, reached.answer)) {
     case StartAction::Toggle:
       return true;

@@ -34,10 +34,14 @@ struct ReadyLaunch {
   // launch_context of this start. Worked out only when it is needed, a copy waiting or this
   // one about to wait: it digests the whole page template.
   std::function<std::string()> context;
+  // The activation token this start was given: a waiting copy is handed it, or this start's
+  // own popup presents it.
+  std::optional<std::string> activation_token;
 };
 
-// This process's ready launch: XDG_RUNTIME_DIR, the current directory and the plan (copied,
-// with the key and IV; `page_template` must outlive the result).
+// This process's ready launch: XDG_RUNTIME_DIR, the current directory, the plan (copied, with
+// the key and IV; `page_template` must outlive the result) and the activation token, which it
+// takes out of the environment (take_activation_token).
 ReadyLaunch ready_launch(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
                          const StorageIv& iv);
 

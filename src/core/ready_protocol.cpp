@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr std::size_t kContextDigits = 64;
+constexpr std::string_view kTokenWord = " token=";
 
 bool is_context(std::string_view text) {
   if (text.size() != kContextDigits) return false;
@@ -99,15 +101,24 @@ std::string format_show_request(const ShowRequest& request) {
   std::string line = "show ";
   line += request.position ? coordinate_text(request.position->x) + " " + coordinate_text(request.position->y)
                            : std::string("pointer");
-  return line + " " + request.context + "\n";
+  line += " " + request.context;
+  if (request.token) line += std::string(kTokenWord) + *request.token;
+  return line + "\n";
 }
 
 std::optional<ShowRequest> parse_show_request(std::string_view text) {
   const auto line = one_line(text);
   if (!line) return std::nullopt;
-  const auto words = words_of(*line);
+  auto words = words_of(*line);
+  std::optional<std::string> token;
+  if (!words.empty() && words.back().starts_with(kTokenWord.substr(1))) {
+    const std::string_view value = words.back().substr(kTokenWord.size() - 1);
+    if (!is_activation_token(value)) return std::nullopt;
+    token = std::string(value);
+    words.pop_back();
+  }
   if (words.size() < 3 || words[0] != "show" || !is_context(words.back())) return std::nullopt;
-  ShowRequest request{std::nullopt, std::string(words.back())};
+  ShowRequest request{std::nullopt, std::string(words.back()), std::move(token)};
   if (words.size() == 3 && words[1] == "pointer") return request;
   if (words.size() != 4) return std::nullopt;
   const auto x = parse_coordinate(words[1]);

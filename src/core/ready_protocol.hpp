@@ -6,19 +6,23 @@
 #include <string>
 #include <string_view>
 
+#include "activation.hpp"
 #include "cipher.hpp"
 #include "launch_arguments.hpp"
 #include "startup.hpp"
 
 // The longest line either side sends, line feed included; anything longer is no request.
-inline constexpr std::size_t kMaxReadyLine = 256;
+inline constexpr std::size_t kMaxReadyLine = 512;
 
 // "Show yourself": where the new start's position arguments say, or beside the pointer when
 // `position` is nullopt (the waiting copy reads its own pointer), placed as a fresh start
 // would be. `context` says what the new start's page would be made of (launch_context).
+// `token` is the new start's activation token (activation.hpp), for the shown popup to take
+// the keyboard with.
 struct ShowRequest {
   std::optional<LaunchPosition> position;
   std::string context;
+  std::optional<std::string> token = std::nullopt;
   bool operator==(const ShowRequest&) const = default;
 };
 
@@ -37,12 +41,13 @@ enum class ReadyAnswer {
 std::string launch_context(const LaunchPlan& plan, const std::optional<std::string>& current_directory,
                            std::string_view page_template, const StorageKey& key, const StorageIv& iv);
 
-// "show pointer CONTEXT\n" or "show X Y CONTEXT\n", X and Y written so they read back exactly.
+// "show pointer CONTEXT\n" or "show X Y CONTEXT\n", X and Y written so they read back exactly;
+// with a token, " token=TOKEN" before the line feed.
 std::string format_show_request(const ShowRequest& request);
 
 // The request in one line (its line feed included or not); nullopt for anything else: another
 // verb, a position that is not two numbers as format_show_request writes them, a context that is not 64 hex digits,
-// extra words, a line longer than kMaxReadyLine.
+// a token that is_activation_token refuses, extra words, a line longer than kMaxReadyLine.
 std::optional<ShowRequest> parse_show_request(std::string_view line);
 
 // A line as it arrives in pieces, however the pieces are cut.

@@ -12,6 +12,9 @@ namespace {
 // the lock) is read and merged this many times; the last try renames whatever it finds.
 constexpr int kMergeTries = 3;
 
+// kLockPauseNs in whole milliseconds, for the loop's timer.
+constexpr int kPauseMs = static_cast<int>((kLockPauseNs + 999'999) / 1'000'000);
+
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -55,11 +58,15 @@ SaveResult SharedFile::save(std::span<const std::uint8_t> plaintext, const Folde
     merged.reset();
     if (file_text) merged = merge_states(page_text_, mine, *file_text);
     const std::span<const std::uint8_t> out = merged ? bytes_of(*merged) : plaintext;
+    bool moved_on = false;  // the file changed after it was read
     const std::string& path = target_.path;
-    const auto unchanged = [&path, read_at] { return stamp_of(path) == read_at; };
+    const auto unchanged = [&moved_on, &path, read_at] {
+      moved_on = !(stamp_of(path) == read_at);
+      return !moved_on;
+    };
     saved = attempt < kMergeTries ? store_state(out, target_, unchanged) : store_state(out, target_);
-    if (saved.error != EAGAIN || saved.refused != SaveResult::Refused::No || attempt >= kMergeTries) break;
-    // The file changed after it was read: what came in is read and merged too.
+    if (!moved_on) break;
+    // What came in meanwhile is read and merged too.
     stamp_.reset();
   }
   if (!saved) return saved;
@@ -74,6 +81,11 @@ SaveResult SharedFile::save(std::span<const std::uint8_t> plaintext, const Folde
   return saved;
 }
 
+SaveResult SharedFile::confirm(const FolderLock& lock, std::time_t now) {
+  const std::string again = page_text_;
+  return save(bytes_of(again), lock, now);
+}
+
 SaveQueue::SaveQueue(SharedFile file, Later later, Done done)
     : file_(std::move(file)), later_(std::move(later)), done_(std::move(done)) {}
 
@@ -84,20 +96,19 @@ void SaveQueue::submit(std::span<const std::uint8_t> plaintext) {
   }
   const FolderLock lock = FolderLock::try_take(file_.target().path);
   if (lock.state() != FolderLock::State::Busy) {
-    const SaveResult result = file_.save(plaintext, lock);
-    if (done_) done_(result);
+    report(file_.save(plaintext, lock), lock);
     return;
   }
   pending_.emplace(plaintext.begin(), plaintext.end());
   pauses_ = 0;
-  later_([this] { retry(); });
+  later_(kPauseMs, [this] { retry(); });
 }
 
 void SaveQueue::retry() {
   if (!pending_) return;  // finished meanwhile
   const FolderLock lock = FolderLock::try_take(file_.target().path);
   if (lock.state() == FolderLock::State::Busy && ++pauses_ < kLockPauses) {
-    later_([this] { retry(); });
+    later_(kPauseMs, [this] { retry(); });
     return;
   }
   save_pending(lock);
@@ -112,6 +123,26 @@ void SaveQueue::finish() {
 void SaveQueue::save_pending(const FolderLock& lock) {
   const std::vector<std::uint8_t> bytes = std::move(*pending_);
   pending_.reset();
-  const SaveResult result = file_.save(bytes, lock);
+  report(file_.save(bytes, lock), lock);
+}
+
+void SaveQueue::report(const SaveResult& result, const FolderLock& lock) {
   if (done_) done_(result);
+  // Another copy holds the lock: what was saved without it is saved again once it is free.
+  if (result && lock.state() == FolderLock::State::Busy && file_.unconfirmed() && !confirming_) {
+    confirming_ = true;
+    later_(kConfirmPauseMs, [this] { try_confirm(); });
+  }
+}
+
+void SaveQueue::try_confirm() {
+  confirming_ = false;
+  if (pending_ || !file_.unconfirmed()) return;  // a store is on its way, or one confirmed it
+  const FolderLock lock = FolderLock::try_take(file_.target().path);
+  if (!lock.held()) {
+    confirming_ = true;
+    later_(kConfirmPauseMs, [this] { try_confirm(); });
+    return;
+  }
+  if (done_) done_(file_.confirm(lock));
 }

@@ -40,6 +40,13 @@ class SharedFile {
   // The same after waiting for the lock as FolderLock::take(kLockPauses) does.
   SaveResult save(std::span<const std::uint8_t> plaintext);
 
+  // True after a save made without the lock, until one made with it.
+  bool unconfirmed() const { return unlocked_since_.has_value(); }
+
+  // Saves the state this page last handed over again, under `lock`: what a save made without
+  // the lock wrote is then either in the file or put back into it. As save() otherwise.
+  SaveResult confirm(const FolderLock& lock, std::time_t now = std::time(nullptr));
+
  private:
   StorageTarget target_;
   std::string page_text_;  // the state this page last handed over, or was started with
@@ -54,11 +61,17 @@ class SharedFile {
 // thread: a save that finds the folder locked by another copy is kept and tried again every
 // kLockPauseNs through `later`, up to kLockPauses times (then it goes on without the lock, as
 // SharedFile::save does). A store that arrives meanwhile takes its place: each is the page's
-// whole state, so the newest holds everything the ones before it did.
+// whole state, so the newest holds everything the ones before it did. After a save made
+// without the lock, the lock is tried every kConfirmPauseMs, and once it is free the state is
+// saved again with it (SharedFile::confirm), unless a store has done so first.
 class SaveQueue {
  public:
-  // Calls its argument once, about kLockPauseNs later, on the caller's thread.
-  using Later = std::function<void(std::function<void()>)>;
+  // A lock held for good (a copy stopped in its save) is looked at this seldom, so a copy
+  // waiting to confirm its save wakes rarely.
+  static constexpr int kConfirmPauseMs = 250;
+
+  // Calls its second argument once, about that many milliseconds later, on the caller's thread.
+  using Later = std::function<void(int, std::function<void()>)>;
   // Told the result of each save made (a store that another took the place of is not made).
   using Done = std::function<void(const SaveResult&)>;
 
@@ -80,10 +93,13 @@ class SaveQueue {
  private:
   void retry();
   void save_pending(const FolderLock& lock);
+  void report(const SaveResult& result, const FolderLock& lock);
+  void try_confirm();
 
   SharedFile file_;
   Later later_;
   Done done_;
   std::optional<std::vector<std::uint8_t>> pending_;
   int pauses_ = 0;
+  bool confirming_ = false;  // a try_confirm is due
 };

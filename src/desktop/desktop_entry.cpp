@@ -5,15 +5,46 @@
 #include <string_view>
 
 #include "desktop_module.hpp"
+#include "global_shortcut.hpp"
+#include "layer_surface.hpp"
 #include "popup.hpp"
 #include "ready_popup.hpp"
 #include "startup.hpp"
+#include "web_view.hpp"
+#include "window_focus.hpp"
 
 extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const DesktopLaunch* launch) {
   // The popup and its page, then the event loop for good; this returns only when there is no
-  // display or no web view. The popup can be kept ready once its page asks for it.
-  PopupHooks hooks;
-  hooks.on_window = [launch](GtkWindow* window) { prepare_ready_popup(window, launch->ready); };
+  // display or no web view. The popup can be kept ready once its page asks for it, so its
+  // close goes through the copy kept ready, which lives as long as the loop; a copy kept ready
+  // also asks the desktop for a shortcut that shows and hides it, and the page's settings show
+  // what the desktop made of it.
+  GtkWindow* popup = nullptr;
+  ReadyPopup ready(launch->ready);
+  GlobalShortcut shortcut([&ready](const std::optional<std::string>& token) { ready.toggle(token); },
+                          [&popup](const ShortcutNotice& notice) {
+                            // A layer popup that popped out shows its page in a toplevel.
+                            if (popup) tell_page_about_shortcut(shown_popup_window(popup), notice.state, notice.trigger);
+                          });
+  const PopupHooks hooks{
+      .on_window =
+          [&ready, &popup, launch](GtkWindow* window) {
+            popup = window;
+            ready.attach(window);
+            // Started by a launcher or a key with the desktop's leave to take the keyboard.
+            if (launch->ready.activation_token) present_with_token(window, launch->ready.activation_token);
+          },
+      .on_close = [&ready] { ready.close(); },
+      .on_keep_ready =
+          [&ready, &shortcut](bool on) {
+            ready.keep_ready(on);
+            if (on) {
+              shortcut.start();
+            } else {
+              shortcut.stop();
+            }
+          },
+  };
   const PopupFailure failure = run_popup(launch->plan, launch->page_template, launch->page_libraries, launch->key, launch->iv, hooks);
   if (failure.kind == PopupFailure::Kind::NoDisplay) {
     std::fputs("Failed to initialize gtk backend!\n", stderr);

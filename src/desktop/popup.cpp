@@ -49,11 +49,10 @@ gboolean watch_load_for_notice(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Calls `then` once from the loop, about kLockPauseNs later (rounded up to whole ms).
-void call_later(std::function<void()> then) {
-  constexpr guint kDelayMs = static_cast<guint>((kLockPauseNs + 999'999) / 1'000'000);
+// Calls `then` once from the loop, `delay_ms` later.
+void call_later(int delay_ms, std::function<void()> then) {
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kDelayMs,
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay_ms < 0 ? 0 : delay_ms),
       [](gpointer data) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(data))();
@@ -73,8 +72,10 @@ void call_later(std::function<void()> then) {
 // waits for its lock from the loop; one still waiting when the process leaves is finished
 // then. A failing save is told to the page (engineSaveNotice, as SaveReporter decides) and on
 // standard error; a file that could be neither read nor set aside keeps every save out, and
-// the page says so once it is shown, not only at its first save.
-PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start) {
+// the page says so once it is shown, not only at its first save. The keepReady flag goes to
+// `keep_ready`.
+PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start,
+                                        std::function<void(bool)> keep_ready) {
   auto saves = std::make_shared<SaveReporter>();
   auto forgetting = std::make_shared<KeyForgetting>();
   if (start.storage.kept_out != 0) {
@@ -82,7 +83,7 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
       g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
     }
   }
-  PopupWindowOps ops = popup_window_ops(window);
+  PopupWindowOps ops = popup_window_ops(window, std::move(keep_ready));
   auto queue = std::make_shared<SaveQueue>(
       SharedFile(start.storage, start.loaded_stamp, start.storage_text), call_later,
       [ops, saves, forgetting, path = start.storage.path](const SaveResult& result) {
@@ -105,6 +106,10 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
   };
 }
 
+// A popup that nothing keeps ready: the window is never closed by the program itself, so it
+// leaves (a save still waiting is finished first) before GTK starts destroying.
+[[noreturn]] void end_popup() { leave_process(0); }
+
 }  // namespace
 
 PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
@@ -119,7 +124,8 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
   PageStart start = prepare_page(plan, page_template, key, iv);
 
   // Open the popup at the pointer or where the position arguments put it.
-  GtkWindow* window = create_popup_window(app);
+  const CloseHook on_close = hooks.on_close ? hooks.on_close : CloseHook(end_popup);
+  GtkWindow* window = create_popup_window(app, on_close);
   place_popup_window(window, plan.args.position);
   if (hooks.on_window) hooks.on_window(window);
 
@@ -136,7 +142,7 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
 
   // Show the page; its messages save, resize, turn decorations on and copy to the clipboard,
   // nothing else.
-  PageMessageHandler on_message = page_message_handler(window, start);
+  PageMessageHandler on_message = page_message_handler(window, start, hooks.on_keep_ready);
   // A copy that will wait hidden must not be woken by WebKit's memory polling; a copy with the
   // setting off keeps it (and so does one that has it turned on later in its run).
   if (start.keep_ready) quiet_memory_polling();
@@ -147,7 +153,7 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
   std::string page = std::exchange(start.page, {});
   std::string().swap(start.storage_text);
   GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page),
-                                   libraries, std::move(on_message), error);
+                                   libraries, std::move(on_message), on_close, error);
   if (!view) return {PopupFailure::Kind::WebView, error};
 
   // Let the model service answer the page whatever it says about a page without an address.

@@ -17,13 +17,19 @@
 struct PopupHooks {
   // Takes the program's page message handler and returns the one the view delivers to (the
   // page host shows every message to its test before the program handles it).
-  std::function<PageMessageHandler(PageMessageHandler)> wrap_handler;
+  std::function<PageMessageHandler(PageMessageHandler)> wrap_handler = {};
   // Takes the assembled page and returns the page to load.
-  std::function<std::string(std::string)> filter_page;
+  std::function<std::string(std::string)> filter_page = {};
   // Called with the built web view, before the loop runs.
-  std::function<void(GtkWidget*)> on_view;
+  std::function<void(GtkWidget*)> on_view = {};
   // Called with the placed popup window, before the web view is built.
-  std::function<void(GtkWindow*)> on_window;
+  std::function<void(GtkWindow*)> on_window = {};
+  // The popup's close (the window manager's, or the page's window.close()); GTK must not go
+  // on to destroy the window, so it ends the process or hides the window. Empty: the process
+  // ends with status 0 at once.
+  std::function<void()> on_close = {};
+  // The page's "keepReady=" flag; empty where no copy can wait.
+  std::function<void(bool)> on_keep_ready = {};
 };
 
 // Why the popup could not start: no display to show it on, or no web view (`description`

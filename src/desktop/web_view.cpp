@@ -13,7 +13,6 @@
 #include "fatal_log.hpp"
 #include "navigation.hpp"
 #include "text.hpp"
-#include "ready_popup.hpp"
 
 static_assert(kMenuActionCopy == WEBKIT_CONTEXT_MENU_ACTION_COPY);
 static_assert(kMenuActionCut == WEBKIT_CONTEXT_MENU_ACTION_CUT);
@@ -29,7 +28,7 @@ bool g_quieted_memory_polling = false;
 
 // The page's own window.close() (Escape with nothing to stop) is the same close as the window
 // manager's.
-void on_view_close(WebKitWebView*, gpointer) { close_popup(); }
+void on_view_close(WebKitWebView*, gpointer data) { run_close_hook(data); }
 
 const char* describe_termination(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
@@ -218,7 +217,7 @@ void serve_library(WebKitURISchemeRequest* request, gpointer data) {
 void delete_libraries(gpointer data) { delete static_cast<std::span<const PageLibrary>*>(data); }
 
 // Every signal of the view but the page's messages: what it may load, open and offer.
-void connect_view_rules(GtkWidget* view) {
+void connect_view_rules(GtkWidget* view, CloseHook on_close) {
   ViewState* state = attach_view_state(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -228,10 +227,21 @@ void connect_view_rules(GtkWidget* view) {
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_early_key), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect_data(view, "close", G_CALLBACK(on_view_close), new CloseHook(std::move(on_close)),
+                        delete_close_hook, GConnectFlags{});
 }
 
 }  // namespace
+
+void run_close_hook(gpointer data) {
+  try {
+    (*static_cast<CloseHook*>(data))();
+  } catch (...) {
+    // A close hook only hides the window or ends the process; neither throws on purpose.
+  }
+}
+
+void delete_close_hook(gpointer data, GClosure*) { delete static_cast<CloseHook*>(data); }
 
 GRef<WebKitSettings> new_view_settings() {
   auto settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
@@ -271,7 +281,7 @@ void quiet_memory_polling() {
 }
 
 GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
-                          PageMessageHandler on_message, std::string& error) {
+                          PageMessageHandler on_message, CloseHook on_close, std::string& error) {
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
   if (!box || !GTK_IS_BOX(box)) {
     error = "The popup window has no content box";
@@ -301,7 +311,7 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(web_view, &transparent);
-  connect_view_rules(view);
+  connect_view_rules(view, std::move(on_close));
 
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   // The view takes its own copy: ours (over 1 MB with a long history) goes when this returns.
@@ -335,6 +345,8 @@ constexpr const char* kSaveNoticeCall =
     "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
 constexpr const char* kKeyringNoticeCall =
     "if (typeof window.engineKeyringNotice === 'function') window.engineKeyringNotice(step, outcome, detail);";
+constexpr const char* kShortcutNoticeCall =
+    "if (typeof window.engineShortcutNotice === 'function') window.engineShortcutNotice(state, trigger);";
 
 using NamedText = std::pair<const char*, std::string>;
 
@@ -385,4 +397,10 @@ void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice) {
     return;
   }
   call_page(view, kKeyringNoticeCall, {{"step", notice.step}, {"outcome", notice.outcome}, {"detail", notice.detail}});
+}
+
+void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  call_page(view, kShortcutNoticeCall, {{"state", state}, {"trigger", trigger}});
 }

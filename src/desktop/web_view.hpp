@@ -18,6 +18,14 @@
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
 
+// The popup's close, as the window manager's close and the page's window.close() both call it.
+using CloseHook = std::function<void()>;
+
+// For a signal connection that owns a CloseHook as its data: calls it (nothing it throws gets
+// out), and frees it when the connection goes.
+void run_close_hook(gpointer data);
+void delete_close_hook(gpointer data, GClosure*);
+
 // The web settings of the page's view: no developer tools, no clipboard access for scripts,
 // no navigation gestures, media without a gesture, and painting on the processor. A new
 // setting goes here, so the benchmark's floor gets it too.
@@ -52,7 +60,7 @@ void quiet_memory_polling();
 // order they came as soon as it has. Failures that come later, inside the loop (the web process cannot start or dies, the
 // page's own load fails), end the process as fail_web_view does.
 GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
-                          PageMessageHandler on_message, std::string& error);
+                          PageMessageHandler on_message, CloseHook on_close, std::string& error);
 
 // Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
 // the page has no address of its own (its origin is "null"), and the model service must answer
@@ -73,3 +81,7 @@ void tell_page_about_save(GtkWindow* window, const SaveNotice& notice);
 // Calls the page's engineKeyringNotice(step, outcome, detail) the same way, once the page has
 // loaded (at once when it has); the detail may be the key itself, which goes nowhere else.
 void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
+
+// Calls the page's engineShortcutNotice(state, trigger) the same way, for the desktop's global
+// shortcut, with the texts ShortcutNotice (global_shortcut.hpp) holds.
+void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);

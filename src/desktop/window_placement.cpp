@@ -1,5 +1,6 @@
 #include "window_placement.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -78,6 +79,37 @@ struct Placed {
 
 void delete_placed(gpointer data) { delete static_cast<Placed*>(data); }
 
+// The first configure of the window with a frame around it (the window manager reparented it
+// after the decorations came on) brings its frame inside the work area, once.
+gboolean on_framed(GtkWidget* widget, GdkEvent*, gpointer) {
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window) return FALSE;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  if (frame.width <= width && frame.height <= height) return FALSE;  // not framed yet
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_framed), nullptr);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkMonitor* monitor = display ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (!monitor) return FALSE;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return FALSE;
+  const auto rect = [](const GdkRectangle& r) {
+    return PhysicalRect{static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
+                        static_cast<double>(r.height)};
+  };
+  const FramePlacement placed = frame_inside(rect(frame), rect(area));
+  if (placed.narrower > 0 || placed.shorter > 0) {
+    gtk_window_resize(GTK_WINDOW(widget), std::max(1, width - placed.narrower), std::max(1, height - placed.shorter));
+  }
+  // The window's reference point is its frame's top left corner (north-west gravity).
+  if (placed.frame.x != frame.x || placed.frame.y != frame.y) gtk_window_move(GTK_WINDOW(widget), placed.frame.x, placed.frame.y);
+  return FALSE;
+}
+
 }  // namespace
 
 void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given,
@@ -119,4 +151,8 @@ void keep_beside_pointer(GtkWindow* window, int width, int height) {
   move_to(window, placed->position, scale);
 }
 
-void release_from_pointer(GtkWindow* window) { g_object_set_data(G_OBJECT(window), kAnchorKey, nullptr); }
+void release_from_pointer(GtkWindow* window) {
+  g_object_set_data(G_OBJECT(window), kAnchorKey, nullptr);
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_framed), nullptr);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_framed), nullptr);
+}

@@ -25,5 +25,8 @@ void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& 
 void keep_beside_pointer(GtkWindow* window, int width, int height);
 
 // From now on the window stays where the window manager and the person put it (it has a
-// title bar to be moved by): keep_beside_pointer leaves it alone.
+// title bar to be moved by): keep_beside_pointer leaves it alone. Once the window manager has
+// framed the window, a frame that reaches past the work area of the window's monitor is moved
+// (and if need be the window made smaller) to lie inside it, title bar included; without a
+// window manager that frames it, nothing moves.
 void release_from_pointer(GtkWindow* window);

@@ -148,7 +148,10 @@ class Desktop:
         cache.mkdir()
         browser = root / "browser"
         switch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"
-        browser.write_text(f'#!/bin/sh\nprintf "%s%s\\n" "$1" "${{{switch}+ with {switch}=${switch}}}" >> "{self.opened_log}"\n')
+        # It writes down the activation tokens it was handed as well (a launch gives it its own).
+        tokens = "".join(f"${{{name}+ with {name}=${name}}}" for name in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"))
+        browser.write_text(f'#!/bin/sh\nprintf "%s%s%s\\n" "$1" "${{{switch}+ with {switch}=${switch}}}" "{tokens}"'
+                           f' >> "{self.opened_log}"\n')
         browser.chmod(0o755)
         (data / "applications" / "murmel-test-browser.desktop").write_text(
             "[Desktop Entry]\nType=Application\nName=Test Browser\n"

@@ -73,11 +73,12 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     stored_becomes(lambda s: s["chatHistory"] == [])
 
     # Clearing as well: the settings, after clear. The keys land on the key field; the theme
-    # list is two Tabs on, where it shows the page's theme (Light) and Up picks the one above
-    # (Dark); the close button before the key field saves. The dark theme shows at once.
+    # list is three Tabs on (past the key's show button and the help link), where it shows the
+    # page's theme (Light) and Up picks the one above (Dark); the close button before the key
+    # field saves. The dark theme shows at once.
     keys("Tab", "Tab", "Tab", "Return")
-    keys("Tab", "Tab", "Up")
-    keys(*["shift+Tab"] * 3, "Return")
+    keys("Tab", "Tab", "Tab", "Up")
+    keys(*["shift+Tab"] * 4, "Return")
     state = stored_becomes(lambda s: s["settings"].get("theme") == "dark")
     assert state["settings"] == {"apiKey": "k", "model": "gemini-flash-latest", "theme": "dark"}
     assert wait_for(lambda: DARK_FIELD in pixels(desktop, window)), "the dark theme did not show"

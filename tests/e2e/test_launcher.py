@@ -44,8 +44,9 @@ def test_conversation_lands_in_the_data_directory_and_a_second_start_closes_it(
     popup = program.pid
     second = subprocess.run([str(launcher)], env=env, cwd=env["HOME"], capture_output=True, timeout=TIMEOUT)
     assert (second.returncode, second.stdout, second.stderr) == (1, b"", b"")
-    # The first launcher ends as its program did.
-    assert program.wait() == -signal.SIGKILL
+    # The toggle's SIGKILL is how a popup ends: the first launcher ends with status 0, so the
+    # shell or make that started it reports nothing.
+    assert program.wait() == 0
     assert wait_for(lambda: not desktop.titled_murmel()), "a Murmel window is still open"
     assert desktop.windows_of(popup) == []
     assert not any(pid == popup for pid, *_ in processes())

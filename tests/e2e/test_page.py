@@ -32,13 +32,13 @@ def test_settings_mode_pops_out_saves_and_sends_the_help_link_to_the_browser(des
     assert wait_for(lambda: desktop.geometry(window)[2:4] == (500, 595)), desktop.geometry(window)
     assert not storage.exists(), "settings mode saved at start-up"
 
-    # The settings view starts with the key field focused; the help link is next, the close
-    # button before it.
-    keys(desktop, "Tab", "Return")
+    # The settings view starts with the key field focused; the button that shows the key and
+    # the help link are next, the close button before it.
+    keys(desktop, "Tab", "Tab", "Return")
     assert wait_for(lambda: desktop.opened()) == [HOW_TO]
 
     # The view is still the chat page: leaving the settings view saves them.
-    keys(desktop, "shift+Tab")
+    keys(desktop, "shift+Tab", "shift+Tab")
     desktop.run(["xdotool", "type", "--delay", "20", "key-123"], check=True)
     keys(desktop, "shift+Tab", "Return")
     state = wait_for(lambda: stored(storage))

@@ -79,3 +79,49 @@ def test_position_arguments_are_kept_even_off_the_screen(desktop, bottom_panel):
     program = desktop.start("default", "100", "0")
     window = program.window()
     assert settled(desktop, window, (-230, 0, 500, 800)) == (-230, 0, 500, 800)
+
+
+def input_rectangles(desktop, window):
+    """The window's input shape as (x, y, width, height) rectangles of its own coordinates."""
+    from Xlib.ext import shape
+    connection = xdisplay.Display(desktop.env["DISPLAY"])
+    try:
+        found = connection.create_resource_object("window", int(window, 0)).shape_get_rectangles(shape.SK.Input)
+        return [(r.x, r.y, r.width, r.height) for r in found.rectangles]
+    finally:
+        connection.close()
+
+
+def pop_out(desktop, window):
+    """Clicks the pop-out button, the header's last (its middle 40 pixels from the right edge)."""
+    width = desktop.geometry(window)[2]
+    desktop.run(["xdotool", "mousemove", "--window", window, str(width - 40), "40", "click", "1"], check=True)
+
+
+def test_the_window_takes_clicks_only_over_its_card_and_pops_out_onto_the_screen(desktop, bottom_panel):
+    """At its tallest the see-through strip below the card lets clicks through (the input shape
+    ends where the card does); popped out, the window is all card, and its frame, title bar
+    included, stays in the work area although the window filled it to the panel."""
+    write_state(desktop.cwd / "lstr.strg", {"chatHistory": TALL_HISTORY, "settings": {"model": "m"}})
+    desktop.move_pointer(640, 500)
+    program = desktop.start()
+    window = program.window()
+    assert settled(desktop, window, (740, 184, 500, 800)) == (740, 184, 500, 800)
+    card = lambda: (lambda rs: max(y + h for _, y, _, h in rs) if len(rs) == 1 else None)(input_rectangles(desktop, window))
+    bottom = wait_for(lambda: (lambda b: b if b is not None and b < 800 else None)(card()))
+    assert bottom is not None, input_rectangles(desktop, window)
+    assert 640 <= bottom <= 720
+    (x, y, w, h), = input_rectangles(desktop, window)
+    assert (x, y) == (0, 0) and w >= 500
+
+    pop_out(desktop, window)
+    assert wait_for(lambda: (desktop.frame_extents(window) or (0,))[0] > 0), "no frame after pop-out"
+
+    def frame_in_work_area():
+        left, right, top, bottom_border = desktop.frame_extents(window)
+        gx, gy, gw, gh, _ = desktop.geometry(window)
+        return (gx - left >= 0 and gy - top >= 0 and gx + gw + right <= WORK_AREA[2]
+                and gy + gh + bottom_border <= WORK_AREA[3])
+    assert wait_for(frame_in_work_area), (desktop.geometry(window), desktop.frame_extents(window))
+    assert wait_for(lambda: input_rectangles(desktop, window) == [(0, 0) + desktop.geometry(window)[2:4]]), \
+        input_rectangles(desktop, window)

@@ -18,7 +18,9 @@ from Xlib import X
 from Xlib import display as xdisplay
 
 from conftest import TIMEOUT, binary, children_named, wait_for
+from harness.portal import SessionBus
 from harness.scratch import prepare
+from harness.shortcuts_portal import ShortcutsPortal
 from harness.state import exchange, read_state
 
 SETTINGS = {"apiKey": "k", "model": "gemini-1.0-pro", "theme": "", "keepReady": True}
@@ -254,13 +256,14 @@ def test_with_the_setting_off_the_toggle_is_as_before(ready):
 def test_turned_off_the_copy_ends_when_its_popup_closes(ready):
     ready.launch = [*ready.launch, "settings=1"]
     program, window = waiting(ready)
-    # The settings open with the key field focused; the checkbox is five Tabs on, and the
-    # engine hears of the change at once.
+    # The settings open with the key field focused; the checkbox is seven Tabs on (past the
+    # key's show button, the help link, the theme, width and model lists and the instructions),
+    # and the engine hears of the change at once.
     keys = ["xdotool", "key", "--clearmodifiers", "--delay", "30"]
-    ready.run([*keys, *["Tab"] * 5, "space"], check=True)
+    ready.run([*keys, *["Tab"] * 7, "space"], check=True)
     assert wait_for(lambda: not listening(ready)), "the copy still waits with the setting off"
-    # Saved with the others when the view is left (its button is six Tabs back).
-    ready.run([*keys, *["shift+Tab"] * 6, "Return"], check=True)
+    # Saved with the others when the view is left (its button is eight Tabs back).
+    ready.run([*keys, *["shift+Tab"] * 8, "Return"], check=True)
     stored = ready.cwd / "gui" / "lstr.strg"
     assert wait_for(lambda: json.loads(read_state(stored))["settings"]["keepReady"] is False)
     assert program.proc.poll() is None
@@ -291,9 +294,9 @@ def test_a_copy_kept_ready_has_webkits_memory_polling_off_and_its_browser_not(re
     prepare(ready.cwd, {"chatHistory": [], "settings": dict(SETTINGS, keepReady=keep_ready)}, storage_dir=True)
     program = ready.start(*ready.launch, "settings=1")
     program.window()
-    # The help link, next after the key field the settings open with. Once the browser has it,
-    # the web context (which starts the thread) was made long before.
-    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Return"], check=True)
+    # The help link, next after the key field the settings open with and its show button. Once
+    # the browser has it, the web context (which starts the thread) was made long before.
+    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Tab", "Return"], check=True)
     assert wait_for(lambda: ready.opened()) == ["https://ai.google.dev/gemini-api/docs/api-key"]
     assert polls_memory(program.pid) is not keep_ready
 
@@ -333,3 +336,110 @@ def test_another_user_cannot_reach_the_waiting_copy(ready, other_user):
     shell.kill()
     shell.wait()
     os.kill(theirs, signal.SIGKILL)
+
+
+def startup_id(desktop, window):
+    """The window's _NET_STARTUP_ID, or None."""
+    out = desktop.run(["xprop", "-id", window, "_NET_STARTUP_ID"]).stdout
+    found = re.search(r'= "(.*)"', out)
+    return found.group(1) if found else None
+
+
+def test_the_start_token_reaches_the_window_and_no_link_opened_from_it(ready):
+    # A launcher's token (here X11's form) is the window's, on a fresh start and when a waiting
+    # copy is shown by a later start; the browser a link opens never gets it.
+    first, second = "murmel-test-1_TIME1000", "murmel-test-2_TIME2000"
+    prepare(ready.cwd, {"chatHistory": [], "settings": SETTINGS}, storage_dir=True)
+    program = ready.start(*ready.launch, "settings=1", env=dict(ready.env, DESKTOP_STARTUP_ID=first))
+    window = program.window()
+    assert wait_for(lambda: startup_id(ready, window)) == first
+    assert wait_for(lambda: listening(ready))
+    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Return"], check=True)
+    opened = wait_for(lambda: ready.opened())
+    assert opened and opened[0].startswith("https://ai.google.dev/") and first not in opened[0], opened
+
+    ready.close(window, "wmctrl")
+    assert wait_for(lambda: not viewable(ready, window))
+    shown = start_again(ready, *ready.launch, "settings=1",
+                        env=dict(ready.env, XDG_ACTIVATION_TOKEN="bad token", DESKTOP_STARTUP_ID=second))
+    assert shown.returncode == 0, shown.stderr
+    assert wait_for(lambda: viewable(ready, window) and startup_id(ready, window) == second), startup_id(ready, window)
+
+
+@pytest.fixture
+def bus():
+    b = SessionBus()
+    yield b
+    b.stop()
+
+
+class ErrorLines:
+    """What a running program has written on standard error so far, read without blocking."""
+
+    def __init__(self, program):
+        self.pipe = program.proc.stderr
+        os.set_blocking(self.pipe.fileno(), False)
+        self.text = b""
+
+    def lines(self):
+        try:
+            while chunk := os.read(self.pipe.fileno(), 65536):
+                self.text += chunk
+        except BlockingIOError:
+            pass
+        return self.text.decode("utf-8", "replace").splitlines()
+
+
+def test_the_desktops_shortcut_shows_and_hides_the_copy_kept_ready(ready, bus):
+    with ShortcutsPortal(bus) as portal:
+        ready.env = dict(ready.env, **bus.env())
+        program, window = waiting(ready)
+        errors = ErrorLines(program)
+        # Registered as the installed desktop file first, then one shortcut in a session of its own.
+        assert portal.wait_for_call("Register")[0] == "org.murmel.Murmel"
+        session_options = portal.wait_for_call("CreateSession")[0]
+        session, shortcuts, parent, _ = portal.wait_for_call("BindShortcuts")
+        assert session.endswith("/" + session_options["session_handle_token"])
+        assert shortcuts == [["toggle", {"description": "Show or hide murmel", "preferred_trigger": "CTRL+ALT+m"}]]
+        # All on one connection, on which the registration came first.
+        assert [c["call"] for c in portal.calls[:3]] == ["Register", "CreateSession", "BindShortcuts"]
+        assert len({c["sender"] for c in portal.calls[:3]}) == 1
+
+        # Each press toggles as a launcher start does; a press's activation token is the window's.
+        portal.activate("portal-token_TIME3000")
+        assert wait_for(lambda: not viewable(ready, window)), "the press did not hide the popup"
+        portal.activate("portal-token_TIME4000")
+        assert wait_for(lambda: viewable(ready, window) and startup_id(ready, window) == "portal-token_TIME4000")
+        portal.activate(None)
+        assert wait_for(lambda: not viewable(ready, window))
+        # And a launcher start still shows it.
+        assert start_again(ready).returncode == 0
+        assert wait_for(lambda: viewable(ready, window))
+        assert program.proc.poll() is None
+        assert errors.lines() == []
+
+
+@pytest.mark.parametrize("mode, registry", [("refuse", True), ("silent", True), ("answer", False)],
+                         ids=["refusing", "never answering", "before the registry"])
+def test_a_portal_that_refuses_or_hangs_costs_nothing_but_one_line(ready, bus, mode, registry):
+    with ShortcutsPortal(bus, mode=mode, registry=registry) as portal:
+        ready.env = dict(ready.env, **bus.env())
+        program, window = waiting(ready)
+        errors = ErrorLines(program)
+        # Without the registry the call fails at once, and the session is asked all the same.
+        portal.wait_for_call({"refuse": "CreateSession", "silent": "Register", "answer": "BindShortcuts"}[mode])
+        # The popup goes on as without a portal, during the wait and after it.
+        escape(ready, window)
+        assert wait_for(lambda: not viewable(ready, window))
+        assert start_again(ready).returncode == 0
+        assert wait_for(lambda: viewable(ready, window))
+        if mode != "answer":
+            assert wait_for(lambda: errors.lines()), "the failure was not said"
+        assert start_again(ready).returncode == 1
+        assert wait_for(lambda: not viewable(ready, window))
+        assert program.proc.poll() is None
+        lines = errors.lines()
+        if mode == "answer":
+            assert lines == []
+        else:
+            assert len(lines) == 1 and "shortcut portal" in lines[0], lines

@@ -17,6 +17,7 @@
 // stdout, one JSON object a line:
 //   {"loaded": true}                the page has finished loading
 //   {"message": "TEXT"}             a page message, in posting order
+//   {"shortcut_pressed": TOKEN}      the desktop's shortcut was pressed (TOKEN "" for none)
 //   {"prefer_dark": BOOL}           GTK's gtk-application-prefer-dark-theme was set (what the
 //                                   desktop's style changes are applied as)
 //   {"context_menu": [ID, ...]}     a context menu was asked for: the stock action ids the
@@ -40,7 +41,9 @@
 #include <webkit2/webkit2.h>
 
 #include "c_handle.hpp"
+#include "event_loop.hpp"
 #include "glib_handles.hpp"
+#include "global_shortcut.hpp"
 #include "page_template.hpp"
 #include "paths.hpp"
 #include "popup.hpp"
@@ -214,6 +217,24 @@ int main(int argc, char** argv) {
   const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
   PopupHooks hooks;
+  // No copy is kept ready here: a close ends the host (a save still waiting finished first), as
+  // it ends a popup with the setting off.
+  hooks.on_close = [] { leave_process(0); };
+  // The desktop's shortcut is asked for as the program asks for it, and what the desktop made
+  // of it reaches the page the same way; a press is only shown to the test.
+  static GtkWindow* popup = nullptr;
+  static GlobalShortcut shortcut([](const std::optional<std::string>& token) { emit({{"shortcut_pressed", token.value_or("")}}); },
+                                 [](const ShortcutNotice& notice) {
+                                   if (popup) tell_page_about_shortcut(popup, notice.state, notice.trigger);
+                                 });
+  hooks.on_window = [](GtkWindow* window) { popup = window; };
+  hooks.on_keep_ready = [](bool on) {
+    if (on) {
+      shortcut.start();
+    } else {
+      shortcut.stop();
+    }
+  };
   // Every message is shown to the test first, then handled exactly as the program does.
   hooks.wrap_handler = [](PageMessageHandler handle) -> PageMessageHandler {
     return [handle = std::move(handle)](std::string_view text) {

@@ -82,8 +82,10 @@ HOME = [
 SETTINGS = [
     ("#closeSettings", "button", "Save the settings and go back"),
     ("#apiKey", "password", "Geminiai API Key"),
+    ("#showKey", "button", "Show the key"),
     ("#howTo", "link", "How to get API key?"),
     ("#theme", "combobox", "Select Theme"),
+    ("#popupWidth", "combobox", "Popup width"),
     ("#aiModel", "combobox", "Select Gemini Model"),
 ]
 

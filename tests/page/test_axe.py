@@ -23,13 +23,9 @@ HISTORY = [
 ]
 
 # The violations of the serious and critical kinds on the whole page as it shows, each as its
-# rule and the elements it found. The two rules on the document's title and language are left
-# out here: they are another change's, which gives the page both.
+# rule and the elements it found.
 RUN_AXE = """
-    const result = await axe.run(document, {
-      resultTypes: ['violations'],
-      rules: {'document-title': {enabled: false}, 'html-has-lang': {enabled: false}},
-    });
+    const result = await axe.run(document, {resultTypes: ['violations']});
     return {
       violations: result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
           .map((v) => ({rule: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' '))})),
@@ -39,7 +35,7 @@ RUN_AXE = """
 
 # Rules that must have found something to check, and passed it: axe looked at the controls and
 # the texts of the view.
-CHECKED = {"button-name", "color-contrast", "label", "image-alt"}
+CHECKED = {"button-name", "color-contrast", "label", "image-alt", "document-title", "html-has-lang", "html-lang-valid"}
 
 LANGS = [("C", None), ("de_DE.UTF-8", "de")]
 

@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from harness.stand_in import BAD_KEY, Reply
+from harness.stand_in import BAD_KEY, NOT_FOUND, Reply
 from harness.state import history_of, write_state
 
 ANSWER = """A paragraph with `inline code` and a [link](https://example.org/page).
@@ -15,6 +15,13 @@ ANSWER = """A paragraph with `inline code` and a [link](https://example.org/page
 | first | 1 |
 
 > A quote from somewhere.
+
+---
+
+- outer
+  - inner
+- [ ] a task
+- [x] a task done
 
 ```python
 # a comment, a string and a number
@@ -70,8 +77,8 @@ MEASURE = """
       measure(element, element.tagName + '.' + element.className + ': ' + element.textContent.trim().slice(0, 24),
               getComputedStyle(element).color);
     }
-    for (const control of view.querySelectorAll('select')) {
-      if (visible(control)) measure(control, 'SELECT#' + control.id, getComputedStyle(control).color);
+    for (const control of view.querySelectorAll('select, input.settings-text, textarea.settings-text')) {
+      if (visible(control)) measure(control, control.tagName + '#' + control.id, getComputedStyle(control).color);
     }
     for (const field of view.querySelectorAll('#chat')) {
       if (field.value === '') measure(field, 'placeholder', getComputedStyle(field, '::placeholder').color);
@@ -88,11 +95,14 @@ def test_every_text_is_legible(start_page, service, tmp_path, theme, env):
                                          "settings": {"model": "m", "apiKey": "k"}})
     held = service.answer_to("pending", Reply("late", hold=True))
     service.answer_to("refused", Reply(status=400, body=json.dumps(BAD_KEY)))
+    service.answer_to("missing", Reply(status=404, body=NOT_FOUND))
     page = start_page(theme, "userName=Ada", env=env)
     page.watch_answers()
     page.ask("refused")
+    page.ask("missing")
     page.ask("pending")
     page.wait_for("document.getElementById('context').textContent.includes('API key not valid')")
+    page.wait_for("document.getElementById('context').textContent.includes('Not found')")
     page.wait_for("matchMedia('(prefers-color-scheme: dark)').matches === %s" % ("true" if env else "false"))
     rows = page.run(MEASURE.replace("VIEW", "'.wrapper.home'"))
     page.click("#settings")
@@ -105,8 +115,10 @@ def test_every_text_is_legible(start_page, service, tmp_path, theme, env):
     # What the table covers: the label, the answer's parts, the lines under answers, the
     # placeholder of a pending answer and of the field, the settings' texts.
     for shown in ("B.: Ada:", "TD.", "TH.", "A.: link", "P.: A quote", "CODE.: inline", "hljs-comment",
-                  "Gemini reported", "Thinking", "placeholder", "A.: How to get", "settings-label", "SELECT#theme",
-                  "SPAN.undoText: Conversation cleared.", "BUTTON.undoButton: Undo"):
+                  "Gemini reported", "Thinking", "placeholder", "A.: How to get", "settings-label", "SELECT#theme", "INPUT#apiKey", "TEXTAREA#systemInstruction",
+                  "LI.taskItem: a task", "LI.: inner",
+                  "SPAN.undoText: Conversation cleared.", "BUTTON.undoButton pageButton: Undo",
+                  "P.emptyText: Type a question", "BUTTON.pageButton: Retry", "BUTTON.pageButton: Open the settings"):
         assert shown in names, shown
     weak = [row for row in rows if row[3] is None or row[3] < 4.5]
     assert weak == []

@@ -157,7 +157,7 @@ def test_question_and_label_are_text_as_asked_and_after_a_restart(start_page, se
             run = start_page("default", "userName=" + label)
         seen = run.run("""
             const story = document.querySelector('.userStory');
-            return {text: story.textContent, elements: [...story.querySelectorAll('*')].map((e) => e.tagName),
+            return {text: story.textContent, elements: [...story.querySelectorAll('*')].filter((e) => !e.closest('.invDel')).map((e) => e.tagName),
                     hit: window.hit === 1};
         """)
         assert seen["text"] == label + ": " + question

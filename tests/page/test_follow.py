@@ -113,10 +113,20 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     seen = view(page, growing)
     assert seen["endShown"] and seen["fieldOnTop"]
 
-    # An answer that arrives at once, taller than the panel, is followed to its end as well.
+    # A new answer taller than the panel is followed only until its question reaches the top
+    # of the view, just under the header: reading starts at its beginning. End in the empty
+    # field shows its end.
     other = page.ask("two")["box"]
     assert second.arrived.wait(PATIENCE)
     second.release()
     page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 3)
     seen = view(page, other)
-    assert seen["endShown"] and seen["fieldTop"] == 25 and seen["fieldOnTop"]
+    assert not seen["endShown"] and seen["fieldTop"] == 25 and seen["fieldOnTop"]
+    under_header = page.js(f"document.querySelector('[ai-id=\"{other}\"]').getBoundingClientRect().top"
+                           " - document.querySelector('.wrapper.home > .actions').getBoundingClientRect().bottom")
+    assert 0 <= under_header <= 12
+    page.press("End")
+    page.wait_for(f"document.getElementById('{other}').getBoundingClientRect().bottom"
+                  " <= document.querySelector('.wrapper.home').getBoundingClientRect().bottom")
+    seen = view(page, other)
+    assert seen["endShown"] and seen["fieldTop"] == 25 and page.js("document.activeElement.id") == "chat"

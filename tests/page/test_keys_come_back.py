@@ -1,10 +1,12 @@
 """After a click on copy, delete, clear or stop, the next keys typed go to the question field;
 the stop button is a target of at least 24 by 24 pixels in the header row, where it does not
 move while the answer grows, and Escape stops too. Clicks and keys come from the X server."""
+import base64
+
 import pytest
 
 from harness.patience import PATIENCE
-from harness.stand_in import Stream, chunk_event
+from harness.stand_in import Reply, Stream, chunk_event
 from harness.state import history_of, write_state
 
 CODE_ANSWER = "Some code:\n\n```python\nprint(1)\n```\n\nThat is all."
@@ -35,18 +37,44 @@ def streaming(page, service, question, parts=1):
     return stream
 
 
-@pytest.mark.parametrize("target", ["copy-answer", "copy-code", "delete", "clear", "stop"])
+# A picture in a stored question, shown as its thumbnail.
+PICTURE = base64.b64encode(bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763f8cfc0"
+    "00000301010018dd8db00000000049454e44ae426082")).decode()
+PICTURED = {"role": "user", "parts": [{"inlineData": {"mimeType": "image/png", "data": PICTURE}}, {"text": "this?"}]}
+
+# The buttons give the field the focus back at once; a click on text or a picture, or a
+# right-click, leaves nothing with the focus, and the first key typed goes to the field.
+TARGETS = {"copy-answer": ".chatBox .copyAnswer", "copy-code": ".chatBox pre .copyCode",
+           "delete": ".chatBox:last-child .invDel button", "clear": "#delete", "stop": "#stop",
+           "retry": ".chatBox:last-child .retryAnswer", "thumbnail": ".chatBox .questionPictures .thumbnail",
+           "answer-text": ".chatBox:last-child .aiStory", "right-click": ".chatBox:last-child .aiStory"}
+
+
+@pytest.mark.parametrize("target", TARGETS)
 def test_typing_goes_to_the_question_field_after_a_click(start_page, service, tmp_path, target):
-    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(("first", CODE_ANSWER), ("second", "Two.")),
-                                         "settings": {"model": "m", "apiKey": "k"}})
+    history = [PICTURED, {"role": "model", "parts": [{"text": "A dot."}]}] + history_of(("first", CODE_ANSWER), ("second", "Two."))
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {"model": "m", "apiKey": "k"}})
+    if target == "retry":
+        service.answer_to("second", Reply("Two again."))
     page = start_page("light")
     page.wait_for("document.readyState === 'complete'")
-    selector = {"copy-answer": ".chatBox .copyAnswer", "copy-code": ".chatBox pre .copyCode",
-                "delete": ".chatBox:last-child .invDel button", "clear": "#delete", "stop": "#stop"}[target]
+    selector = TARGETS[target]
     stream = streaming(page, service, "go on") if target == "stop" else None
     page.run("document.activeElement.blur();")
-    page.click_element(selector)
-    page.wait_for("document.activeElement.id === 'chat'")
+    if target == "right-click":
+        x, y = page.run(f"const r = document.querySelector({selector!r}).getBoundingClientRect(); return [r.left + 10, r.top + 8];")
+        page.run("document.addEventListener('contextmenu', () => { window.rightClicked = true; }, {once: true});")
+        page.right_click(x, y)
+        page.wait_for("window.rightClicked === true")
+    else:
+        page.click_element(selector)
+    if target in ("answer-text", "thumbnail", "right-click"):
+        assert page.js("document.activeElement.id") != "chat"
+    else:
+        page.wait_for("document.activeElement.id === 'chat'")
+    if target == "retry":
+        page.wait_for("document.querySelector('.chatBox:last-child .aiStory').textContent.trim() === 'Two again.'")
     page.type_keys("next one")
     page.wait_for("document.getElementById('chat').value === 'next one'")
     if stream:

@@ -86,3 +86,50 @@ def test_the_offer_goes_after_a_few_seconds_and_the_change_stays(start_page, tmp
     page.fence()
     assert len(page.stores()) == 1 and stored(page) == []
     assert page.boxes() == []
+
+
+def test_ctrl_z_in_the_empty_field_undoes(start_page, tmp_path):
+    page = start(start_page, tmp_path)
+    before = shown(page)
+    page.run(ACTIONS[2][1])
+    page.wait_for("!document.getElementById('undoBar').hidden")
+    page.run("document.getElementById('chat').focus();")
+    page.press("ctrl+z")
+    page.wait_for("document.getElementById('undoBar').hidden")
+    page.history_rendered()
+    assert shown(page) == before and stored(page) == FOUR
+
+
+def test_the_offer_stands_below_the_last_line_of_a_conversation_taller_than_the_window(start_page, tmp_path):
+    long = [(f"q{n}", f"Answer {n} is a paragraph long enough to take a few lines of the panel. " * 3 + "island.")
+            for n in range(12)]
+    write_state(tmp_path / "lstr.strg", {"chatHistory": history_of(*long), "settings": {"model": "m", "apiKey": "k"}})
+    page = start_page("light")
+    page.wait_for("document.readyState === 'complete'")
+    # At its tallest, showing the conversation's end.
+    page.wait_for("innerHeight === 800 && (() => { const p = document.querySelector('.wrapper.home');"
+                  " return p.scrollTop > 0 && p.scrollHeight - p.scrollTop - p.clientHeight < 2; })()")
+    page.run("document.querySelectorAll('.chatBox')[5].querySelector('.invDel button').click();")
+    page.wait_for("!document.getElementById('undoBar').hidden")
+    page.wait_for("window.innerHeight === neededHeight()")
+    seen = page.run("""
+        await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const bar = document.getElementById('undoBar').getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents([...document.querySelectorAll('.chatBox .aiStory')].pop());
+        const last = [...range.getClientRects()].filter((r) => r.height > 0).pop();
+        return {lastBottom: last.bottom, barTop: bar.top};
+    """)
+    assert seen["lastBottom"] <= seen["barTop"], seen
+
+
+def test_after_a_clear_the_offer_stands_clear_of_the_clear_buttons_tooltip(start_page, tmp_path):
+    """The tooltip of the button just clicked shows just below the pointer (GTK's own, some 25
+    pixels tall): the offer, under what the emptied panel says, stands well below it."""
+    page = start(start_page, tmp_path)
+    page.click_element("#delete")
+    page.wait_for("!document.getElementById('undoBar').hidden")
+    page.wait_for("window.innerHeight === neededHeight()")
+    gap = page.js("document.getElementById('undoBar').getBoundingClientRect().top"
+                  " - document.getElementById('delete').getBoundingClientRect().bottom")
+    assert gap >= 60, gap

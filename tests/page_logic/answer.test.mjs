@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { test } from "node:test";
 import { isWellFormed, wellFormed } from "../../page/lib/text.mjs";
 
-import { busyBeforeText, createAnswer, createEventSplitter, failureAdvice, kMaxAnswerLength, readError, readEvent } from "../../page/lib/answer.mjs";
+import { busyBeforeText, createAnswer, createEventSplitter, failureAction, failureAdvice, kMaxAnswerLength, readError, readEvent } from "../../page/lib/answer.mjs";
 
 const enc = new TextEncoder();
 const ev = (obj) => JSON.stringify(obj);
@@ -279,6 +279,24 @@ test("lone surrogates become U+FFFD, pairs stay", () => {
     assert.equal(wellFormed(text), want, JSON.stringify(text));
     assert.equal(isWellFormed(text), text === want, JSON.stringify(text));
   }
+});
+
+test("a failed answer offers the settings for a refused key and Retry for the rest", () => {
+  const failed = (error) => ({ kind: "failed", text: "", error });
+  const rows = [
+    ["an answer", { kind: "answer", text: "x" }, 200, false, null],
+    ["stopped by the person", { kind: "cut", text: "part" }, 200, true, null],
+    ["a key the service calls not valid", failed({ message: "API key not valid. Please pass a valid API key.", code: 400 }), 400, false, "settings"],
+    ["a key without the rights", failed({ message: "Permission denied", code: 403 }), 403, false, "settings"],
+    ["an unauthenticated status without a body", failed({ status: 401 }), 401, false, "settings"],
+    ["another bad request", failed({ message: "Invalid JSON payload received.", code: 400 }), 400, false, "retry"],
+    ["a quota", failed({ message: "Resource has been exhausted", code: 429 }), 429, false, "retry"],
+    ["no connection", { kind: "failed", text: "" }, undefined, false, "retry"],
+    ["a refusal", { kind: "declined", reason: "SAFETY" }, 200, false, "retry"],
+    ["an empty answer", { kind: "empty" }, 200, false, "retry"],
+    ["cut short by the service", { kind: "cut", text: "a", reason: "MAX_TOKENS" }, 200, false, "retry"],
+  ];
+  for (const [name, outcome, status, stopped, action] of rows) assert.equal(failureAction(outcome, status, stopped), action, name);
 });
 
 test("refusals keep what arrived and carry the service's own words", () => {

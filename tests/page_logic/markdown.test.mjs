@@ -96,3 +96,20 @@ test("a long code block is highlighted in pieces, a line longer than a piece sho
   const fence = answerRenderer(markdownit, () => "");
   assert.equal(fence.render("```zz\n<" + "a".repeat(5000) + "\n```"), `<pre><code class="language-zz">&lt;${"a".repeat(5000)}\n</code></pre>\n`);
 });
+
+test("a list item that starts with a task mark shows a checkbox in place of its bullet", () => {
+  const box = (ticked) => `<input type="checkbox" class="taskBox" disabled${ticked ? " checked" : ""}>`;
+  const rows = [
+    ["open and done tasks", "- [ ] open\n- [x] done\n- [X] Done too",
+     `<ul>\n<li class="taskItem">${box(false)}open</li>\n<li class="taskItem">${box(true)}done</li>\n<li class="taskItem">${box(true)}Done too</li>\n</ul>\n`],
+    ["a task in a loose list keeps its paragraph", "1. [ ] first\n\n2. second",
+     `<ol>\n<li class="taskItem">\n<p>${box(false)}first</p>\n</li>\n<li>\n<p>second</p>\n</li>\n</ol>\n`],
+    ["a mark without a space after it is text", "- [x]done", "<ul>\n<li>[x]done</li>\n</ul>\n"],
+    ["a mark outside a list is text", "[ ] not a task", paragraph("[ ] not a task")],
+    ["a link at the start is no mark", "- [x](https://example.org) link",
+     '<ul>\n<li><a href="https://example.org" title="https://example.org">x</a> link</li>\n</ul>\n'],
+    ["a nested task", "- outer\n  - [ ] inner",
+     `<ul>\n<li>outer\n<ul>\n<li class="taskItem">${box(false)}inner</li>\n</ul>\n</li>\n</ul>\n`],
+  ];
+  for (const [name, text, html] of rows) assert.equal(md.render(text), html, name);
+});

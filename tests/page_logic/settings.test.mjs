@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
-import { chosenSettings, kSettings, settingsShown, shownSetting, themeChoice, themeKept } from "../../page/lib/settings.mjs";
+import { chosenSettings, kSettings, settingsShown, shortcutNote, shownSetting, themeChoice, themeKept } from "../../page/lib/settings.mjs";
 import { fill, lookUp } from "../../page/lib/text.mjs";
 
 test("a text looked up in the catalogue's table", () => {
@@ -107,6 +107,21 @@ test("a flag joins the settings once turned on and stays once stored; a setting 
   }
 });
 
+test("the popup's width is one of the offered widths in pixels, stored once chosen", () => {
+  const widths = [[{}, 500], [{ width: 900 }, 900], [{ width: 1100 }, 1100], [{ width: "900" }, 500], [{ width: 650 }, 500],
+    [{ width: -1 }, 500], [{ width: null }, 500]];
+  for (const [stored, shown] of widths) assert.equal(shownSetting(stored, "width"), shown, JSON.stringify(stored));
+  const base = { apiKey: "k", model: "m", theme: "" };
+  const rows = [
+    [{}, { ...base, width: 500 }, '{"apiKey":"k","model":"m","theme":""}'],
+    [{}, { ...base, width: 900 }, '{"apiKey":"k","model":"m","theme":"","width":900}'],
+    [{ width: 900 }, { ...base, width: 500 }, '{"apiKey":"k","model":"m","theme":"","width":500}'],
+  ];
+  for (const [stored, values, want] of rows) {
+    assert.equal(JSON.stringify(chosenSettings(stored, values)), want, JSON.stringify([stored, values]));
+  }
+});
+
 // Each setting is edited by a control of the page, with a label that names it.
 test("every setting has its control and a label in the page", () => {
   const page = readFileSync(new URL("../../page/chat.html", import.meta.url), "utf8");
@@ -114,4 +129,17 @@ test("every setting has its control and a label in the page", () => {
     assert.match(page, new RegExp(`\\bid="${control}"`), key);
     assert.match(page, new RegExp(`<label [^>]*\\bfor="${control}"`), key);
   }
+});
+
+test("what the settings say of the desktop's shortcut", () => {
+  const unbound = { key: "No key shows or hides it yet: choose one in the desktop's keyboard settings", trigger: "" };
+  const rows = [
+    ["bound", "Ctrl+Alt+M", { key: "Show or hide with {trigger}", trigger: "Ctrl+Alt+M" }],
+    ["bound", "", unbound],
+    ["unbound", "Ctrl+Alt+M", unbound],
+    ["unavailable", "", { key: "This desktop offers no shortcut for it: bind murmel-popup to a key", trigger: "" }],
+    ["", "", null],
+    ["Bound", "x", null],
+  ];
+  for (const [state, trigger, want] of rows) assert.deepEqual(shortcutNote(state, trigger), want, `${state} ${trigger}`);
 });

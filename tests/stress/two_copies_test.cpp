@@ -134,11 +134,15 @@ TEST(TwoCopies, ACopyStoppedInItsSaveAndResumedLosesNoExchange) {
   std::mt19937 random(20270102);
   int a_saves = 0, caught = 0, tries = 0;
   char byte = 0;
+  // How long A's last save took from its byte on `go` to its byte on `done`: a few hundred
+  // microseconds, more as its state grows and under the sanitizers.
+  std::chrono::microseconds a_save{600};
   while (caught < kRounds) {
-    ASSERT_LT(++tries, 100'000) << "A was never caught holding the lock";
+    ASSERT_LT(++tries, 10'000) << "A was never caught holding the lock";
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::write(go[1], "g", 1), 1);
-    // Somewhere in A's save: it takes a few hundred microseconds.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 600);
+    // Somewhere in A's save.
+    const auto until = sent + std::chrono::microseconds(random() % (a_save.count() + 1));
     while (std::chrono::steady_clock::now() < until) {
     }
     ASSERT_EQ(::kill(a, SIGSTOP), 0);
@@ -154,6 +158,9 @@ TEST(TwoCopies, ACopyStoppedInItsSaveAndResumedLosesNoExchange) {
     ASSERT_EQ(::kill(a, SIGCONT), 0);
     ASSERT_EQ(::read(done[0], &byte, 1), 1);
     ++a_saves;
+    if (!holds) {
+      a_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+    }
     if (holds) {
       ASSERT_TRUE(b_save());
     }

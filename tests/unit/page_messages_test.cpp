@@ -42,6 +42,13 @@ TEST(PageMessages, ParseTable) {
       {"keepReady=true", std::nullopt},
       {"keepReady=10", std::nullopt},
       {"keepready=1", std::nullopt},
+      {"card=690", CardMessage{690}},
+      {"card=689.6", CardMessage{689}},
+      {"card=0", CardMessage{std::nullopt}},
+      {"card=-3", CardMessage{0}},
+      {"card=", std::nullopt},
+      {"card=690,500", std::nullopt},
+      {"card=tall", std::nullopt},
       // A copy keeps its text exactly: "=", line breaks, blanks, NUL and all.
       {"copy=a = b;\n  c==d\n", CopyMessage{"a = b;\n  c==d\n"}},
       {"copy=", CopyMessage{""}},
@@ -95,6 +102,7 @@ struct RecordingWindow {
   std::vector<std::string> copies;
   std::vector<SaveNotice> notices;
   std::vector<bool> keep_ready;
+  std::vector<std::optional<std::uint32_t>> inputs;
   std::vector<std::string> kept_keys;
   int forgets = 0;
   PopupWindowOps ops() {
@@ -103,7 +111,8 @@ struct RecordingWindow {
             [this](const SaveNotice& notice) { notices.push_back(notice); },
             [this](bool on) { keep_ready.push_back(on); },
             [this](const std::string& key) { kept_keys.push_back(key); },
-            [this] { ++forgets; }};
+            [this] { ++forgets; },
+            [this](std::optional<std::uint32_t> height) { inputs.push_back(height); }};
   }
 };
 
@@ -233,6 +242,17 @@ TEST_F(Dispatch, AKeyKeptInTheKeyringNeverReachesTheFile) {
   EXPECT_EQ(stored_text(), R"({"chatHistory":[],"settings":{"model":"m","keyring":true}})");
   handle(store_of(R"({"chatHistory":[],"settings":{"apiKey":"secret","keyring":false}})"));
   EXPECT_EQ(stored_text(), R"({"chatHistory":[],"settings":{"apiKey":"secret","keyring":false}})");
+}
+
+TEST_F(Dispatch, CardHeightReachesTheWindowOrNothing) {
+  handle("card=690");
+  handle("card=x");
+  handle("card=0");
+  EXPECT_EQ(window_.inputs, (std::vector<std::optional<std::uint32_t>>{690u, std::nullopt}));
+  PopupWindowOps no_shape = window_.ops();
+  no_shape.take_input_above = nullptr;
+  dispatch_page_message(CardMessage{100}, no_shape, storage_, saves_);
+  EXPECT_EQ(window_.inputs.size(), 2u);
 }
 
 TEST(PageMessages, CopyUpToTheLimitOnly) {

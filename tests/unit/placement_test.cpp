@@ -92,6 +92,30 @@ TEST(Placement, BesidePointerTable) {
 }
 
 // When the window goes exactly where the launch arguments say, wherever that is.
+// A popped-out window's frame stays on the screen: 500 by 800 with a 24-pixel title bar on a
+// 1280 by 1000 work area below a 24-pixel panel.
+TEST(Placement, FrameInsideTable) {
+  const PhysicalRect area{0, 24, 1280, 1000};
+  struct Row {
+    const char* name;
+    PhysicalRect frame;
+    FramePlacement want;
+  };
+  const Row rows[] = {
+      {"inside stays", {300, 100, 502, 825}, {{300, 100}, 0, 0}},
+      {"past the bottom moves up", {600, 216, 502, 825}, {{600, 199}, 0, 0}},
+      {"past the right and the top", {900, -10, 502, 400}, {{778, 24}, 0, 0}},
+      {"left of the area", {-40, 300, 502, 400}, {{0, 300}, 0, 0}},
+      {"taller than the area", {100, 300, 502, 1100}, {{100, 24}, 0, 100}},
+      {"wider and taller", {-5, -5, 1300, 1010}, {{0, 24}, 20, 10}},
+      {"exactly the area", {0, 24, 1280, 1000}, {{0, 24}, 0, 0}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(frame_inside(r.frame, area), r.want);
+  }
+}
+
 TEST(Placement, PositionArgumentsTable) {
   struct Row {
     std::vector<std::string> args;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -53,6 +54,16 @@ TEST(ReadyProtocol, RequestTable) {
       // Found by fuzz_show_request: a blank after the context was dropped unseen.
       {"show pointer " + c + " ", std::nullopt},
       {"show 1 2 " + c + " \n", std::nullopt},
+      // The start's activation token, last; one that could not be a token spoils the request.
+      {"show pointer " + c + " token=gnome-shell/murmel/4-0-host_TIME9", ShowRequest{std::nullopt, c, "gnome-shell/murmel/4-0-host_TIME9"}},
+      {"show 5 6 " + c + " token=a=b\n", ShowRequest{LaunchPosition{5, 6}, c, "a=b"}},
+      {"show pointer " + c + " token=" + std::string(kMaxActivationToken, 'x'), ShowRequest{std::nullopt, c, std::string(kMaxActivationToken, 'x')}},
+      {"show pointer " + c + " token=" + std::string(kMaxActivationToken + 1, 'x'), std::nullopt},
+      {"show pointer " + c + " token=", std::nullopt},
+      {"show pointer " + c + " token=a\tb", std::nullopt},
+      {"show pointer " + c + " token=caf\xc3\xa9", std::nullopt},
+      {"show pointer " + c + " token=a token=b", std::nullopt},
+      {"show pointer token=a " + c, std::nullopt},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
@@ -61,13 +72,46 @@ TEST(ReadyProtocol, RequestTable) {
   // Every position a start can be given reads back exactly.
   for (const ShowRequest& request :
        {ShowRequest{std::nullopt, c}, ShowRequest{LaunchPosition{-5, 7}, c},
-        ShowRequest{LaunchPosition{0.1, 1e300}, c}, ShowRequest{LaunchPosition{inf, -inf}, c}}) {
+        ShowRequest{LaunchPosition{0.1, 1e300}, c}, ShowRequest{LaunchPosition{inf, -inf}, c},
+        ShowRequest{LaunchPosition{-1.2345678901234567e+300, -inf}, c, std::string(kMaxActivationToken, '~')}}) {
+    EXPECT_LE(format_show_request(request).size(), kMaxReadyLine);
     EXPECT_EQ(parse_show_request(format_show_request(request)), request);
   }
   const auto nan = parse_show_request(format_show_request(
       ShowRequest{LaunchPosition{std::numeric_limits<double>::quiet_NaN(), 1}, c}));
   ASSERT_TRUE(nan && nan->position);
   EXPECT_TRUE(std::isnan(nan->position->x));
+}
+
+TEST(ReadyProtocol, ActivationTokenFromTheEnvironment) {
+  struct Row {
+    const char* activation_token;
+    const char* startup_id;
+    std::optional<std::string> want;
+  };
+  const std::string longest(kMaxActivationToken, 'k');
+  const std::string too_long(kMaxActivationToken + 1, 'k');
+  const Row rows[] = {
+      {"2f0c-uuid", "x11_TIME5", "2f0c-uuid"},  // Wayland's first
+      {nullptr, "openbox/murmel-1-host_TIME77", "openbox/murmel-1-host_TIME77"},
+      {"", "x11_TIME5", "x11_TIME5"},  // an empty or bad one is no token: the other counts
+      {"with blank", "x11_TIME5", "x11_TIME5"},
+      {too_long.c_str(), nullptr, std::nullopt},
+      {longest.c_str(), nullptr, longest},
+      {"\x7f", "line\nfeed", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.activation_token ? r.activation_token : "(unset)");
+    EXPECT_EQ(pick_activation_token(r.activation_token, r.startup_id), r.want);
+  }
+  // Taken out of the environment, so the programs this one starts never see it.
+  ::setenv("XDG_ACTIVATION_TOKEN", "t1", 1);
+  ::setenv("DESKTOP_STARTUP_ID", "bad token", 1);
+  EXPECT_EQ(take_activation_token(), "t1");
+  EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+  EXPECT_EQ(std::getenv("DESKTOP_STARTUP_ID"), nullptr);
+  EXPECT_EQ(take_activation_token(), std::nullopt);
 }
 
 TEST(ReadyProtocol, AnswerTable) {

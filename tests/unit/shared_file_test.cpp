@@ -186,7 +186,10 @@ TEST(SharedFile, AFileThatCannotBeReadIsSetAsideNotReplaced) {
 // Saves through the queue, with the loop's timer played by the test.
 struct Queue {
   explicit Queue(const std::string& path)
-      : queue(Copy::open(path), [this](std::function<void()> then) { timers.push_back(std::move(then)); },
+      : queue(Copy::open(path), [this](int delay_ms, std::function<void()> then) {
+          timers.push_back(std::move(then));
+          delays.push_back(delay_ms);
+        },
               [this](const SaveResult& result) { results.push_back(static_cast<bool>(result)); }) {}
   // Runs the timers due now; false when none was.
   bool tick() {
@@ -197,6 +200,7 @@ struct Queue {
     return true;
   }
   std::deque<std::function<void()>> timers;
+  std::vector<int> delays;
   std::vector<bool> results;
   SaveQueue queue;
 };
@@ -227,29 +231,49 @@ TEST(SaveQueue, AStoreWaitsForTheLockWithoutHoldingUpItsCaller) {
 }
 
 // A lock held for good (a copy stopped in its save) holds a store up for kLockPauses tries,
-// then it is saved without it; one still waiting when the copy ends is saved by finish.
-TEST(SaveQueue, AStoreGoesOnWithoutALockHeldForGoodAndIsFinishedAtTheEnd) {
+// then it is saved without it; the lock is then looked at seldom, and once it is free the
+// state is saved again with it, taking in what the holder renamed over it meanwhile.
+TEST(SaveQueue, AStoreGoesOnWithoutALockHeldForGoodAndIsConfirmedOnceItIsFree) {
+  ScratchDir dir;
+  const std::string path = dir / "lstr.strg";
+  Queue q(path);
+  {
+    OtherCopysLock held(dir.path().string());
+    q.queue.submit(bytes_of(state({"a"})));
+    int ticks = 0;
+    while (q.queue.waiting() && q.tick()) ++ticks;
+    EXPECT_EQ(ticks, kLockPauses);
+    EXPECT_EQ(q.results, std::vector<bool>{true});
+    EXPECT_EQ(file_of(path), state({"a"}));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(q.delays.back(), SaveQueue::kConfirmPauseMs);
+      ASSERT_TRUE(q.tick());
+    }
+    EXPECT_EQ(q.results.size(), 1u) << "nothing saved again while the lock is held";
+    // The holder resumes and renames what it merged before "a" was there.
+    ASSERT_TRUE(store_state(bytes_of(state({"o"})), StorageTarget{path, kKey, kIv}));
+  }
+  ASSERT_TRUE(q.tick());
+  EXPECT_EQ(q.results, (std::vector<bool>{true, true}));
+  EXPECT_EQ(file_of(path), state({"o", "a"}));
+  EXPECT_FALSE(q.tick()) << "confirmed: nothing more to do";
+}
+
+// A store still waiting when the copy ends is made by finish, after the rest of its pauses.
+TEST(SaveQueue, AStoreStillWaitingIsMadeByFinish) {
   ScratchDir dir;
   const std::string path = dir / "lstr.strg";
   Queue q(path);
   OtherCopysLock held(dir.path().string());
   q.queue.submit(bytes_of(state({"a"})));
-  int ticks = 0;
-  while (q.tick()) ++ticks;
-  EXPECT_EQ(ticks, kLockPauses);
-  EXPECT_EQ(q.results, std::vector<bool>{true});
-  EXPECT_EQ(file_of(path), state({"a"}));
-
-  q.queue.submit(bytes_of(state({"a", "b"})));
   ASSERT_TRUE(q.queue.waiting());
   for (int i = 0; i < kLockPauses - 2; ++i) ASSERT_TRUE(q.tick());
   q.queue.finish();  // two pauses left: about 10 ms
   EXPECT_FALSE(q.queue.waiting());
-  EXPECT_EQ(file_of(path), state({"a", "b"}));
-  EXPECT_EQ(q.results, (std::vector<bool>{true, true}));
-  while (q.tick()) {
-  }
-  EXPECT_EQ(q.results.size(), 2u) << "the timer left over saves nothing more";
+  EXPECT_EQ(file_of(path), state({"a"}));
+  EXPECT_EQ(q.results, std::vector<bool>{true});
+  ASSERT_TRUE(q.tick());  // the retry left over
+  EXPECT_EQ(q.results.size(), 1u) << "it saves nothing more";
 }
 
 }  // namespace

@@ -549,4 +549,19 @@ TEST_F(Storage, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(dir_.names(), std::set<std::string>{"lstr.strg"});
 }
 
+// A save told at the last moment that the file changed under it replaces nothing and leaves
+// nothing behind; told to go on, it saves.
+TEST_F(Storage, ASaveStoppedBeforeItsRenameReplacesNothing) {
+  ASSERT_TRUE(store_state(bytes_of(kState), target(file_)));
+  const std::string old_bytes = read_file(file_);
+  int asked = 0;
+  const SaveResult stopped = store_state(bytes_of("{}"), target(file_), [&] { return ++asked, false; });
+  EXPECT_EQ(stopped.error, EAGAIN);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(read_file(file_), old_bytes);
+  EXPECT_EQ(dir_.names(), std::set<std::string>{"lstr.strg"});
+  ASSERT_TRUE(store_state(bytes_of("{}"), target(file_), [] { return true; }));
+  EXPECT_EQ(load_storage(target(file_), kNow), "{}");
+}
+
 }  // namespace
