@@ -107,3 +107,26 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     assert wait_for(lambda: desktop.geometry(window)[3] > replayed), (desktop.geometry(window), replayed)
     assert len(model_service.generate_requests()) == 1
     assert storage.read_bytes() == saved
+
+
+def test_a_grounded_answer_names_its_sources_whose_links_open_outside(desktop, model_service):
+    from harness.stand_in import SHAPES, Stream
+    storage = prepare(desktop.cwd, storage_dir=True)
+    write_state(storage, json.dumps({"chatHistory": [], "settings": {"apiKey": "k", "googleSearch": True}}))
+    model_service.queue(Stream(SHAPES["grounded_unicode"]))
+    window = desktop.start("default", "0", "0", ".", "apiBase=" + model_service.base).window()
+    assert wait_for(lambda: desktop.geometry(window) is not None)
+    desktop.run(["xdotool", "type", "--delay", "20", "bears"], check=True)
+    keys(desktop, "Return")
+    state = wait_for(lambda: (lambda s: s if s and len(s["chatHistory"]) == 2 else None)(stored(storage)))
+    assert state is not None, "the answer was not saved"
+    assert model_service.generate_requests()[0].json["tools"] == [{"google_search": {}}]
+    # From the field: the search toggle, clear, settings, pop-out, the box's delete, retry and
+    # copy, the two citation marks, then the first source under the answer.
+    keys(desktop, *["Tab"] * 10, "Return")
+    bear = "https://vertexaisearch.cloud.google.com/grounding-api-redirect/b%C3%A4r"
+    assert wait_for(lambda: desktop.opened() == [bear]), desktop.opened()
+    keys(desktop, "Tab", "Return")
+    assert wait_for(lambda: len(desktop.opened()) == 2), desktop.opened()
+    assert desktop.opened()[1] == "https://example.org/winter"
+    assert not [r for r in model_service.requests if "google" in r.target]
