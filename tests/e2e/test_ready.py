@@ -354,7 +354,7 @@ def test_the_start_token_reaches_the_window_and_no_link_opened_from_it(ready):
     window = program.window()
     assert wait_for(lambda: startup_id(ready, window)) == first
     assert wait_for(lambda: listening(ready))
-    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Return"], check=True)
+    ready.run(["xdotool", "key", "--clearmodifiers", "--delay", "30", "Tab", "Tab", "Return"], check=True)
     opened = wait_for(lambda: ready.opened())
     assert opened and opened[0].startswith("https://ai.google.dev/") and first not in opened[0], opened
 

@@ -191,6 +191,16 @@ def test_markdown_and_the_settings_controls_wear_the_theme(start_page, tmp_path,
 def click_in_view(page, selector):
     """Clicks what SELECTOR names with the X server's pointer, once it is scrolled into view."""
     page.run(f"document.querySelector({json.dumps(selector)}).scrollIntoView({{block: 'center'}});")
+    # The window may still be growing to the page's new size, and the view scrolling with it:
+    # the click waits until the element is the one under its own middle, two frames running.
+    page.wait_for(f"""(() => {{
+        const e = document.querySelector({json.dumps(selector)}), r = e.getBoundingClientRect();
+        const here = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        const key = [r.left, r.top, r.width, r.height].join();
+        const steady = here !== null && e.contains(here) && window.lastClickRect === key;
+        window.lastClickRect = key;
+        return steady;
+    }})()""")
     page.click_element(selector)
 
 
