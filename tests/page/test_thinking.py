@@ -76,8 +76,9 @@ def test_each_answer_says_what_it_cost_and_the_conversation_adds_up(start_page, 
     page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
     lines = page.run(f"""
         return [{json.dumps(first)}, {json.dumps(second)}].map((id) => {{
-          const line = document.getElementById(id).nextElementSibling;
-          return line && line.className === 'answerUsage' ? line.textContent : null;
+          // Under the answer, past whatever action a cut-short answer offers.
+          const line = document.getElementById(id).parentElement.querySelector(':scope > .answerUsage');
+          return line ? line.textContent : null;
         }});
     """)
     each = "gemini-2.5-flash · 8 tokens in the question · 5 in the answer · 40 thinking · "
