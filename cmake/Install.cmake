@@ -19,7 +19,7 @@ if(CMAKE_LIBRARY_ARCHITECTURE AND NOT MURMEL_MODULE_DIR MATCHES "/${CMAKE_LIBRAR
   string(APPEND MURMEL_MODULE_DIR "/${CMAKE_LIBRARY_ARCHITECTURE}")
 endif()
 string(APPEND MURMEL_MODULE_DIR "/murmel")
-install(TARGETS murmel_desktop LIBRARY DESTINATION ${MURMEL_MODULE_DIR})
+install(TARGETS murmel_desktop_module LIBRARY DESTINATION ${MURMEL_MODULE_DIR})
 # Relative, so an installation moved with `cmake --install --prefix` keeps finding its module;
 # the program looks there by full path (it has no run path).
 file(RELATIVE_PATH MURMEL_MODULE_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${MURMEL_MODULE_DIR})

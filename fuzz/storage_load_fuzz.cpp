@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const StorageTarget target{(scratch->path() / "lstr.strg").string(), fuzz::kKey, fuzz::kIv};
   fuzz::write_file(target.path, file);
 
-  const std::string text = load_storage(target, kNow);
+  const std::string text = load_storage_file(target, kNow).text;
 
   std::optional<std::string> want;
   if (const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(file))) {

@@ -190,8 +190,6 @@ StorageLoad load_storage_file(const StorageTarget& target, std::time_t now) {
   return StorageLoad{std::string(kNoStorage), set_aside_in_the_way(target.path, failure, now)};
 }
 
-std::string load_storage(const StorageTarget& target, std::time_t now) { return load_storage_file(target, now).text; }
-
 SaveResult save_storage(std::span<const std::uint8_t> ciphertext, const std::string& link_path,
                         const std::function<bool()>& before_rename) {
   // A file kept in a synced folder through a link keeps reaching it: the link stays, and the

@@ -53,9 +53,6 @@ int set_aside_in_the_way(const std::string& path, const StorageReadFailure& fail
 // cannot be moved either, `kept_out` says why.
 StorageLoad load_storage_file(const StorageTarget& target, std::time_t now = std::time(nullptr));
 
-// load_storage_file(target, now).text.
-std::string load_storage(const StorageTarget& target, std::time_t now = std::time(nullptr));
-
 // Replaces the file at `path` with `ciphertext` atomically: a temporary file in the same
 // directory (".<name>.tmp-" and six letters or digits, mode 0600), every byte written, synced,
 // renamed over `path`. When `path` is a symbolic link (or a chain of them), the file it leads

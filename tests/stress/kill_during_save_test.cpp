@@ -78,7 +78,7 @@ TEST(KillDuringSave, FileIsAlwaysOneWholeStateAndNoTemporarySurvives) {
     if (after_kill.size() > 1) ++hit_in_save;
 
     // What the next start reads: exactly one of the two states, never a mix or a torn file.
-    const std::string loaded = load_storage(target);
+    const std::string loaded = load_storage_file(target).text;
     ASSERT_TRUE(loaded == a || loaded == b) << "loaded " << loaded.size() << " bytes";
     (loaded == a ? left_a : left_b) += 1;
 
@@ -120,7 +120,7 @@ TEST(KillDuringSave, ConcurrentSavesNeverTakeEachOthersTemporary) {
     ASSERT_EQ(waitpid(saver, &status, 0), saver);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed: status " << status;
   }
-  const std::string loaded = load_storage(target);
+  const std::string loaded = load_storage_file(target).text;
   EXPECT_TRUE(loaded == a || loaded == b);
   EXPECT_EQ(dir.names(), std::set<std::string>{"lstr.strg"});
 }

@@ -66,7 +66,7 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
   ASSERT_GE(state.size(), 10u * 1024 * 1024);
 
   ASSERT_TRUE(store_state(bytes_of(state), target));
-  EXPECT_TRUE(load_storage(target) == state);
+  EXPECT_TRUE(load_storage_file(target).text == state);
 
   // The same state the way the page sends it, through the message handler's path.
   std::filesystem::remove(target.path);
@@ -77,7 +77,7 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
                                  [](const std::string&) {}};
   SaveReporter saves;
   dispatch_page_message(*message, no_window, target, saves);
-  const std::string loaded = load_storage(target);
+  const std::string loaded = load_storage_file(target).text;
   ASSERT_TRUE(loaded == state);
   EXPECT_EQ(dir.names(), std::set<std::string>{"lstr.strg"});
 

@@ -41,7 +41,7 @@ std::string state_of(const std::vector<std::string>& questions) {
   if (::read(start_fd, &go, 1) != 1) ::_exit(2);
   const StorageTarget target{path, kKey, kIv};
   const auto before = stamp_of(path);
-  SharedFile file(target, before, load_storage(target));
+  SharedFile file(target, before, load_storage_file(target).text);
   std::vector<std::string> page;
   for (int i = 0; i < kSavesEach; ++i) {
     page.push_back(name + std::to_string(i));
@@ -72,7 +72,7 @@ TEST(TwoCopies, BothSavingInALoopLoseNoExchange) {
   ::close(start[0]);
   ::close(start[1]);
 
-  const nlohmann::json file = nlohmann::json::parse(load_storage(StorageTarget{path, kKey, kIv}));
+  const nlohmann::json file = nlohmann::json::parse(load_storage_file(StorageTarget{path, kKey, kIv}).text);
   std::vector<std::string> seen_a, seen_b;
   for (const auto& entry : file["chatHistory"]) {
     if (entry["role"] != "user") continue;
@@ -106,7 +106,7 @@ TEST(TwoCopies, ACopyStoppedInItsSaveAndResumedLosesNoExchange) {
     ::close(go[1]);
     ::close(done[0]);
     const StorageTarget target{path, kKey, kIv};
-    SharedFile file(target, stamp_of(path), load_storage(target));
+    SharedFile file(target, stamp_of(path), load_storage_file(target).text);
     std::vector<std::string> page;
     char byte = 0;
     while (::read(go[0], &byte, 1) == 1) {
@@ -122,7 +122,7 @@ TEST(TwoCopies, ACopyStoppedInItsSaveAndResumedLosesNoExchange) {
   ::close(done[1]);
 
   const StorageTarget target{path, kKey, kIv};
-  SharedFile b(target, stamp_of(path), load_storage(target));
+  SharedFile b(target, stamp_of(path), load_storage_file(target).text);
   std::vector<std::string> b_page;
   const auto b_save = [&] {
     b_page.push_back("b" + std::to_string(b_page.size()));
@@ -172,7 +172,7 @@ TEST(TwoCopies, ACopyStoppedInItsSaveAndResumedLosesNoExchange) {
   ::close(done[0]);
   ASSERT_TRUE(b_save());
 
-  const nlohmann::json file = nlohmann::json::parse(load_storage(target));
+  const nlohmann::json file = nlohmann::json::parse(load_storage_file(target).text);
   std::vector<std::string> seen_a, seen_b, want_a, want_b;
   for (const auto& entry : file["chatHistory"]) {
     if (entry["role"] != "user") continue;

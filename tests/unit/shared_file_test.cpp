@@ -28,7 +28,7 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 
 std::string text_of_bytes(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-std::string file_of(const std::string& path) { return load_storage(StorageTarget{path, kKey, kIv}, kNow); }
+std::string file_of(const std::string& path) { return load_storage_file(StorageTarget{path, kKey, kIv}, kNow).text; }
 
 // One copy of the program: what it loaded and its page's state, saved as its page would.
 struct Copy {
@@ -36,7 +36,7 @@ struct Copy {
   static SharedFile open(const std::string& path) {
     const StorageTarget target{path, kKey, kIv};
     const auto before = stamp_of(path);
-    return SharedFile(target, before, load_storage(target, kNow));
+    return SharedFile(target, before, load_storage_file(target, kNow).text);
   }
   bool save(const std::string& text) {
     return static_cast<bool>(file.save(bytes_of(text), FolderLock::take(file.target().path, kLockPauses), kNow));

@@ -79,7 +79,7 @@ class Storage : public testing::Test {
   // Loads with standard error captured, so a test can tell silent loads from reported ones.
   std::string load_capturing(const std::string& path, std::string* err) {
     testing::internal::CaptureStderr();
-    std::string text = load_storage(target(path), kNow);
+    std::string text = load_storage_file(target(path), kNow).text;
     *err = testing::internal::GetCapturedStderr();
     return text;
   }
@@ -109,14 +109,14 @@ TEST_F(Storage, NoFileOrADirectoryIsUndefinedSilently) {
 // command reads and writes as well.
 TEST_F(Storage, SaveLoadAndTheOpensslCommand) {
   ASSERT_TRUE(store_state(bytes_of(kState), target(file_)));
-  EXPECT_EQ(load_storage(target(file_), kNow), kState);
+  EXPECT_EQ(load_storage_file(target(file_), kNow).text, kState);
   ASSERT_TRUE(run_command(openssl_enc("-d", file_, dir_ / "plain")));
   EXPECT_EQ(read_file(dir_ / "plain"), kState);
 
   const std::string theirs = R"({"chatHistory":[],"settings":{"theme":"dark"}})";
   write_file(dir_ / "plain", theirs);
   ASSERT_TRUE(run_command(openssl_enc("-e", dir_ / "plain", file_)));
-  EXPECT_EQ(load_storage(target(file_), kNow), theirs);
+  EXPECT_EQ(load_storage_file(target(file_), kNow).text, theirs);
 }
 
 TEST_F(Storage, DamagedFileIsKeptAsideAndReported) {
@@ -297,7 +297,7 @@ TEST_F(Storage, FileThisUserMayNotReadIsNeverReplaced) {
     if (folder_allows) {
       EXPECT_EQ(read_file(file + kStamp), original);
       EXPECT_NE(err.find(file + kStamp), std::string::npos) << err;
-      EXPECT_EQ(load_storage(target(file), kNow), kState);
+      EXPECT_EQ(load_storage_file(target(file), kNow).text, kState);
       EXPECT_EQ(names, (std::set<std::string>{"lstr.strg", "lstr.strg" + std::string(kStamp)}));
     } else {
       EXPECT_EQ(read_file(file), original);
@@ -338,7 +338,7 @@ TEST_F(Storage, SaveWritesThroughLinks) {
       ASSERT_TRUE(fs::is_symlink(dir_ / name)) << name;
       EXPECT_EQ(fs::read_symlink(dir_ / name).string(), to);
     }
-    EXPECT_EQ(load_storage(target(file), kNow), kState);
+    EXPECT_EQ(load_storage_file(target(file), kNow).text, kState);
     EXPECT_EQ(text_of(*decrypt(kIv, kKey, bytes_of(read_file(lands)))), kState);
     EXPECT_EQ(mode_of(lands), 0600u);
     // No temporary is left in either folder.
@@ -372,7 +372,7 @@ TEST_F(Storage, DanglingOrLoopingLinkIsSetAside) {
     EXPECT_EQ(fs::read_symlink(file + kStamp).string(), r.points_to);
     ASSERT_TRUE(store_state(bytes_of(kState), target(file)));
     EXPECT_FALSE(fs::is_symlink(file));
-    EXPECT_EQ(load_storage(target(file), kNow), kState);
+    EXPECT_EQ(load_storage_file(target(file), kNow).text, kState);
   }
 }
 
@@ -394,7 +394,7 @@ TEST_F(Storage, SaveTheNextStartWouldRefuseIsRefused) {
   state.pop_back();
   ASSERT_TRUE(store_state(state, target(file_)));
   EXPECT_EQ(fs::file_size(file_), kMaxStorageFileSize);
-  EXPECT_EQ(load_storage(target(file_), kNow).size(), state.size());
+  EXPECT_EQ(load_storage_file(target(file_), kNow).text.size(), state.size());
 }
 
 // Several damaged files in the same second each keep their own copy; none is overwritten.
@@ -433,7 +433,7 @@ TEST_F(Storage, SaveReplacesTheWholeFile) {
   ASSERT_TRUE(store_state(bytes_of(kState), target(file_)));
   EXPECT_EQ(read_file(file_), once);
   EXPECT_EQ(mode_of(file_), 0600u);
-  EXPECT_EQ(load_storage(target(file_), kNow), kState);
+  EXPECT_EQ(load_storage_file(target(file_), kNow).text, kState);
   EXPECT_EQ(dir_.names(), std::set<std::string>{"lstr.strg"});
 }
 
@@ -472,7 +472,7 @@ TEST_F(Storage, WhatIsNoRegularFileOfSaneSizeIsSetAsideUnread) {
     r.place(file);
     const std::string want = r.kept_type == 0 ? std::string(kState) : std::string(kNoStorage);
     // The load runs in a child: today a FIFO would hold it for good, /dev/zero fill memory.
-    const int status = run_guarded([&] { return load_storage(target(file), kNow) == want ? 0 : 1; });
+    const int status = run_guarded([&] { return load_storage_file(target(file), kNow).text == want ? 0 : 1; });
     ASSERT_EQ(status, 0) << "1: another storage text; negative: ended by that signal";
     if (r.kept_type == 0) {
       EXPECT_EQ(dir.names(), (std::set<std::string>{"lstr.strg", "lstr.strg.real"}));
@@ -509,7 +509,7 @@ TEST_F(Storage, SavesRemoveOnlyTheirOwnLeftovers) {
   want.insert({"lstr.strg", ".lstr.strg.tmp-Busy01"});
   EXPECT_EQ(dir_.names(), want);
   for (const std::string& name : keep) EXPECT_EQ(read_file(dir_ / name), "kept: " + name);
-  EXPECT_EQ(load_storage(target(file_), kNow), "{\"n\":49}");
+  EXPECT_EQ(load_storage_file(target(file_), kNow).text, "{\"n\":49}");
 }
 
 TEST_F(Storage, SaveWithoutItsDirectoryFailsAndCreatesNothing) {
@@ -561,7 +561,7 @@ TEST_F(Storage, ASaveStoppedBeforeItsRenameReplacesNothing) {
   EXPECT_EQ(read_file(file_), old_bytes);
   EXPECT_EQ(dir_.names(), std::set<std::string>{"lstr.strg"});
   ASSERT_TRUE(store_state(bytes_of("{}"), target(file_), [] { return true; }));
-  EXPECT_EQ(load_storage(target(file_), kNow), "{}");
+  EXPECT_EQ(load_storage_file(target(file_), kNow).text, "{}");
 }
 
 }  // namespace
