@@ -1,6 +1,9 @@
 // What an answer cost in money, for the models whose prices the program knows: a table of
 // prices and the arithmetic over an answer's token figures (lib/usage.mjs's usageFigures).
 
+// Where the prices come from and when they were taken; the README names both.
+export const kPriceSource = Object.freeze({ url: "https://ai.google.dev/gemini-api/docs/pricing", transcribed: "2026-10-07" });
+
 // Prices from the Gemini Developer API's pricing page,
 // https://ai.google.dev/gemini-api/docs/pricing, as transcribed on 2026-10-07: the paid tier,
 // in US dollars per million tokens. Only models for which the page gave both an input and an

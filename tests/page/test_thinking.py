@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from harness.stand_in import SHAPES, Stream, chunk_event
+from harness.stand_in import SHAPES, Stream
 from harness.state import write_state
 
 THOUGHTS = """
@@ -66,14 +66,6 @@ def test_the_thought_summary_shows_collapsed_above_the_answer_and_is_kept_apart(
     assert thoughts(replayed, replayed.boxes()[0]["areaId"]) == want
 
 
-# An answer of a model whose price the page knows ($1.50 a million tokens in, $9.00 out): 1,234
-# in (1,000 of them cached, still at the input price), 321 out and 100 thinking come to
-# 1234 × 1.5 + 421 × 9 = 5,640 millionths of a dollar.
-PRICED = [chunk_event([{"text": "Priced."}], "STOP", modelVersion="gemini-3.5-flash", usageMetadata={
-    "promptTokenCount": 1234, "candidatesTokenCount": 321, "thoughtsTokenCount": 100,
-    "cachedContentTokenCount": 1000, "totalTokenCount": 1655})]
-
-
 def ask_for_usage(page, question):
     """Asks, and returns the line under the answer once it shows (past whatever action a
     cut-short answer offers)."""
@@ -86,7 +78,7 @@ def ask_for_usage(page, question):
 def test_each_answer_says_what_it_cost_and_the_conversation_adds_up(start_page, service):
     # USAGE: 8 in, 5 out, 40 thinking, 13 in all (the service's own total), by gemini-2.5-flash,
     # which has no price.
-    service.queue(Stream(SHAPES["thinking"]), Stream(SHAPES["max_tokens"]), Stream(PRICED), Stream(SHAPES["thinking"]))
+    service.queue(Stream(SHAPES["thinking"]), Stream(SHAPES["max_tokens"]), Stream(SHAPES["priced"]), Stream(SHAPES["thinking"]))
     page = start_page()
     each = "gemini-2.5-flash · 8 tokens in the question · 5 in the answer · 40 thinking · "
     assert ask_for_usage(page, "hi") == each + "13 tokens in this conversation"
@@ -96,8 +88,8 @@ def test_each_answer_says_what_it_cost_and_the_conversation_adds_up(start_page, 
     page.wait_messages(lambda m: any(x.startswith("copy=") for x in m))
     assert [m for m in page.messages if m.startswith("copy=")] == ["copy=Hello there."]
 
-    # A new conversation counts from nothing; once an answer in it is priced its total has
-    # money too, said to be only theirs once an answer in it is not.
+    # A new conversation counts from nothing; once an answer in it is priced (SHAPES["priced"]:
+    # $0.00564) its total has money too, said to be only theirs once an answer in it is not.
     page.click("#delete")
     assert ask_for_usage(page, "priced") == (
         "gemini-3.5-flash · 1234 tokens in the question · 321 in the answer · 100 thinking · "

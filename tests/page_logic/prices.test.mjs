@@ -1,8 +1,9 @@
 // What an answer cost in money: which price a model's answer takes, and the sum it comes to.
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 import { test } from "node:test";
 
-import { addUsage, answerCost, kNoUsage, moneyText, priceOf } from "../../page/lib/prices.mjs";
+import { addUsage, answerCost, kModelPrices, kNoUsage, kPriceSource, moneyText, priceOf } from "../../page/lib/prices.mjs";
 
 const at = (iso) => Date.parse(iso);
 const kAutumn = at("2026-10-07T12:00:00Z");
@@ -87,4 +88,11 @@ test("the conversation's total counts the answers that were priced and those tha
   total = addUsage(total, priced, 0.5);
   assert.deepEqual(total, { tokens: 43, usd: 0.75, priced: 2, unpriced: 1 });
   assert.deepEqual(kNoUsage, { tokens: 0, usd: 0, priced: 0, unpriced: 0 }, "the start is never changed");
+});
+
+test("the README says where the prices come from, when they were taken, and for which models", () => {
+  const readme = readFileSync(new URL("../../README.md", import.meta.url), "utf8");
+  assert.ok(readme.includes(kPriceSource.url), "the source");
+  assert.ok(readme.includes(`transcribed on ${kPriceSource.transcribed}`), "the date of the transcription");
+  for (const { prefix } of kModelPrices) assert.ok(readme.includes(`| \`${prefix}\` |`), prefix);
 });
