@@ -34,12 +34,12 @@ const fromMs = (row) => (row.from === undefined ? -Infinity : Date.parse(`${row.
 
 // The row of prices (a kModelPrices entry) for model as of atMs (milliseconds since the
 // epoch), or null when the program knows no price for it.
-export function priceOf(model, atMs, prices = kModelPrices) {
+export function priceOf(model, atMs) {
   if (typeof model !== "string") return null;
   const matches = (row) =>
     model.startsWith(row.prefix) && (model.length === row.prefix.length || model[row.prefix.length] === "-");
   let best = null;
-  for (const row of prices) {
+  for (const row of kModelPrices) {
     if (!matches(row) || fromMs(row) > atMs) continue;
     if (best === null || row.prefix.length > best.prefix.length ||
         (row.prefix.length === best.prefix.length && fromMs(row) > fromMs(best))) {
@@ -53,9 +53,9 @@ export function priceOf(model, atMs, prices = kModelPrices) {
 // when its model has no price or the service gave no count of the prompt's tokens. The input
 // is the prompt with what tools added to it (cached tokens are part of the prompt's count),
 // the output the answer with its thinking; a missing count of either counts as none.
-export function answerCost(figures, atMs, prices = kModelPrices) {
+export function answerCost(figures, atMs) {
   if (figures === null || figures.prompt === null) return null;
-  const row = priceOf(figures.model, atMs, prices);
+  const row = priceOf(figures.model, atMs);
   if (row === null) return null;
   const input = figures.prompt + (figures.tools ?? 0);
   const output = (figures.answer ?? 0) + (figures.thinking ?? 0);
