@@ -141,6 +141,12 @@ SHAPES = {
     ],
     "empty_text": [chunk_event([{"text": ""}], "STOP", **USAGE)],
     "inline_data_only": [chunk_event([{"inlineData": {"mimeType": "image/png", "data": PIXEL.hex()}}], "STOP", **USAGE)],
+    # An answer by a model whose price the page knows ($1.50 a million tokens in, $9.00 out):
+    # 1,234 in (1,000 of them cached, still at the input price), 321 out and 100 thinking come
+    # to 1234 × 1.5 + 421 × 9 = 5,640 millionths of a dollar.
+    "priced": [chunk_event([{"text": "Priced."}], "STOP", modelVersion="gemini-3.5-flash", usageMetadata={
+        "promptTokenCount": 1234, "candidatesTokenCount": 321, "thoughtsTokenCount": 100,
+        "cachedContentTokenCount": 1000, "totalTokenCount": 1655})],
 }
 
 # The service's errors as it sends them, each with its HTTP status (error_reply).

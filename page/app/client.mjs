@@ -6,6 +6,7 @@ import { exchangeOf, placeOfUnstored, recordExchange, replaceExchange } from "./
 import { generationFields } from "../lib/generation.mjs";
 import { entryText } from "../lib/conversation.mjs";
 import { usageFigures } from "../lib/usage.mjs";
+import { addUsage, answerCost, kNoUsage } from "../lib/prices.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
@@ -88,13 +89,14 @@ function leftOutLine(left) {
   return fillIn("{count} older exchanges were not sent.", "{count}", String(left));
 }
 
-// The tokens the answers of the conversation on screen have cost since the program started
-// (or the conversation was cleared): what the service counted for each.
-let conversationTokens = 0;
+// What the answers of the conversation on screen have cost since the program started (or the
+// conversation was cleared): the tokens the service counted for each, and the money of those
+// whose model has a price (lib/prices.mjs's addUsage).
+let conversationUsage = kNoUsage;
 
 // The conversation was cleared: its total starts again.
 export function forgetUsage() {
-  conversationTokens = 0;
+  conversationUsage = kNoUsage;
 }
 
 // What each listed model takes in, in tokens, once a model list has named it.
@@ -305,9 +307,11 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
   const sources = (own ? outcome.sources : fallback.sources) ?? {};
   const thoughts = own ? (showThinking ? answer.thoughts : "") : fallback.thoughts;
   // Every answer that came is counted, kept or not: the service counted it.
+  // Priced as of the moment it ended, for a price that changes on a date.
   const figures = usageFigures(outcome.usage);
-  if (figures !== null && figures.total !== null) conversationTokens += figures.total;
-  showUsage(box, figures, figures !== null ? conversationTokens : null);
+  const cost = answerCost(figures, Date.now());
+  conversationUsage = addUsage(conversationUsage, figures, cost);
+  showUsage(box, figures, cost, conversationUsage);
   const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer", sources, thoughts);
   if (area && kept) keep(area, outcome.text, { sources: outcome.sources, thoughts: showThinking ? outcome.thoughts : undefined, signature: outcome.signature });
   updateRetryButtons(box.element);

@@ -66,24 +66,33 @@ def test_the_thought_summary_shows_collapsed_above_the_answer_and_is_kept_apart(
     assert thoughts(replayed, replayed.boxes()[0]["areaId"]) == want
 
 
+def ask_for_usage(page, question):
+    """Asks, and returns the line under the answer once it shows (past whatever action a
+    cut-short answer offers)."""
+    box = json.dumps(page.ask(question)["box"])
+    line = f"document.getElementById({box}).parentElement.querySelector(':scope > .answerUsage')"
+    page.wait_for(f"{line} !== null")
+    return page.js(f"{line}.textContent")
+
+
 def test_each_answer_says_what_it_cost_and_the_conversation_adds_up(start_page, service):
-    # USAGE: 8 in, 5 out, 40 thinking, 13 in all (the service's own total), by gemini-2.5-flash.
-    service.queue(Stream(SHAPES["thinking"]), Stream(SHAPES["max_tokens"]))
+    # USAGE: 8 in, 5 out, 40 thinking, 13 in all (the service's own total), by gemini-2.5-flash,
+    # which has no price.
+    service.queue(Stream(SHAPES["thinking"]), Stream(SHAPES["max_tokens"]), Stream(SHAPES["priced"]), Stream(SHAPES["thinking"]))
     page = start_page()
-    first = page.ask("hi")["box"]
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 1)
-    second = page.ask("more")["box"]
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
-    lines = page.run(f"""
-        return [{json.dumps(first)}, {json.dumps(second)}].map((id) => {{
-          // Under the answer, past whatever action a cut-short answer offers.
-          const line = document.getElementById(id).parentElement.querySelector(':scope > .answerUsage');
-          return line ? line.textContent : null;
-        }});
-    """)
     each = "gemini-2.5-flash · 8 tokens in the question · 5 in the answer · 40 thinking · "
-    assert lines == [each + "13 tokens in this conversation", each + "26 tokens in this conversation"]
+    assert ask_for_usage(page, "hi") == each + "13 tokens in this conversation"
+    assert ask_for_usage(page, "more") == each + "26 tokens in this conversation"
     # The line is no part of the answer: the answer button copies the answer alone.
-    page.run(f"document.getElementById({json.dumps(first)}).parentElement.querySelector('.copyAnswer').click();")
+    page.run("document.querySelector('.copyAnswer').click();")
     page.wait_messages(lambda m: any(x.startswith("copy=") for x in m))
     assert [m for m in page.messages if m.startswith("copy=")] == ["copy=Hello there."]
+
+    # A new conversation counts from nothing; once an answer in it is priced (SHAPES["priced"]:
+    # $0.00564) its total has money too, said to be only theirs once an answer in it is not.
+    page.click("#delete")
+    assert ask_for_usage(page, "priced") == (
+        "gemini-3.5-flash · 1234 tokens in the question · 321 in the answer · 100 thinking · "
+        "1000 of them cached · about $0.0056 · 1655 tokens in this conversation, about $0.0056")
+    assert ask_for_usage(page, "unpriced") == (
+        each + "1668 tokens in this conversation, about $0.0056 for the priced answers")

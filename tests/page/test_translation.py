@@ -108,6 +108,24 @@ def test_german_catalogue_translates_the_page(start_page, service, tmp_path):
     held.release()
 
 
+def test_what_an_answer_cost_reads_in_the_pages_language(start_page, service, tmp_path):
+    install_catalogue(str(tmp_path), "de")
+    service.queue(Stream(SHAPES["priced"]), Stream(SHAPES["thinking"]))
+    page = start_page(lang="de_DE.UTF-8")
+    for question in ["eins", "zwei"]:
+        page.ask(question)
+    page.wait_for("document.querySelectorAll('.answerUsage').length === 2")
+    lines = page.js("[...document.querySelectorAll('.answerUsage')].map((line) => line.textContent)")
+    # The sum as German writes it: a decimal comma, the sign after the number.
+    lines = [re.sub(r"\s", " ", line) for line in lines]
+    assert lines == [
+        "gemini-3.5-flash · 1234 Tokens in der Frage · 321 in der Antwort · 100 zum Nachdenken · "
+        "davon 1000 zwischengespeichert · etwa 0,0056 $ · 1655 Tokens in diesem Gespräch, etwa 0,0056 $",
+        "gemini-2.5-flash · 8 Tokens in der Frage · 5 in der Antwort · 40 zum Nachdenken · "
+        "1668 Tokens in diesem Gespräch, etwa 0,0056 $ für die Antworten mit bekanntem Preis",
+    ]
+
+
 def test_without_a_catalogue_the_page_is_english(start_page, tmp_path):
     page = start_page(lang="fr_FR.UTF-8")  # no locales directory below the current directory
     texts = page.run(TEXTS)
