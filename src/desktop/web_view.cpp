@@ -345,6 +345,10 @@ constexpr const char* kSaveNoticeCall =
     "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
 constexpr const char* kKeyringNoticeCall =
     "if (typeof window.engineKeyringNotice === 'function') window.engineKeyringNotice(step, outcome, detail);";
+constexpr const char* kPastedFileCall =
+    "if (typeof window.enginePastedFile === 'function') window.enginePastedFile(request, name, outcome, detail);";
+constexpr const char* kPastedFilesEndCall =
+    "if (typeof window.enginePastedFilesEnd === 'function') window.enginePastedFilesEnd(request, count);";
 constexpr const char* kShortcutNoticeCall =
     "if (typeof window.engineShortcutNotice === 'function') window.engineShortcutNotice(state, trigger);";
 
@@ -403,4 +407,14 @@ void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const
   WebKitWebView* view = web_view_of(window);
   if (!view) return;
   call_page(view, kShortcutNoticeCall, {{"state", state}, {"trigger", trigger}});
+}
+
+void tell_page_about_pasted_files(GtkWindow* window, std::uint32_t request, const std::vector<PastedFile>& files) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  const std::string number = std::to_string(request);
+  for (const PastedFile& file : files) {
+    call_page(view, kPastedFileCall, {{"request", number}, {"name", file.name}, {"outcome", file.outcome}, {"detail", file.detail}});
+  }
+  call_page(view, kPastedFilesEndCall, {{"request", number}, {"count", std::to_string(files.size())}});
 }

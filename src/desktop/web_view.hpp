@@ -2,11 +2,13 @@
 // what it lets the page do.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +16,7 @@
 #include "glib_handles.hpp"
 #include "page_messages.hpp"
 #include "page_template.hpp"
+#include "pasted_files.hpp"
 
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
@@ -85,3 +88,8 @@ void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
 // Calls the page's engineShortcutNotice(state, trigger) the same way, for the desktop's global
 // shortcut, with the texts ShortcutNotice (global_shortcut.hpp) holds.
 void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);
+
+// Hands the page the files of its paste `request`: enginePastedFile(request, name, outcome,
+// detail) for each (PastedFile), then enginePastedFilesEnd(request, count), every value as the
+// call's arguments. Without a view nothing happens.
+void tell_page_about_pasted_files(GtkWindow* window, std::uint32_t request, const std::vector<PastedFile>& files);
