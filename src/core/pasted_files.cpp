@@ -107,16 +107,14 @@ std::optional<std::string> local_path_of_uri(std::string_view uri) {
   return path;
 }
 
-std::vector<PastedFile> read_pasted_files(std::span<const std::string> uris, std::size_t limit) {
-  std::vector<PastedFile> files;
+std::size_t read_pasted_files(std::span<const std::string> uris, const std::function<void(const PastedFile&)>& each,
+                              std::size_t limit) {
+  std::size_t count = 0;
   for (const std::string& uri : uris) {
     const std::optional<std::string> path = local_path_of_uri(uri);
     if (!path) continue;
-    if (files.size() >= kMaxPastedFiles) {
-      files.push_back({name_of(*path), "tooMany", ""});
-      continue;
-    }
-    files.push_back(read_one(*path, limit));
+    each(count < kMaxPastedFiles ? read_one(*path, limit) : PastedFile{name_of(*path), "tooMany", ""});
+    ++count;
   }
-  return files;
+  return count;
 }

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // The largest file read for the page: the service takes a PDF of up to 50 MB inline, and
 // nothing the page takes is larger.
@@ -32,7 +32,9 @@ struct PastedFile {
 // a path that is not absolute or one that holds a NUL.
 std::optional<std::string> local_path_of_uri(std::string_view uri);
 
-// The files among `uris`, in order, each read whole when it is a regular file of at most
-// `limit` bytes. Addresses that name no local file are left out: a paste of web links is no
-// paste of files.
-std::vector<PastedFile> read_pasted_files(std::span<const std::string> uris, std::size_t limit = kMaxPastedFileBytes);
+// Reads the files among `uris`, in order, each whole when it is a regular file of at most
+// `limit` bytes, and hands each to `each` before the next is read (only one is held at a
+// time); returns how many it handed over. Addresses that name no local file are left out: a
+// paste of web links is no paste of files.
+std::size_t read_pasted_files(std::span<const std::string> uris, const std::function<void(const PastedFile&)>& each,
+                              std::size_t limit = kMaxPastedFileBytes);

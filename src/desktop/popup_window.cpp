@@ -162,8 +162,10 @@ PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> kee
       .read_pasted_files =
           [held](std::uint32_t request) {
             request_clipboard_uris(GTK_WIDGET(held.get()), [held, request](std::vector<std::string> uris) {
-              const std::vector<PastedFile> files = read_pasted_files(uris);
-              tell_page_about_pasted_files(shown_popup_window(held.get()), request, files);
+              const std::size_t count = read_pasted_files(uris, [&](const PastedFile& file) {
+                tell_page_about_pasted_file(shown_popup_window(held.get()), request, file);
+              });
+              tell_page_pasted_files_end(shown_popup_window(held.get()), request, count);
             });
           },
   };

@@ -409,12 +409,15 @@ void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const
   call_page(view, kShortcutNoticeCall, {{"state", state}, {"trigger", trigger}});
 }
 
-void tell_page_about_pasted_files(GtkWindow* window, std::uint32_t request, const std::vector<PastedFile>& files) {
+void tell_page_about_pasted_file(GtkWindow* window, std::uint32_t request, const PastedFile& file) {
   WebKitWebView* view = web_view_of(window);
   if (!view) return;
-  const std::string number = std::to_string(request);
-  for (const PastedFile& file : files) {
-    call_page(view, kPastedFileCall, {{"request", number}, {"name", file.name}, {"outcome", file.outcome}, {"detail", file.detail}});
-  }
-  call_page(view, kPastedFilesEndCall, {{"request", number}, {"count", std::to_string(files.size())}});
+  call_page(view, kPastedFileCall,
+            {{"request", std::to_string(request)}, {"name", file.name}, {"outcome", file.outcome}, {"detail", file.detail}});
+}
+
+void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::size_t count) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  call_page(view, kPastedFilesEndCall, {{"request", std::to_string(request)}, {"count", std::to_string(count)}});
 }

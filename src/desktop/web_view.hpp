@@ -2,6 +2,7 @@
 // what it lets the page do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -89,7 +90,10 @@ void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
 // shortcut, with the texts ShortcutNotice (global_shortcut.hpp) holds.
 void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);
 
-// Hands the page the files of its paste `request`: enginePastedFile(request, name, outcome,
-// detail) for each (PastedFile), then enginePastedFilesEnd(request, count), every value as the
-// call's arguments. Without a view nothing happens.
-void tell_page_about_pasted_files(GtkWindow* window, std::uint32_t request, const std::vector<PastedFile>& files);
+// Hands the page one file of its paste `request`: enginePastedFile(request, name, outcome,
+// detail) (PastedFile), every value as the call's arguments. Without a view nothing happens.
+void tell_page_about_pasted_file(GtkWindow* window, std::uint32_t request, const PastedFile& file);
+
+// Tells the page that its paste `request` is over, with how many files it held:
+// enginePastedFilesEnd(request, count).
+void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::size_t count);

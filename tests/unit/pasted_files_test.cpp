@@ -13,6 +13,17 @@
 
 #include "scratch_dir.hpp"
 
+namespace {
+
+std::vector<PastedFile> read_all(const std::vector<std::string>& uris, std::size_t limit) {
+  std::vector<PastedFile> files;
+  const std::size_t count = read_pasted_files(uris, [&](const PastedFile& file) { files.push_back(file); }, limit);
+  EXPECT_EQ(count, files.size());
+  return files;
+}
+
+}  // namespace
+
 void PrintTo(const PastedFile& file, std::ostream* out) {
   *out << "{" << file.name << ", " << file.outcome << ", " << file.detail.substr(0, 40) << "}";
 }
@@ -72,7 +83,7 @@ TEST(PastedFiles, EachFileIsReadOrToldWhyNot) {
       base + "pipe",      base + "folder",            base + "sock",    "file:///dev/zero",        base + "link.txt",
       base + "locked.txt",
   };
-  const std::vector<PastedFile> files = read_pasted_files(uris, 100);
+  const std::vector<PastedFile> files = read_all(uris, 100);
   // Root reads a file of mode 0 all the same.
   const PastedFile locked = ::geteuid() == 0 ? PastedFile{"locked.txt", "read", "c2VjcmV0"}
                                              : PastedFile{"locked.txt", "unreadable", "Permission denied"};
@@ -96,7 +107,7 @@ TEST(PastedFiles, OnlySoManyFilesAreRead) {
   ScratchDir dir;
   write_file(dir / "a.txt", "a");
   const std::vector<std::string> uris(kMaxPastedFiles + 2, "file://" + (dir / "a.txt"));
-  const std::vector<PastedFile> files = read_pasted_files(uris, 100);
+  const std::vector<PastedFile> files = read_all(uris, 100);
   ASSERT_EQ(files.size(), kMaxPastedFiles + 2);
   EXPECT_EQ(files[kMaxPastedFiles - 1], (PastedFile{"a.txt", "read", "YQ=="}));
   EXPECT_EQ(files[kMaxPastedFiles], (PastedFile{"a.txt", "tooMany", ""}));
