@@ -1,7 +1,8 @@
 // Pictures for the next question: pasted into the question field (Ctrl+V or Shift+Insert with
-// a picture on the clipboard) or dropped on the popup (documents go to ui/documents.mjs), each shown as a thumbnail with a remove
-// button beside the field until the question is sent. A picture too large is made smaller
-// here first; a file that is no picture the service reads is refused, and a line says why.
+// a picture on the clipboard) or dropped on the popup (other files go to ui/documents.mjs),
+// each shown as a thumbnail with a remove button beside the field until the question is sent.
+// A picture too large is made smaller here first; a file that is no picture the service reads
+// is refused, and a line says why.
 import { goesAsPicture } from "../lib/documents.mjs";
 import { kLargestBytes, kScaledQuality, kSizeHeaderBytes, mustShrink, pictureSize, pictureType, sentSize, withinPixelBudget } from "../lib/images.mjs";
 import { addDocument } from "./documents.mjs";
@@ -104,7 +105,6 @@ export function thumbnail(picture) {
   return image;
 }
 
-
 function removeEntry(entry) {
   waiting = waiting.filter((other) => other !== entry);
   entry.element.remove();
@@ -203,9 +203,9 @@ catcher.addEventListener("paste", (event) => {
   const data = event.clipboardData;
   const text = data ? data.getData("text/plain") : "";
   const files = data ? [...data.files] : [];
-  // Files copied in a file manager come as their addresses, which the engine does not show
-  // the page: it reads the files itself. The text beside them (their paths, or a link's
-  // address) is pasted only when none of them is a file.
+  // Files copied in a file manager come as their addresses, which the web engine shows the
+  // page neither as text nor as files: the program reads them (app/pasted.mjs). The text
+  // beside them (their paths, or a link's address) is pasted only when none is a file.
   if (data && [...data.types].includes("text/uri-list") && files.length === 0) {
     event.preventDefault();
     backToField();
