@@ -5,6 +5,7 @@
 #include <variant>
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include "file_read.hpp"
 #include "text.hpp"
@@ -43,6 +44,13 @@ std::string name_of(const std::string& path) {
 
 PastedFile read_one(const std::string& path, std::size_t limit) {
   PastedFile file{name_of(path), "", ""};
+  // Opening some devices does something by itself (a serial line, a tape), so what is no
+  // regular file now is not opened at all; the open's own fstat still judges what it opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    file.outcome = "notRegular";
+    return file;
+  }
   const FileReadResult result = read_regular_file(path, limit);
   if (const auto* bytes = std::get_if<std::string>(&result)) {
     file.outcome = "read";
