@@ -161,3 +161,26 @@ def test_when_documents_outgrow_what_can_be_kept_the_oldest_stay_as_their_names(
     again.history_rendered()
     note = "Not kept: too large for the stored conversation"
     assert again.run(IN_BOXES)[:2] == [[["a0.pdf", note], ["b0.pdf", None]], [["a1.pdf", None], ["b1.pdf", None]]]
+
+
+def test_what_a_file_manager_and_a_browser_copy_each_paste_as_it_should(keyboard, display, tmp_path):
+    from harness.clipboard import ClipboardOwner
+
+    (tmp_path / "plan.txt").write_text("step one\n")
+    page, keys, type_text, _ = keyboard()
+    # A file manager offers the files' addresses and their paths as text: the file is taken,
+    # the path is not typed into the question.
+    with ClipboardOwner(display, {"text/uri-list": uri_list(tmp_path / "plan.txt"),
+                                  "UTF8_STRING": str(tmp_path / "plan.txt").encode(),
+                                  "text/plain": str(tmp_path / "plan.txt").encode()}):
+        keys("ctrl+v")
+        assert settled(page, 1)["tiles"] == [["plan.txt", "9 bytes"]]
+    page.fence()
+    assert page.js("document.getElementById('chat').value") == ""
+    # A browser offers a link as an address and as text: no file, so the text is pasted.
+    with ClipboardOwner(display, {"text/uri-list": b"https://example.com/a?b=1\r\n",
+                                  "UTF8_STRING": b"https://example.com/a?b=1", "text/plain": b"https://example.com/a?b=1"}):
+        type_text("see ")
+        keys("ctrl+v")
+        page.wait_for("document.getElementById('chat').value === 'see https://example.com/a?b=1'")
+    assert settled(page)["tiles"] == [["plan.txt", "9 bytes"]]
