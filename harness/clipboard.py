@@ -8,7 +8,14 @@ anyone who asks, whatever happened to the program that put it there.
 
 Run as a script (python3 clipboard.py, with DISPLAY set), it is the manager process itself and
 prints "ready" once it owns CLIPBOARD_MANAGER.
+
+ClipboardOwner is a program that copied something offering several targets at once, as a file
+manager offers copied files (text/uri-list and their paths as text) and a browser a link: run
+as "python3 clipboard.py own", it reads {target: base64 of the bytes} from stdin, owns
+CLIPBOARD, prints "ready" and serves each target (small ones only: no INCR) until killed.
 """
+import base64
+import json
 import os
 import select
 import subprocess
@@ -43,6 +50,50 @@ class ClipboardManager(HelperProcess):
         if line[:1] != ["saved"]:
             raise RuntimeError(f"the clipboard manager stand-in said {line}")
         return int(line[1])
+
+
+class ClipboardOwner(HelperProcess):
+    """Owns CLIPBOARD of DISPLAY offering each target of offers ({target: bytes}) until stop()."""
+
+    def __init__(self, display, offers):
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "own"], env=display.env(),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.proc.stdin.write(json.dumps({t: base64.b64encode(b).decode() for t, b in offers.items()}))
+        self.proc.stdin.close()
+        if self.proc.stdout.readline().strip() != "ready":
+            self.stop()
+            raise RuntimeError("the clipboard owner stand-in did not start")
+
+
+def own():
+    from Xlib import X, Xatom
+    from Xlib import display as xdisplay
+    from Xlib.protocol import event
+
+    offers = {name: base64.b64decode(data) for name, data in json.load(sys.stdin).items()}
+    d = xdisplay.Display()
+    clipboard, targets = d.intern_atom("CLIPBOARD"), d.intern_atom("TARGETS")
+    served = {d.intern_atom(name): data for name, data in offers.items()}
+    window = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+    window.set_selection_owner(clipboard, X.CurrentTime)
+    d.flush()
+    if d.get_selection_owner(clipboard).id != window.id:
+        sys.exit("CLIPBOARD could not be taken")
+    print("ready", flush=True)
+    while True:
+        e = d.next_event()
+        if e.type != X.SelectionRequest:
+            continue
+        prop = e.property or e.target
+        if e.target == targets:
+            e.requestor.change_property(prop, Xatom.ATOM, 32, [targets, *served])
+        elif e.target in served:
+            e.requestor.change_property(prop, e.target, 8, served[e.target])
+        else:
+            prop = X.NONE
+        e.requestor.send_event(event.SelectionNotify(time=e.time, requestor=e.requestor, selection=e.selection,
+                                                     target=e.target, property=prop))
+        d.flush()
 
 
 def serve():
@@ -106,4 +157,4 @@ def serve():
 
 
 if __name__ == "__main__":
-    serve()
+    own() if sys.argv[1:] == ["own"] else serve()

@@ -343,9 +343,10 @@ class Request:
 
     @property
     def question(self):
-        """The text of the last entry of a generateContent request: its first text part (its
-        pictures come before it), "" when it has none."""
-        texts = [p["text"] for p in self._last_parts() if "text" in p]
+        """The text of the last entry of a generateContent request: its first text part that
+        is no document's (its pictures and documents come before it), "" when it has none."""
+        texts = [p["text"] for p in self._last_parts()
+                 if "text" in p and not (isinstance(p["text"], str) and p["text"].startswith("<document "))]
         return texts[0] if texts and isinstance(texts[0], str) else ""
 
     @property

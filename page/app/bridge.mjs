@@ -79,3 +79,18 @@ export function receiveKeyringNotices(handler) {
 export function receiveShortcutNotices(handler) {
   window.engineShortcutNotice = (state, trigger) => handler(String(state), String(trigger));
 }
+
+// Asks the engine for the files whose addresses the clipboard holds, for the paste numbered
+// request (receivePastedFiles hears of them).
+export function askForPastedFiles(request) {
+  postToEngine(kPageMessages.pasteFiles, String(request));
+}
+
+// The engine's calls for a paste of files: enginePastedFile(request, name, outcome, detail) for
+// each file (outcome "read" with detail its bytes in base64, or why it was not read), then
+// enginePastedFilesEnd(request, count). Passed as engineSaveNotice's are.
+export function receivePastedFiles(onFile, onEnd) {
+  window.enginePastedFile = (request, name, outcome, detail) =>
+    onFile({ request: Number(request), name: String(name), outcome: String(outcome), detail: String(detail) });
+  window.enginePastedFilesEnd = (request, count) => onEnd(Number(request), Number(count));
+}

@@ -9,9 +9,12 @@ import { startKeyring } from "./keyring.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { requestKey } from "../lib/client.mjs";
+import { documentParts } from "../lib/documents.mjs";
 import { questionParts } from "../lib/images.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
+import { takeDocuments } from "../ui/documents.mjs";
+import { pasteFiles, wirePastedFiles } from "./pasted.mjs";
 import { connectView } from "../ui/hooks.mjs";
 import { focusQuestion, fitQuestionField, questionField, recallQuestion, rememberQuestion, takesQuestion } from "../ui/question.mjs";
 import { container, createChatbox } from "../ui/boxes.mjs";
@@ -85,8 +88,8 @@ function popOut() {
   document.body.classList.add("popout");
 }
 
-// The question goes with the pictures waiting for it; while one is still being made smaller,
-// its box appears once it is ready.
+// The question goes with the pictures and documents waiting for it; while one is still being
+// made smaller or read, its box appears once it is ready.
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
@@ -98,11 +101,11 @@ function sendQuestion(event) {
   rememberQuestion(text);
   questionField.value = "";
   fitQuestionField();
-  takePictures((pictures) => {
-    const box = createChatbox(text, undefined, pictures);
-    generateGeminiResponse(box, questionParts(pictures, text), showSettingsView, { googleSearch });
+  takePictures((pictures) => takeDocuments((documents) => {
+    const box = createChatbox(text, undefined, pictures, documents.map(({ name, size }) => ({ name, size, kept: true })));
+    generateGeminiResponse(box, questionParts(pictures, text, documents.flatMap(documentParts)), showSettingsView, { googleSearch });
     showSentBox(box.element);
-  });
+  }));
   focusQuestion();
 }
 
@@ -137,7 +140,9 @@ connectView({
   },
   requestSize: requestWindowSize,
   copyText: copyToClipboard,
+  pasteFiles,
 });
+wirePastedFiles();
 receiveSaveNotices(showSaveNotice);
 followCard();
 receiveShortcutNotices(showShortcutNote);

@@ -2,7 +2,7 @@
 // the conversation's history and the settings. This module alone changes it: it is mended
 // once, when the page starts, changed through the functions here and saved whole.
 import { byteListText, mendState, stateBytes } from "../lib/conversation.mjs";
-import { withoutOldestPictures } from "../lib/images.mjs";
+import { withoutOldestAttachments } from "../lib/documents.mjs";
 import { storedForm } from "../lib/keyring.mjs";
 import { handOverState } from "./bridge.mjs";
 
@@ -52,13 +52,13 @@ export function takeKeptKey(key) {
 // it is handed stays below this, with room for the cipher's padding.
 export const kMaxStateBytes = 60 * 1024 * 1024;
 
-// Hands the whole state to the engine, which saves it. Pictures are what makes a history grow by
-// megabytes at a time: when the state would be too large to keep, its oldest pictures make
-// room, from the history itself (their questions stay). A key kept in the keyring stays here.
+// Hands the whole state to the engine, which saves it. Pictures and documents are what makes a
+// history grow by megabytes at a time: when the state would be too large to keep, the oldest of
+// them make room, from the history itself (their questions stay, and a document's name). A key kept in the keyring stays here.
 export function saveStorage() {
   let bytes = stateBytes(storedForm(storage));
   if (bytes.length > kMaxStateBytes) {
-    const { history, dropped } = withoutOldestPictures(storage.chatHistory, bytes.length - kMaxStateBytes);
+    const { history, dropped } = withoutOldestAttachments(storage.chatHistory, bytes.length - kMaxStateBytes);
     if (dropped > 0) {
       storage.chatHistory = history;
       bytes = stateBytes(storedForm(storage));

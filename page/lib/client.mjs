@@ -59,6 +59,17 @@ function entryTokens(entry) {
   return Math.ceil(chars / kCharsPerToken) + others * kOtherPartTokens + kEntryTokens;
 }
 
+// The most inline data (pictures, PDFs: base64, as sent) the service takes in one request.
+export const kLargestInlineBytes = 100 * 1000 * 1000;
+
+function inlineBytes(entry) {
+  let bytes = 0;
+  for (const part of isPlainObject(entry) && Array.isArray(entry.parts) ? entry.parts : []) {
+    if (isPlainObject(part) && isPlainObject(part.inlineData) && typeof part.inlineData.data === "string") bytes += part.inlineData.data.length;
+  }
+  return bytes;
+}
+
 // A history entry as the service takes it back: its role and its parts, as they were received
 // (a thought's signature included); what the page keeps beside them (where an answer came
 // from) is no part of the service's Content.
@@ -73,8 +84,9 @@ function sentEntry(entry) {
 // The request for the answer to the question (its parts: its pictures, then its text): the
 // newest whole exchanges of history (entries in pairs from its start) whose estimated size fits
 // the model's input limit with the question and the standing instructions, which go along when
-// they hold more than blanks (sent as written); and how many older exchanges were left out. The
-// question always goes; the history itself is never changed.
+// they hold more than blanks (sent as written), and whose pictures and PDFs fit the service's
+// inline data with the question's (kLargestInlineBytes); and how many older exchanges were left
+// out. The question always goes; the history itself is never changed.
 export function answerRequest(history, questionParts, inputLimit, systemInstruction = "") {
   const asked = { role: "user", parts: questionParts };
   const instructions = typeof systemInstruction === "string" && systemInstruction.trim() !== ""
@@ -82,11 +94,15 @@ export function answerRequest(history, questionParts, inputLimit, systemInstruct
   const limit = Number.isInteger(inputLimit) && inputLimit > 0 ? inputLimit : kDefaultInputLimit;
   const budget = limit - Math.min(kAnswerRoom, Math.floor(limit / 4));
   let used = entryTokens(asked) + (instructions ? entryTokens(instructions) : 0);
+  let inline = inlineBytes(asked);
   let from = history.length;
   for (let start = (history.length - 1) & ~1; start >= 0; start -= 2) {
-    const cost = history.slice(start, start + 2).reduce((sum, entry) => sum + entryTokens(entry), 0);
-    if (used + cost > budget) break;
+    const exchange = history.slice(start, start + 2);
+    const cost = exchange.reduce((sum, entry) => sum + entryTokens(entry), 0);
+    const bytes = exchange.reduce((sum, entry) => sum + inlineBytes(entry), 0);
+    if (used + cost > budget || inline + bytes > kLargestInlineBytes) break;
     used += cost;
+    inline += bytes;
     from = start;
   }
   const body = { contents: [...history.slice(from).map(sentEntry), asked] };

@@ -2,6 +2,7 @@
 // history, and the text that carries it to the engine.
 import { kSourceMembers } from "./answer.mjs";
 import { kDefaultModel } from "./client.mjs";
+import { entryDocuments, isDocumentPart } from "./documents.mjs";
 import { entryPictures } from "./images.mjs";
 import { isPlainObject } from "./json.mjs";
 import { wellFormed } from "./text.mjs";
@@ -15,11 +16,12 @@ export function mendState(state) {
   return state;
 }
 
-// The text of a history entry: that of its first part with a text (its pictures come before
-// it), or "" for an entry that holds none.
+// The text of a history entry: that of its first part with a text that is no document's (its
+// pictures and documents come before it), or "" for an entry that holds none.
 export function entryText(entry) {
   const parts = entry && Array.isArray(entry.parts) ? entry.parts : [];
-  const part = parts.find((p) => isPlainObject(p) && p.text !== undefined && !isPlainObject(p.inlineData));
+  const part = parts.find((p, at) => isPlainObject(p) && p.text !== undefined && !isPlainObject(p.inlineData) &&
+    !isDocumentPart(p, parts[at - 1]));
   return part && typeof part.text === "string" ? part.text : "";
 }
 
@@ -31,7 +33,8 @@ export function answerSources(entry) {
   return sources;
 }
 
-// The exchanges a stored history shows, in order: a question (its text and its pictures) at an
+// The exchanges a stored history shows, in order: a question (its text, its pictures and its
+// documents: entryDocuments) at an
 // even place, its answer right behind it (its text, and where it came from: answerSources). answerAt is -1 for a question whose answer was never stored; it shows an
 // empty answer, not a pending one. Entries at even places that are no question show nothing.
 export function replayExchanges(history) {
@@ -42,6 +45,7 @@ export function replayExchanges(history) {
     exchanges.push({
       question: entryText(history[i]),
       pictures: entryPictures(history[i]),
+      documents: entryDocuments(history[i]),
       answer: hasAnswer ? entryText(history[i + 1]) : "",
       sources: hasAnswer ? answerSources(history[i + 1]) : {},
       thoughts: hasAnswer && typeof history[i + 1]?.thoughts === "string" ? history[i + 1].thoughts : "",

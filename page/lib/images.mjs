@@ -54,45 +54,28 @@ export function mustShrink(width, height, bytes) {
 }
 
 // The parts of a question: its pictures ({ mimeType, data }, data in base64) first, as the
-// service reads a question best, then its text; a question of pictures alone has no text part.
-export function questionParts(pictures, text) {
+// service reads a question best, then the parts of its documents (between), then its text; a
+// question of pictures or documents alone has no text part.
+export function questionParts(pictures, text, between = []) {
   const parts = pictures.map(({ mimeType, data }) => ({ inlineData: { mimeType, data } }));
+  parts.push(...between);
   if (text !== "" || parts.length === 0) parts.push({ text });
   return parts;
 }
 
 // The pictures of a history entry, in order, as { mimeType, data }; entries of other shapes
-// hold none.
+// hold none, and a document's bytes (a PDF) are none.
 export function entryPictures(entry) {
   const parts = isPlainObject(entry) && Array.isArray(entry.parts) ? entry.parts : [];
   const pictures = [];
   for (const part of parts) {
     const inline = isPlainObject(part) ? part.inlineData : undefined;
-    if (isPlainObject(inline) && typeof inline.mimeType === "string" && typeof inline.data === "string") {
+    if (isPlainObject(inline) && typeof inline.mimeType === "string" && typeof inline.data === "string" &&
+        inline.mimeType !== "application/pdf") {
       pictures.push({ mimeType: inline.mimeType, data: inline.data });
     }
   }
   return pictures;
-}
-
-// The history with its oldest pictures left out until at least excess bytes of stored text
-// are freed (each picture frees at least its data); a question that held only pictures keeps
-// an empty text, so that every entry still has a part. Returns the history (entries not
-// changed are the same objects) and how many pictures went.
-export function withoutOldestPictures(history, excess) {
-  let freed = 0;
-  let dropped = 0;
-  const kept = history.map((entry) => {
-    if (freed >= excess || entryPictures(entry).length === 0) return entry;
-    const parts = entry.parts.filter((part) => {
-      if (freed >= excess || !isPlainObject(part) || !isPlainObject(part.inlineData)) return true;
-      freed += JSON.stringify(part).length + 1;
-      dropped++;
-      return false;
-    });
-    return { ...entry, parts: parts.length > 0 ? parts : [{ text: "" }] };
-  });
-  return { history: kept, dropped };
 }
 
 // The most pixels a picture may have to be taken at all. Drawing one decodes every pixel into

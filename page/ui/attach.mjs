@@ -1,10 +1,14 @@
 // Pictures for the next question: pasted into the question field (Ctrl+V or Shift+Insert with
-// a picture on the clipboard) or dropped on the popup, each shown as a thumbnail with a remove
-// button beside the field until the question is sent. A picture too large is made smaller
-// here first; a file that is no picture the service reads is refused, and a line says why.
+// a picture on the clipboard) or dropped on the popup (other files go to ui/documents.mjs),
+// each shown as a thumbnail with a remove button beside the field until the question is sent.
+// A picture too large is made smaller here first; a file that is no picture the service reads
+// is refused, and a line says why.
+import { goesAsPicture } from "../lib/documents.mjs";
 import { kLargestBytes, kScaledQuality, kSizeHeaderBytes, mustShrink, pictureSize, pictureType, sentSize, withinPixelBudget } from "../lib/images.mjs";
-import { showNote } from "./note.mjs";
+import { addDocument } from "./documents.mjs";
+import { viewHooks } from "./hooks.mjs";
 import { questionField } from "./question.mjs";
+import { clearTrayNote, sayInTray } from "./tray.mjs";
 import { fillIn, translate } from "./text.mjs";
 
 const tray = document.getElementById("attachments");
@@ -101,12 +105,6 @@ export function thumbnail(picture) {
   return image;
 }
 
-// The line under the pictures saying why one was not added, or none (null).
-function say(line) {
-  showNote(tray.querySelector(":scope > .attachNote"), line, { className: "attachNote", role: "status", place: (note) => tray.append(note) });
-  tray.hidden = tray.childElementCount === 0;
-}
-
 function removeEntry(entry) {
   waiting = waiting.filter((other) => other !== entry);
   entry.element.remove();
@@ -117,7 +115,6 @@ function removeEntry(entry) {
 // Takes the picture in blob, or in a promise of one (name: how a refusal line calls it), for
 // the next question.
 export function addPicture(blob, name) {
-  say(null);
   const element = document.createElement("div");
   element.className = "attachment pending";
   const remove = document.createElement("button");
@@ -137,7 +134,7 @@ export function addPicture(blob, name) {
     return picture;
   }, (error) => {
     removeEntry(entry);
-    say(error instanceof Refused ? error.message : fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
+    sayInTray(error instanceof Refused ? error.message : fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
     return null;
   }).then((picture) => {
     entry.settled = true;
@@ -149,13 +146,26 @@ export function addPicture(blob, name) {
   tray.hidden = false;
 }
 
+// Takes a file (a blob with its name and the desktop's type for it) for the next question:
+// a picture, or else a document (ui/documents.mjs).
+export function addFile(blob, name, type = "") {
+  if (goesAsPicture(name, type)) addPicture(blob, name);
+  else addDocument(blob, name, type);
+}
+
+// Takes files that came together (File objects), each saying why when it is not taken.
+export function addFiles(files) {
+  clearTrayNote();
+  for (const file of files) addFile(file, file.name, file.type);
+}
+
 // Hands the pictures waiting for the question to got(pictures), at once when all are ready and
 // once they are otherwise, and empties the tray for the next question.
 export function takePictures(got) {
   const taken = waiting;
   waiting = [];
   for (const entry of taken) entry.element.remove();
-  say(null);
+  clearTrayNote();
   if (taken.every((entry) => entry.settled)) {
     got(taken.map((entry) => entry.picture).filter((picture) => picture));
     return;
@@ -183,15 +193,30 @@ questionField.addEventListener("keydown", (event) => {
   catcher.focus({ preventScroll: true });
 });
 
+// Puts text into the question field where its caret is, as a paste there would.
+export function pasteIntoQuestion(text) {
+  if (document.activeElement !== questionField) questionField.focus({ preventScroll: true });
+  document.execCommand("insertText", false, text);
+}
+
 catcher.addEventListener("paste", (event) => {
   const data = event.clipboardData;
   const text = data ? data.getData("text/plain") : "";
   const files = data ? [...data.files] : [];
+  // Files copied in a file manager come as their addresses, which the web engine shows the
+  // page neither as text nor as files: the program reads them (app/pasted.mjs). The text
+  // beside them (their paths, or a link's address) is pasted only when none is a file.
+  if (data && [...data.types].includes("text/uri-list") && files.length === 0) {
+    event.preventDefault();
+    backToField();
+    viewHooks.pasteFiles(text);
+    return;
+  }
   if (text !== "" || files.length > 0) {
     event.preventDefault();
     backToField();
     if (text !== "") document.execCommand("insertText", false, text);
-    else for (const file of files) addPicture(file, file.name);
+    else addFiles(files);
     return;
   }
   // The engine inserts what it pastes after this event; a paste that inserts nothing leaves
@@ -202,6 +227,7 @@ catcher.addEventListener("paste", (event) => {
 catcher.addEventListener("input", () => {
   const images = [...catcher.querySelectorAll("img")];
   backToField();
+  if (images.length > 0) clearTrayNote();
   for (const image of images) addPicture(pastedBlob(image), translate("the pasted picture"));
 });
 
@@ -227,7 +253,7 @@ async function pastedBlob(image) {
   return new Promise((resolve) => canvas.toBlob(resolve, "image/png"));
 }
 
-// Files dropped on the popup: pictures for the question. Other drops (text onto the field) are
+// Files dropped on the popup: pictures and documents for the question. Other drops (text onto the field) are
 // the engine's as before.
 const carriesFiles = (event) => event.dataTransfer && [...event.dataTransfer.types].includes("Files");
 document.addEventListener("dragover", (event) => {
@@ -238,6 +264,6 @@ document.addEventListener("dragover", (event) => {
 document.addEventListener("drop", (event) => {
   if (!carriesFiles(event)) return;
   event.preventDefault();
-  for (const file of event.dataTransfer.files) addPicture(file, file.name);
+  addFiles(event.dataTransfer.files);
   questionField.focus({ preventScroll: true });
 });

@@ -4,6 +4,7 @@
 // it holds no answer.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { thumbnail } from "./attach.mjs";
+import { documentTile } from "./documents.mjs";
 import { addCopyButtons } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
 import { announce } from "./announce.mjs";
@@ -95,21 +96,23 @@ export function showPlaceholder(area, waiting = false) {
 }
 
 // An answer of undefined is still pending; any text (even an empty one) is rendered. The
-// question's pictures ({ mimeType, data }) show as thumbnails above it. The box goes at the end
+// question's pictures ({ mimeType, data }) show as thumbnails above it, its documents ({ name,
+// size, kept }) as tiles. The box goes at the end
 // of the conversation; from the second box on, the window is asked to fit. Returns its handle.
-export function createChatbox(question, answer, pictures = []) {
+export function createChatbox(question, answer, pictures = [], documents = []) {
   const grows = container.childNodes.length > 1;
-  const box = chatboxElement(question, answer, pictures);
+  const box = chatboxElement(question, answer, pictures, {}, "", documents);
   container.append(box.element);
   if (grows) updateSize();
   return box;
 }
 
-// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts }), above every other box in one insertion, so they
+// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts, documents }), above every other box in one insertion, so they
 // cost one layout however many they are; they ask for no size. Returns their handles in the
 // same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
-  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts }) => chatboxElement(question, answer, pictures, sources, thoughts));
+  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts, documents }) =>
+    chatboxElement(question, answer, pictures, sources, thoughts, documents));
   const elements = boxes.map((box) => box.element);
   if (inGroup) {
     openGroup().prepend(...elements);
@@ -153,7 +156,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "") {
+function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "", documents = []) {
   const id = newBoxId();
   const element = document.createElement("div");
   element.className = "chatBox";
@@ -166,6 +169,12 @@ function chatboxElement(question, answer, pictures = [], sources = {}, thoughts 
     const shown = document.createElement("div");
     shown.className = "questionPictures";
     shown.append(...pictures.map(thumbnail));
+    userStory.append(shown);
+  }
+  if (documents.length > 0) {
+    const shown = document.createElement("div");
+    shown.className = "questionDocuments";
+    shown.append(...documents.map(documentTile));
     userStory.append(shown);
   }
   const label = document.createElement("b");

@@ -12,6 +12,9 @@ export const viewHooks = {
   requestSize(width, height) {},
   // A copy button was clicked: text goes to the desktop's clipboard.
   copyText(text) {},
+  // A paste carried files' addresses, which the engine reads; text is what the paste held as
+  // text, for the question field when none of them is a file.
+  pasteFiles(text) {},
 };
 
 export function connectView(hooks) {

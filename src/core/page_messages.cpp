@@ -143,6 +143,17 @@ std::optional<ResizeMessage> parse_resize(std::string_view payload) {
   return message;
 }
 
+// A paste's number: one to nine digits, so that it fits in 32 bits and needs no range check.
+std::optional<std::uint32_t> parse_request(std::string_view field) {
+  if (field.empty() || field.size() > 9) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 std::optional<PageMessage> parse_page_message(std::string_view text) {
@@ -173,6 +184,8 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   } else if (name == kCardMessageName) {
     CardMessage message;
     if (split(payload, ',').size() == 1 && parse_dimension(payload, message.height)) return PageMessage{message};
+  } else if (name == kPasteFilesMessageName) {
+    if (auto request = parse_request(payload)) return PageMessage{PasteFilesMessage{*request}};
   }
   return std::nullopt;
 }
@@ -260,6 +273,9 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     }
     void operator()(const CardMessage& m) const {
       if (window.take_input_above) window.take_input_above(m.height);
+    }
+    void operator()(const PasteFilesMessage& m) const {
+      if (window.read_pasted_files) window.read_pasted_files(m.request);
     }
   };
   std::visit(Visitor{window, storage, saves, forgetting}, message);

@@ -1,6 +1,8 @@
 #include "clipboard.hpp"
 
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "c_handle.hpp"
 
@@ -23,6 +25,20 @@ void give_clipboard_text(GtkClipboard*, GtkSelectionData* selection, guint, gpoi
 
 void forget_clipboard_text(GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }
 
+using UrisReceiver = std::function<void(std::vector<std::string>)>;
+
+// `uris` belong to GTK (freed after this returns).
+void on_clipboard_uris(GtkClipboard*, gchar** uris, gpointer data) {
+  const std::unique_ptr<UrisReceiver> got{static_cast<UrisReceiver*>(data)};
+  std::vector<std::string> list;
+  for (gchar** uri = uris; uri && *uri; ++uri) list.emplace_back(*uri);
+  try {
+    (*got)(std::move(list));
+  } catch (...) {
+    // The paste is not answered; the page's field goes on as before.
+  }
+}
+
 }  // namespace
 
 void put_on_clipboard(GtkWidget* widget, const std::string& text) {
@@ -43,4 +59,9 @@ void put_on_clipboard(GtkWidget* widget, const std::string& text) {
   gtk_target_table_free(targets, count);
   gtk_clipboard_set_can_store(clipboard, nullptr, 0);
   gtk_clipboard_store(clipboard);
+}
+
+void request_clipboard_uris(GtkWidget* widget, std::function<void(std::vector<std::string>)> got) {
+  GtkClipboard* clipboard = gtk_widget_get_clipboard(widget, GDK_SELECTION_CLIPBOARD);  // not ours to free
+  gtk_clipboard_request_uris(clipboard, on_clipboard_uris, new UrisReceiver(std::move(got)));
 }

@@ -7,6 +7,7 @@
 
 #include "c_handle.hpp"
 #include "clipboard.hpp"
+#include "pasted_files.hpp"
 #include "keyring.hpp"
 #include "web_view.hpp"
 #include "glib_handles.hpp"
@@ -158,5 +159,14 @@ PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> kee
           },
       .take_input_above =
           [held](std::optional<std::uint32_t> height) { take_input_above(GTK_WIDGET(held.get()), height); },
+      .read_pasted_files =
+          [held](std::uint32_t request) {
+            request_clipboard_uris(GTK_WIDGET(held.get()), [held, request](std::vector<std::string> uris) {
+              const std::size_t count = read_pasted_files(uris, [&](const PastedFile& file) {
+                tell_page_about_pasted_file(shown_popup_window(held.get()), request, file);
+              });
+              tell_page_pasted_files_end(shown_popup_window(held.get()), request, count);
+            });
+          },
   };
 }

@@ -345,6 +345,10 @@ constexpr const char* kSaveNoticeCall =
     "if (typeof window.engineSaveNotice === 'function') window.engineSaveNotice(kind, reason);";
 constexpr const char* kKeyringNoticeCall =
     "if (typeof window.engineKeyringNotice === 'function') window.engineKeyringNotice(step, outcome, detail);";
+constexpr const char* kPastedFileCall =
+    "if (typeof window.enginePastedFile === 'function') window.enginePastedFile(request, name, outcome, detail);";
+constexpr const char* kPastedFilesEndCall =
+    "if (typeof window.enginePastedFilesEnd === 'function') window.enginePastedFilesEnd(request, count);";
 constexpr const char* kShortcutNoticeCall =
     "if (typeof window.engineShortcutNotice === 'function') window.engineShortcutNotice(state, trigger);";
 
@@ -403,4 +407,17 @@ void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const
   WebKitWebView* view = web_view_of(window);
   if (!view) return;
   call_page(view, kShortcutNoticeCall, {{"state", state}, {"trigger", trigger}});
+}
+
+void tell_page_about_pasted_file(GtkWindow* window, std::uint32_t request, const PastedFile& file) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  call_page(view, kPastedFileCall,
+            {{"request", std::to_string(request)}, {"name", file.name}, {"outcome", file.outcome}, {"detail", file.detail}});
+}
+
+void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::size_t count) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  call_page(view, kPastedFilesEndCall, {{"request", std::to_string(request)}, {"count", std::to_string(count)}});
 }

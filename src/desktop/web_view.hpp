@@ -2,11 +2,14 @@
 // what it lets the page do.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,6 +17,7 @@
 #include "glib_handles.hpp"
 #include "page_messages.hpp"
 #include "page_template.hpp"
+#include "pasted_files.hpp"
 
 // Receives every text the page posts through window.ipc.postMessage, in order.
 using PageMessageHandler = std::function<void(std::string_view)>;
@@ -85,3 +89,11 @@ void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
 // Calls the page's engineShortcutNotice(state, trigger) the same way, for the desktop's global
 // shortcut, with the texts ShortcutNotice (global_shortcut.hpp) holds.
 void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);
+
+// Hands the page one file of its paste `request`: enginePastedFile(request, name, outcome,
+// detail) (PastedFile), every value as the call's arguments. Without a view nothing happens.
+void tell_page_about_pasted_file(GtkWindow* window, std::uint32_t request, const PastedFile& file);
+
+// Tells the page that its paste `request` is over, with how many files it held:
+// enginePastedFilesEnd(request, count).
+void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::size_t count);

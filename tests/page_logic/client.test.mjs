@@ -103,6 +103,12 @@ test("the newest exchanges that fit the model's input go with the question", () 
       { role: "model", parts: [{ text: "a cat" }] },
     ], 1300, 1],
     ["an empty history", [], 50000, 0],
+    // 40 MB of PDFs and pictures in each exchange: two fit the service's inline data, three do not.
+    ["inline data counts toward what the service takes in one request", [1, 2, 3].flatMap((n) => [
+      { role: "user", parts: [{ inlineData: { mimeType: "application/pdf", data: "A".repeat(35e6) } },
+        { inlineData: { mimeType: "image/png", data: "B".repeat(5e6) } }, { text: `q${n}` }] },
+      { role: "model", parts: [{ text: `a${n}` }] },
+    ]), 1048576, 1],
   ];
   for (const [name, history, limit, left] of rows) {
     const before = JSON.stringify(history);

@@ -3,7 +3,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryPictures, kLargestBytes, kLongestSide, kMostPixels, mustShrink, pictureSize, pictureType, questionParts, sentSize, withinPixelBudget, withoutOldestPictures } from "../../page/lib/images.mjs";
+import { entryPictures, kLargestBytes, kLongestSide, kMostPixels, mustShrink, pictureSize, pictureType, questionParts, sentSize, withinPixelBudget } from "../../page/lib/images.mjs";
+import { withoutOldestAttachments } from "../../page/lib/documents.mjs";
 
 const bytes = (...pieces) => new Uint8Array(pieces.flatMap((p) => (typeof p === "string" ? [...p].map((c) => c.charCodeAt(0)) : p)));
 // An ISO media file's first box: its size, "ftyp", the major brand, a version, compatible brands.
@@ -120,9 +121,9 @@ test("the oldest pictures make room, and nothing else changes", () => {
       { role: "user", parts: [{ text: "last" }] }]],
   ];
   for (const [name, excess, dropped, want] of rows) {
-    const made = withoutOldestPictures(history, excess);
+    const made = withoutOldestAttachments(history, excess);
     assert.deepEqual(made, { history: want, dropped }, name);
     assert.ok(JSON.stringify(history).length - JSON.stringify(made.history).length >= Math.min(excess, 4000), name);
   }
-  assert.equal(withoutOldestPictures(history, 1000).history[1], history[1], "entries not changed are kept as they are");
+  assert.equal(withoutOldestAttachments(history, 1000).history[1], history[1], "entries not changed are kept as they are");
 });

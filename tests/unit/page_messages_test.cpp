@@ -49,6 +49,13 @@ TEST(PageMessages, ParseTable) {
       {"card=", std::nullopt},
       {"card=690,500", std::nullopt},
       {"card=tall", std::nullopt},
+      {"pasteFiles=7", PasteFilesMessage{7}},
+      {"pasteFiles=999999999", PasteFilesMessage{999999999}},
+      {"pasteFiles=1000000000", std::nullopt},
+      {"pasteFiles=", std::nullopt},
+      {"pasteFiles=-1", std::nullopt},
+      {"pasteFiles=/etc/passwd", std::nullopt},
+      {"pasteFiles=file:///etc/passwd", std::nullopt},
       // A copy keeps its text exactly: "=", line breaks, blanks, NUL and all.
       {"copy=a = b;\n  c==d\n", CopyMessage{"a = b;\n  c==d\n"}},
       {"copy=", CopyMessage{""}},
@@ -105,6 +112,7 @@ struct RecordingWindow {
   std::vector<std::optional<std::uint32_t>> inputs;
   std::vector<std::string> kept_keys;
   int forgets = 0;
+  std::vector<std::uint32_t> pastes;
   PopupWindowOps ops() {
     return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
             [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); },
@@ -112,7 +120,8 @@ struct RecordingWindow {
             [this](bool on) { keep_ready.push_back(on); },
             [this](const std::string& key) { kept_keys.push_back(key); },
             [this] { ++forgets; },
-            [this](std::optional<std::uint32_t> height) { inputs.push_back(height); }};
+            [this](std::optional<std::uint32_t> height) { inputs.push_back(height); },
+            [this](std::uint32_t request) { pastes.push_back(request); }};
   }
 };
 
@@ -253,6 +262,17 @@ TEST_F(Dispatch, CardHeightReachesTheWindowOrNothing) {
   no_shape.take_input_above = nullptr;
   dispatch_page_message(CardMessage{100}, no_shape, storage_, saves_);
   EXPECT_EQ(window_.inputs.size(), 2u);
+}
+
+TEST_F(Dispatch, APasteOfFilesAsksForThemUnderItsNumber) {
+  handle("pasteFiles=3");
+  handle("pasteFiles=x");
+  handle("pasteFiles=12");
+  EXPECT_EQ(window_.pastes, (std::vector<std::uint32_t>{3, 12}));
+  PopupWindowOps no_reader = window_.ops();
+  no_reader.read_pasted_files = nullptr;
+  dispatch_page_message(PasteFilesMessage{4}, no_reader, storage_, saves_);
+  EXPECT_EQ(window_.pastes.size(), 2u);
 }
 
 TEST(PageMessages, CopyUpToTheLimitOnly) {
