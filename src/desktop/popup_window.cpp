@@ -158,5 +158,6 @@ PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> kee
           },
       .take_input_above =
           [held](std::optional<std::uint32_t> height) { take_input_above(GTK_WIDGET(held.get()), height); },
+      .want_recording = [held](bool wanted) { want_recording(shown_popup_window(held.get()), wanted); },
   };
 }
