@@ -2,6 +2,7 @@
 // large one may be sent, how a question carries them, and how the stored history makes room
 // when pictures would make it too large to keep.
 import { isPlainObject } from "./json.mjs";
+import { isSound } from "./voice.mjs";
 
 // A picture larger than this on its long side, or in bytes, is scaled down (as a JPEG of about
 // this quality) before it is sent: the service scales larger ones down itself, so the bytes
@@ -62,28 +63,29 @@ export function questionParts(pictures, text) {
 }
 
 // The pictures of a history entry, in order, as { mimeType, data }; entries of other shapes
-// hold none.
+// hold none, and a spoken question's recording is none.
 export function entryPictures(entry) {
   const parts = isPlainObject(entry) && Array.isArray(entry.parts) ? entry.parts : [];
   const pictures = [];
   for (const part of parts) {
     const inline = isPlainObject(part) ? part.inlineData : undefined;
-    if (isPlainObject(inline) && typeof inline.mimeType === "string" && typeof inline.data === "string") {
+    if (isPlainObject(inline) && typeof inline.mimeType === "string" && typeof inline.data === "string" && !isSound(inline.mimeType)) {
       pictures.push({ mimeType: inline.mimeType, data: inline.data });
     }
   }
   return pictures;
 }
 
-// The history with its oldest pictures left out until at least excess bytes of stored text
-// are freed (each picture frees at least its data); a question that held only pictures keeps
+// The history with its oldest pictures (and recordings of spoken questions) left out until at
+// least excess bytes of stored text are freed (each frees at least its data); a question that held only pictures keeps
 // an empty text, so that every entry still has a part. Returns the history (entries not
 // changed are the same objects) and how many pictures went.
 export function withoutOldestPictures(history, excess) {
   let freed = 0;
   let dropped = 0;
   const kept = history.map((entry) => {
-    if (freed >= excess || entryPictures(entry).length === 0) return entry;
+    const inline = isPlainObject(entry) && Array.isArray(entry.parts) && entry.parts.some((part) => isPlainObject(part) && isPlainObject(part.inlineData));
+    if (freed >= excess || !inline) return entry;
     const parts = entry.parts.filter((part) => {
       if (freed >= excess || !isPlainObject(part) || !isPlainObject(part.inlineData)) return true;
       freed += JSON.stringify(part).length + 1;

@@ -11,6 +11,7 @@ import { highlightCode } from "./highlight.mjs";
 import { showNote } from "./note.mjs";
 import { appendSources, groundedAnswer } from "./sources.mjs";
 import { showThoughts } from "./thoughts.mjs";
+import { spokenQuestion } from "./voice.mjs";
 import { typesetMath } from "./math.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { updateSize } from "./size.mjs";
@@ -95,21 +96,22 @@ export function showPlaceholder(area, waiting = false) {
 }
 
 // An answer of undefined is still pending; any text (even an empty one) is rendered. The
-// question's pictures ({ mimeType, data }) show as thumbnails above it. The box goes at the end
-// of the conversation; from the second box on, the window is asked to fit. Returns its handle.
-export function createChatbox(question, answer, pictures = []) {
+// question's pictures ({ mimeType, data }) show as thumbnails above it; a spoken question
+// ({ clip, seconds }: entrySpeech's) shows as one, with its recording to play. The box goes at
+// the end of the conversation; from the second box on, the window is asked to fit. Returns its handle.
+export function createChatbox(question, answer, pictures = [], spoken = null) {
   const grows = container.childNodes.length > 1;
-  const box = chatboxElement(question, answer, pictures);
+  const box = chatboxElement(question, answer, pictures, {}, "", spoken);
   container.append(box.element);
   if (grows) updateSize();
   return box;
 }
 
-// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts }), above every other box in one insertion, so they
+// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts, spoken }), above every other box in one insertion, so they
 // cost one layout however many they are; they ask for no size. Returns their handles in the
 // same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
-  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts }) => chatboxElement(question, answer, pictures, sources, thoughts));
+  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts, spoken }) => chatboxElement(question, answer, pictures, sources, thoughts, spoken));
   const elements = boxes.map((box) => box.element);
   if (inGroup) {
     openGroup().prepend(...elements);
@@ -153,7 +155,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "") {
+function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "", spoken = null) {
   const id = newBoxId();
   const element = document.createElement("div");
   element.className = "chatBox";
@@ -175,6 +177,7 @@ function chatboxElement(question, answer, pictures = [], sources = {}, thoughts 
   userStory.setAttribute("translate", "no");
   label.setAttribute("translate", "yes");
   userStory.append(label, " " + question);
+  if (spoken) userStory.append(spokenQuestion(spoken.seconds, spoken.clip));
   const invDel = document.createElement("div");
   invDel.className = "invDel";
   invDel.setAttribute("translate", "yes");

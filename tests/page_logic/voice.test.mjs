@@ -105,3 +105,24 @@ test("the request for speech, and the speech that comes", () => {
     assert.equal(speechOf(none), null, JSON.stringify(none));
   }
 });
+
+test("a spoken question replays as one, and its recording makes room as pictures do", async () => {
+  const { replayExchanges } = await import("../../page/lib/conversation.mjs");
+  const { withoutOldestPictures } = await import("../../page/lib/images.mjs");
+  const clip = { mimeType: "audio/wav", data: "A".repeat(3000) };
+  const picture = { mimeType: "image/png", data: "B".repeat(100) };
+  const history = [
+    { role: "user", parts: [{ inlineData: picture }, { inlineData: clip }], spoken: { seconds: 7 } },
+    { role: "model", parts: [{ text: "heard" }] },
+    { role: "user", parts: [{ text: "typed" }] },
+    { role: "model", parts: [{ text: "read" }] },
+  ];
+  const [spoken, typed] = replayExchanges(history);
+  assert.deepEqual([spoken.question, spoken.pictures, spoken.spoken], ["", [picture], { clip, seconds: 7 }]);
+  assert.equal(typed.spoken, null);
+  const { history: smaller, dropped } = withoutOldestPictures(history, 3000);
+  assert.equal(dropped, 2);
+  assert.deepEqual(smaller[0], { role: "user", parts: [{ text: "" }], spoken: { seconds: 7 } });
+  assert.deepEqual(replayExchanges(smaller)[0].spoken, { clip: null, seconds: 7 });
+  assert.equal(smaller[2], history[2]);
+});
