@@ -8,15 +8,20 @@ import { base64Of, clipLength, kLongestSeconds, kShortestSeconds, kSpokenRate, k
 import { sayAboutRecording, showRecording, showVoiceUsable, stopSound, voiceUnusable, wireVoiceButton } from "../ui/voice.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
 
+// Why the button cannot be used, as its tooltip says.
+const kDeafModelKey = "The chosen model does not take spoken questions.";
+const kRefusedKey = "The microphone was not allowed.";
+const kNoMicrophoneKey = "No microphone was found.";
+
 // How many microphones the engine knows of (null until it has said), and whether one was
 // refused in this run.
 let microphones = null;
 let refused = false;
 
 function unusableReason() {
-  if (!takesSpeech(requestModel(storedSettings()))) return "The chosen model does not take spoken questions.";
-  if (refused) return "The microphone was not allowed.";
-  if (!navigator.mediaDevices || microphones === 0) return "No microphone was found.";
+  if (!takesSpeech(requestModel(storedSettings()))) return kDeafModelKey;
+  if (refused) return kRefusedKey;
+  if (!navigator.mediaDevices || microphones === 0) return kNoMicrophoneKey;
   return null;
 }
 
@@ -43,11 +48,11 @@ function failed(error) {
   const name = error && error.name;
   if (name === "NotAllowedError" || name === "SecurityError") {
     refused = true;
-    return translate("The microphone was not allowed.");
+    return translate(kRefusedKey);
   }
   if (name === "NotFoundError" || name === "OverconstrainedError") {
     microphones = 0;
-    return translate("No microphone was found.");
+    return translate(kNoMicrophoneKey);
   }
   return fillIn("The microphone could not be used: {reason}", "{reason}", String(error && error.message ? error.message : error));
 }

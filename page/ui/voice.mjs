@@ -10,11 +10,16 @@ const button = document.getElementById("voice");
 const kPlayIcon = '<svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path d="M7 4.5v15a1 1 0 0 0 1.5.9l12-7.5a1 1 0 0 0 0-1.8l-12-7.5A1 1 0 0 0 7 4.5Z" fill="#8E8E93"/></svg>';
 const kStopIcon = '<svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path d="M6 5h12a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1V6a1 1 0 0 1 1-1Z" fill="#8E8E93"/></svg>';
 
+const kHoldKey = "Hold to ask aloud (or hold Ctrl+Space)";
+const kRecordingKey = "Recording… let go to send";
+const kPlayKey = "Play the spoken question";
+const kStopPlayingKey = "Stop playing";
+
 // Why the button cannot be used (a key of its tooltip), or null while it can.
 let unusable = null;
 
 function describe() {
-  const key = unusable ?? (button.classList.contains("recording") ? "Recording… let go to send" : "Hold to ask aloud (or hold Ctrl+Space)");
+  const key = unusable ?? (button.classList.contains("recording") ? kRecordingKey : kHoldKey);
   const name = translate(key);
   button.title = name;
   button.setAttribute("aria-label", unusable === null ? translate("Ask aloud") : name);
@@ -147,7 +152,7 @@ export function spokenQuestion(seconds, clip) {
   play.setAttribute("translate", "yes");
   const show = (on) => {
     play.innerHTML = on ? kStopIcon : kPlayIcon;
-    const name = translate(on ? "Stop playing" : "Play the spoken question");
+    const name = translate(on ? kStopPlayingKey : kPlayKey);
     play.title = name;
     play.setAttribute("aria-label", name);
     play.setAttribute("aria-pressed", on ? "true" : "false");
