@@ -165,6 +165,19 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
+// The engine remembers a grant for the rest of the page's life and asks no more: a capture
+// that starts (or goes on) while the page is not recording is ended here.
+void end_unwanted_capture(WebKitWebView* view, const ViewState& state) {
+  if (state.recording_wanted) return;
+  if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    webkit_web_view_set_microphone_capture_state(view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+  }
+}
+
+void on_microphone_state(WebKitWebView* view, GParamSpec*, gpointer data) {
+  end_unwanted_capture(view, *static_cast<ViewState*>(data));
+}
+
 // The stock menu would let an answer's link be downloaded or opened past the navigation
 // policy; only copying, selecting and the question field's cut and paste stay
 // (context_menu.hpp). With nothing left, no menu shows at all.
@@ -247,6 +260,7 @@ void connect_view_rules(GtkWidget* view, CloseHook on_close) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
+  g_signal_connect(view, "notify::microphone-capture-state", G_CALLBACK(on_microphone_state), state);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_early_key), state);
@@ -369,7 +383,9 @@ void want_recording(GtkWindow* window, bool wanted) {
   WebKitWebView* view = web_view_of(window);
   if (!view) return;
   auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), kViewStateKey));
-  if (state) state->recording_wanted = wanted;
+  if (!state) return;
+  state->recording_wanted = wanted;
+  end_unwanted_capture(view, *state);
 }
 
 WebKitWebView* web_view_of(GtkWindow* window) {

@@ -98,6 +98,16 @@ def test_the_page_has_the_microphone_only_while_it_records(start_page):
     assert page.run(ask % "{video: true}") == "NotAllowedError"
     assert page.run(ask % "{audio: true, video: true}") == "NotAllowedError"
     assert page.run(ask % "{audio: true}") == "granted"
+    # Once the page has said it no longer records, no capture lasts: the engine remembers its
+    # grant for the page's life, but ends the capture as soon as it starts.
+    page.run("window.ipc.postMessage('recording=0');")
+    assert page.run("""
+        let stream;
+        try { stream = await navigator.mediaDevices.getUserMedia({audio: true}); } catch (e) { return e.name; }
+        const [track] = stream.getAudioTracks();
+        if (track.readyState !== 'ended') await new Promise((resolve) => track.addEventListener('ended', resolve));
+        return track.readyState;
+    """) in ("NotAllowedError", "AbortError", "ended")
 
 
 def test_bad_recordings_each_say_why_and_lose_nothing(start_page, tmp_path):
