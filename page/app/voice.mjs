@@ -13,7 +13,7 @@ const kDeafModelKey = "The chosen model does not take spoken questions.";
 const kRefusedKey = "The microphone was not allowed.";
 const kNoMicrophoneKey = "No microphone was found.";
 
-// How many microphones the engine knows of (null until it has said), and whether one was
+// How many microphones the engine knows of (null until it has been asked), and whether one was
 // refused in this run.
 let microphones = null;
 let refused = false;
@@ -25,12 +25,21 @@ function unusableReason() {
   return null;
 }
 
-// Looks again for microphones, and at the model chosen; a refusal is forgotten (the settings
-// were left, or the popup shown again).
+// Looks again at the model chosen and (once they have been looked for) for microphones; a
+// refusal is forgotten (the settings were left, or the popup shown again).
 export async function checkVoice() {
   refused = false;
   showVoiceUsable(unusableReason());
+  if (microphones !== null) await lookForMicrophones();
+}
+
+// The engine is asked for its devices only once the pointer is on the button, before its
+// tooltip shows (or, by the key, when a recording fails for want of one): asking wakes the
+// desktop's camera portal, which a popup that is never spoken to should leave alone.
+async function lookForMicrophones() {
   if (!navigator.mediaDevices || !navigator.mediaDevices.enumerateDevices) return;
+  // Listening for devices that come and go wakes the portal too: only from the first look on.
+  if (microphones === null) navigator.mediaDevices.addEventListener("devicechange", () => lookForMicrophones());
   try {
     const devices = await navigator.mediaDevices.enumerateDevices();
     microphones = devices.filter((device) => device.kind === "audioinput").length;
@@ -145,7 +154,8 @@ function stopRecording() {
 // Wires the button and the key; spoken(clip) is given each recording worth sending.
 export function startVoice(spoken) {
   onSpoken = spoken;
-  wireVoiceButton(startRecording, stopRecording);
-  if (navigator.mediaDevices) navigator.mediaDevices.addEventListener("devicechange", () => checkVoice());
+  wireVoiceButton(startRecording, stopRecording, () => {
+    if (microphones === null) lookForMicrophones();
+  });
   checkVoice();
 }

@@ -20,9 +20,10 @@ let unusable = null;
 
 function describe() {
   const key = unusable ?? (button.classList.contains("recording") ? kRecordingKey : kHoldKey);
+  // Its name is its tooltip, as every icon button's: how to use it, or why it cannot be used.
   const name = translate(key);
   button.title = name;
-  button.setAttribute("aria-label", unusable === null ? translate("Ask aloud") : name);
+  button.setAttribute("aria-label", name);
 }
 
 // The button can be used (reason null), or not, its tooltip saying why ("No microphone was
@@ -56,8 +57,10 @@ export function sayAboutRecording(line) {
 }
 
 // Calls start() when the button is pressed, or Ctrl+Space goes down, and stop() when it is let
-// go (or the pointer leaves the button while pressing it, or the window loses the keys).
-export function wireVoiceButton(start, stop) {
+// go (or the pointer leaves the button while pressing it, or the window loses the keys);
+// approached() when the pointer comes onto the button.
+export function wireVoiceButton(start, stop, approached = () => {}) {
+  button.addEventListener("pointerenter", approached);
   let holding = null;  // "pointer" or "key" while held
   const begin = (how) => {
     if (holding) return;

@@ -30,6 +30,8 @@ SPOKEN = """
 
 
 def usable(page):
+    """Points at the button, which has the page look for microphones, until it can be used."""
+    page.run("document.getElementById('voice').dispatchEvent(new PointerEvent('pointerenter'));")
     page.wait_for("!document.getElementById('voice').hasAttribute('aria-disabled')")
 
 
@@ -137,14 +139,21 @@ def test_bad_recordings_each_say_why_and_lose_nothing(start_page, tmp_path):
 
 
 def test_without_a_microphone_or_with_a_model_that_cannot_hear_the_button_says_why(start_page, tmp_path):
-    # No mock devices: the test machine has no microphone.
+    # No mock devices: the test machine has no microphone. Held with the keys, the recording
+    # finds none; the button says so from then on.
     page = start_page()
-    page.wait_for("document.getElementById('voice').getAttribute('aria-disabled') === 'true'")
-    assert page.run(BUTTON)["title"] == "No microphone was found."
     page.run("document.dispatchEvent(new KeyboardEvent('keydown', {code: 'Space', key: ' ', ctrlKey: true, bubbles: true}));")
     page.wait_for("document.querySelector('#voiceNote .voiceLine') !== null")
-    assert page.run(BUTTON)["line"] == "No microphone was found."
-    assert not any(m.startswith("recording=") for m in page.fence())
+    page.run("document.dispatchEvent(new KeyboardEvent('keyup', {code: 'Space', key: ' ', bubbles: true}));")
+    assert page.run(BUTTON) == {"disabled": "true", "title": "No microphone was found.", "line": "No microphone was found."}
+    assert [m for m in page.fence() if m.startswith("recording=")] == ["recording=1", "recording=0"]
+    assert page.js("document.querySelectorAll('#context .chatBox').length") == 0
+    page.close()
+    # The page looks for one as soon as the pointer is on the button, before a press.
+    page = start_page()
+    page.run("document.getElementById('voice').dispatchEvent(new PointerEvent('pointerenter'));")
+    page.wait_for("document.getElementById('voice').getAttribute('aria-disabled') === 'true'")
+    assert page.run(BUTTON)["title"] == "No microphone was found."
     page.close()
 
     other = tmp_path / "gemma"
