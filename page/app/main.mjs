@@ -44,6 +44,8 @@ function deleteBox(uuID) {
 
 function clearConversation() {
   const before = chatHistory();
+  // An answer read aloud goes with its box.
+  stopSound();
   container.replaceChildren();
   questionField.value = "";
   fitQuestionField();

@@ -197,3 +197,14 @@ def test_with_the_setting_off_nothing_is_read(start_page, service):
     page.answers_handled()
     page.fence()
     assert service.speech_requests() == []
+
+
+def test_a_spoken_question_whose_recording_was_left_out_says_so(start_page, tmp_path):
+    # What the saving leaves of a spoken question once its recording had to make room.
+    write_state(str(tmp_path / "lstr.strg"), {"chatHistory": [
+        {"role": "user", "parts": [{"text": ""}], "spoken": {"seconds": 67.4}},
+        {"role": "model", "parts": [{"text": "An answer."}]}], "settings": {"apiKey": "k"}})
+    page = start_page()
+    page.history_rendered()
+    assert page.run(SPOKEN) == [{"label": "Spoken question (1:07)", "play": None,
+                                 "gone": " (its recording was too large to keep)"}]
