@@ -4,6 +4,8 @@ own request and answer format, with CORS as a browser page needs it (or, with co
 none at all: no answer names an allowed origin). Every request is recorded.
 
 Which answer a generateContent request gets, first match wins:
+  0. for a request of speech (responseModalities AUDIO, as a speech model is asked to read a
+     text aloud): `speech`, a Reply, or with none half a second of a tone (speech_body);
   1. `answers[question]`: the answer arranged for that question (the text of the last entry);
   2. the next of the `queue()`d answers, in order;
   3. `answer`, a fixed text for everything else, or with none an echo of the question.
@@ -14,8 +16,10 @@ stop half-way until released. A Reply's text asked for as a stream comes as one 
 """
 import base64
 import json
+import math
 import select
 import socket
+import struct
 import threading
 import time
 import urllib.parse
@@ -38,6 +42,17 @@ def answer_body(text):
     return {"candidates": [{"content": {"parts": [{"text": text}], "role": "model"},
                             "finishReason": "STOP", "index": 0}],
             "usageMetadata": {"promptTokenCount": 1, "candidatesTokenCount": 1, "totalTokenCount": 2}}
+
+
+def speech_body(seconds=0.5, rate=24000):
+    """A speech model's answer as the service gives it: SECONDS of a tone as raw 16-bit
+    little-endian samples at RATE, in one inlineData part named audio/L16."""
+    count = int(seconds * rate)
+    samples = struct.pack(f"<{count}h", *(int(8000 * math.sin(i * 2 * math.pi * 440 / rate)) for i in range(count)))
+    return {"candidates": [{"content": {"parts": [{"inlineData": {"mimeType": f"audio/L16;codec=pcm;rate={rate}",
+                                                                   "data": base64.b64encode(samples).decode()}}],
+                                        "role": "model"}, "finishReason": "STOP", "index": 0}],
+            "usageMetadata": {"promptTokenCount": 5, "candidatesTokenCount": 12, "totalTokenCount": 17}}
 
 
 def chunk_event(parts, finish=None, **extra):
@@ -342,6 +357,13 @@ class Request:
         return [p for p in parts if isinstance(p, dict)] if isinstance(parts, list) else []
 
     @property
+    def asks_for_speech(self):
+        """Whether the request asks for speech (generationConfig.responseModalities AUDIO)."""
+        config = (self.json or {}).get("generationConfig") if isinstance(self.json, dict) else None
+        modalities = config.get("responseModalities") if isinstance(config, dict) else None
+        return isinstance(modalities, list) and "AUDIO" in modalities
+
+    @property
     def question(self):
         """The text of the last entry of a generateContent request: its first text part that
         is no document's (its pictures and documents come before it), "" when it has none."""
@@ -375,6 +397,7 @@ class StandIn:
 
     def __init__(self, answer=None, models=(), cors=True):
         self.answer = answer
+        self.speech = None
         self.cors = cors
         self.answers = {}
         self.models = list(models)
@@ -412,6 +435,8 @@ class StandIn:
         return reply
 
     def _reply_for(self, request):
+        if request.asks_for_speech:
+            return self.speech or Reply(body=json.dumps(speech_body()))
         with self._lock:
             if request.question in self.answers:
                 return self.answers[request.question]
@@ -422,9 +447,15 @@ class StandIn:
     # ---- what it saw
 
     def generate_requests(self):
-        """The requests for an answer, streamed or in one piece."""
+        """The requests for an answer, streamed or in one piece (speech not among them)."""
         with self._lock:
-            return [r for r in self.requests if r.method == "POST" and r.path.endswith(GENERATE_METHODS)]
+            return [r for r in self.requests if r.method == "POST" and r.path.endswith(GENERATE_METHODS)
+                    and not r.asks_for_speech]
+
+    def speech_requests(self):
+        """The requests for speech: answers to be read aloud."""
+        with self._lock:
+            return [r for r in self.requests if r.method == "POST" and r.path.endswith(GENERATE_METHODS) and r.asks_for_speech]
 
     def requests_to(self, path, method="GET"):
         with self._lock:

@@ -45,6 +45,11 @@ export function announceCardHeight(height) {
   postToEngine(kPageMessages.card, String(height));
 }
 
+// Whether the page is recording a spoken question: only while it is may it have the microphone.
+export function announceRecording(on) {
+  postToEngine(kPageMessages.recording, on ? "1" : "0");
+}
+
 // Whether the engine keeps this copy in memory, its popup hidden, when the popup closes.
 export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");

@@ -101,6 +101,18 @@ export function forgetUsage() {
 
 // What each listed model takes in, in tokens, once a model list has named it.
 const inputLimits = new Map();
+// The speech models the last list named, in its order.
+let speechModels = [];
+
+export function listedSpeechModels() {
+  return speechModels;
+}
+
+// What is told of every answer that ended and was kept (answered(box, text)): it may be read aloud.
+let answered = () => {};
+export function whenAnswered(handler) {
+  answered = handler;
+}
 
 // Resolves after ms, or rejects as soon as signal aborts.
 function pause(ms, signal) {
@@ -167,17 +179,18 @@ async function readStream(response, answer, shown, stopper, showThinking) {
 // (the handle createChatbox gave) as it is written. Only a complete answer (or what arrived of
 // a cut or stopped one) joins the history; a failure leaves the history as it was. Without a
 // key nothing is sent: the box offers openSettings. With googleSearch the answer is grounded
-// in Google Search, and so is every answer of the box asked again.
-export function generateGeminiResponse(box, parts, openSettings = () => {}, { googleSearch = false } = {}) {
+// in Google Search, and so is every answer of the box asked again. A spoken question's length
+// (spoken: { seconds }) is kept beside its parts.
+export function generateGeminiResponse(box, parts, openSettings = () => {}, { googleSearch = false, spoken = null } = {}) {
   askedParts.set(box.element, parts);
-  askedWith.set(box.element, { googleSearch });
+  askedWith.set(box.element, { googleSearch, spoken });
   // The history of this moment: an exchange still pending is not part of it.
   return answerInto(box, chatHistory(), parts, {
-    keep: (area, text, beside) => recordExchange(area, parts, text, beside), openSettings, googleSearch,
+    keep: (area, text, beside) => recordExchange(area, parts, text, { ...beside, spoken }), openSettings, googleSearch,
   });
 }
 
-// How the question of each box was asked (with Google Search or not), for Retry.
+// How the question of each box was asked (with Google Search or not, spoken or not), for Retry.
 const askedWith = new WeakMap();
 
 // The question parts of boxes whose exchange is not in the history (it failed, or is still
@@ -194,8 +207,9 @@ export function retryAnswer(box, openSettings = () => {}) {
   const parts = asked ? asked.parts : askedParts.get(element);
   if (!parts) return;
   const before = chatHistory().slice(0, asked ? asked.at : placeOfUnstored(area));
+  const spoken = asked ? asked.spoken : askedWith.get(element)?.spoken ?? null;
   answerInto(box, before, parts, {
-    keep: (shownArea, text, beside) => replaceExchange(shownArea, parts, text, beside),
+    keep: (shownArea, text, beside) => replaceExchange(shownArea, parts, text, { ...beside, spoken }),
     fallback: asked ? { text: asked.answer, sources: asked.sources, thoughts: asked.thoughts } : undefined,
     openSettings,
     // A box of the stored history was asked with Google Search when its answer is grounded.
@@ -313,7 +327,10 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
   conversationUsage = addUsage(conversationUsage, figures, cost);
   showUsage(box, figures, cost, conversationUsage);
   const area = shown.end(text, lines.length > 0 ? lines.join(" ") : null, outcome.kind !== "answer", sources, thoughts);
-  if (area && kept) keep(area, outcome.text, { sources: outcome.sources, thoughts: showThinking ? outcome.thoughts : undefined, signature: outcome.signature });
+  if (area && kept) {
+    keep(area, outcome.text, { sources: outcome.sources, thoughts: showThinking ? outcome.thoughts : undefined, signature: outcome.signature });
+    answered(box, outcome.text);
+  }
   updateRetryButtons(box.element);
   if (area) {
     showFailureActions(box, failureAction(outcome, lastStatus, stopped), {
@@ -331,6 +348,7 @@ async function answerInto(box, history, parts, { keep, fallback, openSettings, g
 // no JSON. A later page that fails ends the list with what came before. At most 20 pages.
 export async function fetchModels(key) {
   const found = [];
+  const speaking = [];
   let pageToken = "";
   for (let pages = 0; pages < 20; pages++) {
     let page;
@@ -347,11 +365,13 @@ export async function fetchModels(key) {
     if (page === null && pages === 0) return null;
     if (page === null) break;
     found.push(...page.models);
+    speaking.push(...page.speech);
     pageToken = page.next;
     if (!pageToken) break;
   }
   for (const model of found) {
     if (model.inputLimit !== null) inputLimits.set(model.value, model.inputLimit);
   }
+  speechModels = speaking;
   return found;
 }

@@ -2,6 +2,7 @@
 // its question and answer in the history (attributes q-id and answ-id), so deleting a box
 // edits the history.
 import { answerSources, entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
+import { isPlainObject } from "../lib/json.mjs";
 import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
 import { chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
 import { updateSize } from "../ui/size.mjs";
@@ -53,6 +54,7 @@ export function exchangeOf(area) {
   const answer = answerAt >= 0 ? chatHistory()[answerAt] : undefined;
   return {
     at, parts: question.parts, answer: answer ? entryText(answer) : "", sources: answerSources(answer),
+    spoken: isPlainObject(question.spoken) ? question.spoken : null,
     thoughts: typeof answer?.thoughts === "string" ? answer.thoughts : "",
   };
 }

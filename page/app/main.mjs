@@ -2,10 +2,12 @@
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
 import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
-import { dropUnseenAnswers, forgetUsage, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
+import { dropUnseenAnswers, forgetUsage, generateGeminiResponse, retryAnswer, stopNewestAnswer, whenAnswered } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { followCard } from "./card.mjs";
 import { startKeyring } from "./keyring.mjs";
+import { readAloud } from "./speech.mjs";
+import { checkVoice, startVoice } from "./voice.mjs";
 import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { requestKey } from "../lib/client.mjs";
@@ -26,6 +28,7 @@ import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo, undoLast } from "../ui/undo.mjs";
 import { watchEmptyConversation } from "../ui/empty.mjs";
 import { hideKey } from "../ui/reveal.mjs";
+import { stopSound } from "../ui/voice.mjs";
 import { translate, translateMarkup } from "../ui/text.mjs";
 
 // A box deleted, or the conversation cleared: the answers still on their way to a box that
@@ -44,6 +47,8 @@ function deleteBox(uuID) {
 
 function clearConversation() {
   const before = chatHistory();
+  // An answer read aloud goes with its box.
+  stopSound();
   container.replaceChildren();
   questionField.value = "";
   fitQuestionField();
@@ -109,10 +114,27 @@ function sendQuestion(event) {
   focusQuestion();
 }
 
+// A spoken question (clip: its recording, { mimeType, data, seconds }) is asked as a typed one
+// is, with the pictures waiting for it; the field keeps what was typed.
+function sendSpoken({ mimeType, data, seconds }) {
+  const googleSearch = searchesNext();
+  showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
+  endUndo();
+  takePictures((pictures) => {
+    const clip = { mimeType, data };
+    const parts = [...questionParts(pictures, "").filter((part) => part.inlineData), { inlineData: clip }];
+    const box = createChatbox("", undefined, pictures, [], { clip, seconds });
+    generateGeminiResponse(box, parts, showSettingsView, { googleSearch, spoken: { seconds } });
+    showSentBox(box.element);
+  });
+  focusQuestion();
+}
+
 // The settings are saved and the chat comes back, the key hidden again; a key added there
-// changes what an empty conversation says.
+// changes what an empty conversation says, a model chosen there whether it hears a question.
 function leaveSettings() {
   closeSettingsView();
+  checkVoice();
   hideKey();
   watchEmptyConversation(requestKey(storedSettings()) !== "", showSettingsView);
 }
@@ -122,7 +144,7 @@ function leaveSettings() {
 function escape(event) {
   if (event.key !== "Escape" || event.isComposing) return;
   event.preventDefault();
-  if (stopNewestAnswer()) return;
+  if (stopNewestAnswer() || stopSound()) return;
   if (settingsViewShown()) leaveSettings();
   else window.close();
 }
@@ -146,6 +168,8 @@ wirePastedFiles();
 receiveSaveNotices(showSaveNotice);
 followCard();
 receiveShortcutNotices(showShortcutNote);
+whenAnswered(readAloud);
+startVoice(sendSpoken);
 
 getHistory();
 getSettings();
@@ -193,5 +217,7 @@ if (shownSetting(storedSettings(), "keepReady")) announceKeepReady(true);
 // A popup kept ready is shown again by a later start: typing goes to the question field at
 // once, as in a fresh popup.
 document.addEventListener("visibilitychange", () => {
-  if (document.visibilityState === "visible" && !settingsViewShown()) focusQuestion();
+  if (document.visibilityState !== "visible") return;
+  checkVoice();
+  if (!settingsViewShown()) focusQuestion();
 });

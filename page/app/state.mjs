@@ -20,12 +20,16 @@ export function replaceHistory(history) {
 // The history entries of an exchange: the question's parts (its images and its text) and the
 // answer's text, with the signature of the model's thinking on it (sent back as received), and
 // beside its parts where the answer came from (sources: its groundingMetadata and
-// urlContextMetadata as received) and its thought summary (thoughts), which are never sent.
-export function exchangeEntries(questionParts, answer, { sources = {}, thoughts = "", signature = null } = {}) {
+// urlContextMetadata as received) and its thought summary (thoughts), which are never sent; a
+// spoken question keeps its length beside its parts (spoken: { seconds }), which stays when
+// its recording has to go to keep the history small enough to save.
+export function exchangeEntries(questionParts, answer, { sources = {}, thoughts = "", signature = null, spoken = null } = {}) {
   const part = signature !== null ? { text: answer, thoughtSignature: signature } : { text: answer };
   const model = { role: "model", parts: [part], ...sources };
   if (thoughts !== "") model.thoughts = thoughts;
-  return [{ role: "user", parts: questionParts }, model];
+  const question = { role: "user", parts: questionParts };
+  if (spoken !== null) question.spoken = { seconds: spoken.seconds };
+  return [question, model];
 }
 
 // Appends an answered exchange (beside: exchangeEntries'); returns the places of its question
@@ -52,9 +56,10 @@ export function takeKeptKey(key) {
 // it is handed stays below this, with room for the cipher's padding.
 export const kMaxStateBytes = 60 * 1024 * 1024;
 
-// Hands the whole state to the engine, which saves it. Pictures and documents are what makes a
-// history grow by megabytes at a time: when the state would be too large to keep, the oldest of
-// them make room, from the history itself (their questions stay, and a document's name). A key kept in the keyring stays here.
+// Hands the whole state to the engine, which saves it. Pictures, documents and spoken questions
+// are what makes a history grow by megabytes at a time: when the state would be too large to
+// keep, the oldest of them make room, from the history itself (their questions stay, and a
+// document's name). A key kept in the keyring stays here.
 export function saveStorage() {
   let bytes = stateBytes(storedForm(storage));
   if (bytes.length > kMaxStateBytes) {

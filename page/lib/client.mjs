@@ -1,6 +1,7 @@
 // The model service without the page: its addresses, the request for an answer and what its
 // model lists hold (its answers are read by answer.mjs).
 import { isPlainObject } from "./json.mjs";
+import { isSpeechModel } from "./speech.mjs";
 
 export const kDefaultApiBase = "https://generativelanguage.googleapis.com";
 // The models the settings view offers before the service has listed its own, the default first.
@@ -126,20 +127,23 @@ export function modelsHeaders(key) {
 const kNotForChat = /(?:^|[-_./])(?:tts|image|imagen|veo|embedding|aqa|lyria|computer-use|native-audio|live)(?:$|[-_./])/i;
 
 // One page of the service's model list: { value, label, inputLimit } of each model that can
-// chat (inputLimit null when the entry gives none), and the token of the next page ("" after
-// the last). Entries of any other shape are passed over.
+// chat (inputLimit null when the entry gives none), the names of those that speak (speech, for
+// reading answers aloud), and the token of the next page ("" after the last). Entries of any
+// other shape are passed over.
 export function readModels(data) {
   const models = [];
+  const speech = [];
   for (const model of isPlainObject(data) && Array.isArray(data.models) ? data.models : []) {
     if (!isPlainObject(model) || typeof model.name !== "string") continue;
     const methods = Array.isArray(model.supportedGenerationMethods) ? model.supportedGenerationMethods : [];
     if (!methods.includes("generateContent")) continue;
     const value = model.name.startsWith("models/") ? model.name.slice("models/".length) : model.name;
+    if (isSpeechModel(value)) speech.push(value);
     if (value === "" || kNotForChat.test(value)) continue;
     const label = typeof model.displayName === "string" && model.displayName !== "" ? model.displayName : value;
     const limit = model.inputTokenLimit;
     models.push({ value, label, inputLimit: Number.isInteger(limit) && limit > 0 ? limit : null });
   }
   const next = isPlainObject(data) && typeof data.nextPageToken === "string" ? data.nextPageToken : "";
-  return { models, next };
+  return { models, speech, next };
 }

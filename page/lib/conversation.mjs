@@ -6,6 +6,7 @@ import { entryDocuments, isDocumentPart } from "./documents.mjs";
 import { entryPictures } from "./images.mjs";
 import { isPlainObject } from "./json.mjs";
 import { wellFormed } from "./text.mjs";
+import { entrySpeech } from "./voice.mjs";
 
 // A stored state is taken as it is, unknown members included, so that it goes back to the
 // engine unchanged; only what the page cannot work without is mended (in place).
@@ -33,8 +34,8 @@ export function answerSources(entry) {
   return sources;
 }
 
-// The exchanges a stored history shows, in order: a question (its text, its pictures and its
-// documents: entryDocuments) at an
+// The exchanges a stored history shows, in order: a question (its text, its pictures, its
+// documents: entryDocuments, and what it holds of a spoken one: entrySpeech, or null) at an
 // even place, its answer right behind it (its text, and where it came from: answerSources). answerAt is -1 for a question whose answer was never stored; it shows an
 // empty answer, not a pending one. Entries at even places that are no question show nothing.
 export function replayExchanges(history) {
@@ -46,6 +47,7 @@ export function replayExchanges(history) {
       question: entryText(history[i]),
       pictures: entryPictures(history[i]),
       documents: entryDocuments(history[i]),
+      spoken: entrySpeech(history[i]),
       answer: hasAnswer ? entryText(history[i + 1]) : "",
       sources: hasAnswer ? answerSources(history[i + 1]) : {},
       thoughts: hasAnswer && typeof history[i + 1]?.thoughts === "string" ? history[i + 1].thoughts : "",

@@ -2,6 +2,7 @@
 // large one may be sent, how a question carries them, and how the stored history makes room
 // when pictures would make it too large to keep.
 import { isPlainObject } from "./json.mjs";
+import { isSound } from "./voice.mjs";
 
 // A picture larger than this on its long side, or in bytes, is scaled down (as a JPEG of about
 // this quality) before it is sent: the service scales larger ones down itself, so the bytes
@@ -64,14 +65,14 @@ export function questionParts(pictures, text, between = []) {
 }
 
 // The pictures of a history entry, in order, as { mimeType, data }; entries of other shapes
-// hold none, and a document's bytes (a PDF) are none.
+// hold none, and neither a document's bytes (a PDF) nor a spoken question's recording are.
 export function entryPictures(entry) {
   const parts = isPlainObject(entry) && Array.isArray(entry.parts) ? entry.parts : [];
   const pictures = [];
   for (const part of parts) {
     const inline = isPlainObject(part) ? part.inlineData : undefined;
     if (isPlainObject(inline) && typeof inline.mimeType === "string" && typeof inline.data === "string" &&
-        inline.mimeType !== "application/pdf") {
+        inline.mimeType !== "application/pdf" && !isSound(inline.mimeType)) {
       pictures.push({ mimeType: inline.mimeType, data: inline.data });
     }
   }

@@ -57,6 +57,8 @@ export const kSettings = [
   // (lib/generation.mjs), sent as the model takes it.
   { key: "thinking", control: "thinking", kind: "choice", fallback: "", stored: "onceSet" },
   { key: "showThinking", control: "showThinking", kind: "flag", fallback: false, stored: "onceSet" },
+  // Off unless chosen: each answer that has ended is read aloud by a speech model (app/speech.mjs).
+  { key: "readAloud", control: "readAloud", kind: "flag", fallback: false, stored: "onceSet" },
 ];
 
 const kByKey = new Map(kSettings.map((setting) => [setting.key, setting]));

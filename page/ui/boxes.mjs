@@ -12,6 +12,7 @@ import { highlightCode } from "./highlight.mjs";
 import { showNote } from "./note.mjs";
 import { appendSources, groundedAnswer } from "./sources.mjs";
 import { showThoughts } from "./thoughts.mjs";
+import { spokenQuestion } from "./voice.mjs";
 import { typesetMath } from "./math.mjs";
 import { keepAnswerInView } from "./scroll.mjs";
 import { updateSize } from "./size.mjs";
@@ -97,22 +98,23 @@ export function showPlaceholder(area, waiting = false) {
 
 // An answer of undefined is still pending; any text (even an empty one) is rendered. The
 // question's pictures ({ mimeType, data }) show as thumbnails above it, its documents ({ name,
-// size, kept }) as tiles. The box goes at the end
-// of the conversation; from the second box on, the window is asked to fit. Returns its handle.
-export function createChatbox(question, answer, pictures = [], documents = []) {
+// size, kept }) as tiles; a spoken question ({ clip, seconds }: entrySpeech's) shows as one,
+// with its recording to play. The box goes at the end of the conversation; from the second box
+// on, the window is asked to fit. Returns its handle.
+export function createChatbox(question, answer, pictures = [], documents = [], spoken = null) {
   const grows = container.childNodes.length > 1;
-  const box = chatboxElement(question, answer, pictures, {}, "", documents);
+  const box = chatboxElement(question, answer, pictures, {}, "", documents, spoken);
   container.append(box.element);
   if (grows) updateSize();
   return box;
 }
 
-// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts, documents }), above every other box in one insertion, so they
+// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts, documents, spoken }), above every other box in one insertion, so they
 // cost one layout however many they are; they ask for no size. Returns their handles in the
 // same order. With inGroup they go into the open group of older boxes (see below).
 export function prependChatboxes(exchanges, inGroup = false) {
-  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts, documents }) =>
-    chatboxElement(question, answer, pictures, sources, thoughts, documents));
+  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts, documents, spoken }) =>
+    chatboxElement(question, answer, pictures, sources, thoughts, documents, spoken));
   const elements = boxes.map((box) => box.element);
   if (inGroup) {
     openGroup().prepend(...elements);
@@ -156,7 +158,7 @@ export function removeChatbox(box) {
   if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
-function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "", documents = []) {
+function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "", documents = [], spoken = null) {
   const id = newBoxId();
   const element = document.createElement("div");
   element.className = "chatBox";
@@ -184,6 +186,7 @@ function chatboxElement(question, answer, pictures = [], sources = {}, thoughts 
   userStory.setAttribute("translate", "no");
   label.setAttribute("translate", "yes");
   userStory.append(label, " " + question);
+  if (spoken) userStory.append(spokenQuestion(spoken.seconds, spoken.clip));
   const invDel = document.createElement("div");
   invDel.className = "invDel";
   invDel.setAttribute("translate", "yes");

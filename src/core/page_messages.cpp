@@ -181,6 +181,8 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     if (!key.empty() && key.size() <= kMaxKeptKey && is_valid_utf8(key)) return PageMessage{KeepKeyMessage{std::string(key)}};
   } else if (name == kForgetKeyMessageName) {
     return PageMessage{ForgetKeyMessage{}};
+  } else if (name == kRecordingMessageName) {
+    if (payload == "1" || payload == "0") return PageMessage{RecordingMessage{payload == "1"}};
   } else if (name == kCardMessageName) {
     CardMessage message;
     if (split(payload, ',').size() == 1 && parse_dimension(payload, message.height)) return PageMessage{message};
@@ -276,6 +278,9 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     }
     void operator()(const PasteFilesMessage& m) const {
       if (window.read_pasted_files) window.read_pasted_files(m.request);
+    }
+    void operator()(const RecordingMessage& m) const {
+      if (window.want_recording) window.want_recording(m.wanted);
     }
   };
   std::visit(Visitor{window, storage, saves, forgetting}, message);

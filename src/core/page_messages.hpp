@@ -1,5 +1,5 @@
 // The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady=",
-// "keepKey=", "forgetKey=", "card=", "pasteFiles="): reading them and
+// "keepKey=", "forgetKey=", "card=", "pasteFiles=", "recording="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
@@ -63,8 +63,14 @@ struct PasteFilesMessage {
   std::uint32_t request;
   bool operator==(const PasteFilesMessage&) const = default;
 };
+// Whether the page is recording a spoken question just now ("1", while its microphone button
+// or key is held) or not ("0"): only then may it have the microphone.
+struct RecordingMessage {
+  bool wanted;
+  bool operator==(const RecordingMessage&) const = default;
+};
 using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage,
-                                 ForgetKeyMessage, CardMessage, PasteFilesMessage>;
+                                 ForgetKeyMessage, CardMessage, PasteFilesMessage, RecordingMessage>;
 
 // The longest key kept in the keyring (the service's keys are 39 characters).
 inline constexpr std::size_t kMaxKeptKey = 4096;
@@ -74,9 +80,9 @@ inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
 // list, a size field that is no number, fewer than two size fields, a "copy=" larger than
-// kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0", a "keepKey=" that
-// is empty, longer than kMaxKeptKey or not valid UTF-8, a "card=" whose field is no size, a
-// "pasteFiles=" whose field is not a number of at most nine digits): such a message is ignored as a whole, so a bad
+// kMaxCopyMessage or not valid UTF-8, a "keepReady=" or "recording=" other than "1" or "0", a
+// "keepKey=" that is empty, longer than kMaxKeptKey or not valid UTF-8, a "card=" whose field is
+// no size, a "pasteFiles=" whose field is not a number of at most nine digits): such a message is ignored as a whole, so a bad
 // "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
@@ -118,6 +124,9 @@ struct PopupWindowOps {
   // Reads the files whose addresses are on the clipboard now and hands them to the page under
   // the request's number; may be empty, then a paste of files is not answered.
   std::function<void(std::uint32_t)> read_pasted_files = {};
+  // Lets the page have the microphone (true) or no longer (false); may be empty, then it never
+  // has it.
+  std::function<void(bool)> want_recording = {};
 };
 
 // Says a failing save once until a save succeeds again, and that success; every other save
@@ -142,7 +151,8 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 // for kept dimensions); popout turns decorations on; copy puts its text on the clipboard;
 // keepReady hands its flag to keep_ready, when there is one; keepKey hands its key to keep_key;
 // card hands its height to take_input_above, when there is one; pasteFiles hands its request
-// to read_pasted_files, when there is one;
+// to read_pasted_files, when there is one; recording hands its flag to want_recording, when
+// there is one;
 // forgetKey calls forget_key once the file holds the key again (at once when the last save
 // succeeded, else after the next save that does, as `forgetting` keeps it). The program's own
 // stores go through a SaveQueue instead (shared_file.hpp).

@@ -168,5 +168,6 @@ PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> kee
               tell_page_pasted_files_end(shown_popup_window(held.get()), request, count);
             });
           },
+      .want_recording = [held](bool wanted) { want_recording(shown_popup_window(held.get()), wanted); },
   };
 }

@@ -11,6 +11,7 @@
 #include "assembly.hpp"
 #include "context_menu.hpp"
 #include "fatal_log.hpp"
+#include "media_permission.hpp"
 #include "navigation.hpp"
 #include "text.hpp"
 
@@ -20,6 +21,9 @@ static_assert(kMenuActionPaste == WEBKIT_CONTEXT_MENU_ACTION_PASTE);
 static_assert(kMenuActionSelectAll == WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL);
 
 namespace {
+
+constexpr const char* kPageScheme = "murmel-page";
+constexpr const char* kPageAddress = "murmel-page://chat/";
 
 constexpr const char* kMemoryPollingSwitch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
@@ -89,6 +93,8 @@ struct ViewState {
   bool initial_load_finished = false;
   // The keys pressed and released before the page had loaded, oldest first.
   std::vector<GdkEventPtr> early_keys;
+  // The page is recording a spoken question ("recording=1"): only now may it have the microphone.
+  bool recording_wanted = false;
 };
 
 constexpr const char* kViewStateKey = "murmel-view-state";
@@ -139,6 +145,38 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Every permission the page asks for is answered at once, never left to a prompt: the
+// microphone while a spoken question is being recorded, nothing else (media_permission.hpp).
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  PermissionAsk ask{.recording_wanted = static_cast<ViewState*>(data)->recording_wanted};
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    ask.for_capture = true;
+    ask.audio = webkit_user_media_permission_is_for_audio_device(media) != FALSE;
+    ask.video = webkit_user_media_permission_is_for_video_device(media) != FALSE;
+    ask.display = webkit_user_media_permission_is_for_display_device(media) != FALSE;
+  }
+  if (grants_permission(ask)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+// The engine remembers a grant for the rest of the page's life and asks no more: a capture
+// that starts (or goes on) while the page is not recording is ended here.
+void end_unwanted_capture(WebKitWebView* view, const ViewState& state) {
+  if (state.recording_wanted) return;
+  if (webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE) {
+    webkit_web_view_set_microphone_capture_state(view, WEBKIT_MEDIA_CAPTURE_STATE_NONE);
+  }
+}
+
+void on_microphone_state(WebKitWebView* view, GParamSpec*, gpointer data) {
+  end_unwanted_capture(view, *static_cast<ViewState*>(data));
+}
 
 // The stock menu would let an answer's link be downloaded or opened past the navigation
 // policy; only copying, selecting and the question field's cut and paste stay
@@ -221,6 +259,8 @@ void connect_view_rules(GtkWidget* view, CloseHook on_close) {
   ViewState* state = attach_view_state(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), state);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), state);
+  g_signal_connect(view, "notify::microphone-capture-state", G_CALLBACK(on_microphone_state), state);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_early_key), state);
@@ -249,6 +289,9 @@ GRef<WebKitSettings> new_view_settings() {
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  // A spoken question is recorded through the engine's capture (the microphone only while the
+  // page records, on_permission_request); the mock devices are the tests' own, never set here.
+  webkit_settings_set_enable_media_stream(settings.get(), TRUE);
   // The page is a column of text in a small window: painted on the processor it costs a few
   // milliseconds a frame, while GL compositing without a graphics driver (Mesa's llvmpipe) kept
   // the web process busy for seconds after every start and repainted a whole layer for each
@@ -304,10 +347,18 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
   webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context.get()),
                                                              scheme.c_str());
 
+  // Capture is offered only to a secure page, and a page without an address is none: the page
+  // gets an address of its own, in a scheme that is never loaded from and counts as secure.
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web_context.get()),
+                                                        kPageScheme);
+
+  // An answer read aloud starts playing on its own once it has come, not after a click.
+  const auto policies =
+      GRef<WebKitWebsitePolicies>::adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   // A floating reference, sunk by the box it is packed into; the view holds the context.
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
                                             "user-content-manager", content.get(), "settings", settings.get(),
-                                            nullptr));
+                                            "website-policies", policies.get(), nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(web_view, &transparent);
@@ -315,7 +366,7 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
 
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   // The view takes its own copy: ours (over 1 MB with a long history) goes when this returns.
-  webkit_web_view_load_html(web_view, page.c_str(), nullptr);
+  webkit_web_view_load_html(web_view, page.c_str(), kPageAddress);
   gtk_widget_show(view);
   gtk_widget_grab_focus(view);
   return view;
@@ -326,6 +377,15 @@ void allow_service_origin(GtkWidget* view, const std::optional<std::string>& ori
   const std::string pattern = origin_pattern(*origin);
   const gchar* const patterns[] = {pattern.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(WEBKIT_WEB_VIEW(view), patterns);
+}
+
+void want_recording(GtkWindow* window, bool wanted) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  auto* state = static_cast<ViewState*>(g_object_get_data(G_OBJECT(view), kViewStateKey));
+  if (!state) return;
+  state->recording_wanted = wanted;
+  end_unwanted_capture(view, *state);
 }
 
 WebKitWebView* web_view_of(GtkWindow* window) {

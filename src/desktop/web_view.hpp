@@ -31,7 +31,8 @@ void run_close_hook(gpointer data);
 void delete_close_hook(gpointer data, GClosure*);
 
 // The web settings of the page's view: no developer tools, no clipboard access for scripts,
-// no navigation gestures, media without a gesture, and painting on the processor. A new
+// no navigation gestures, media without a gesture, capture (granted only while the page
+// records), and painting on the processor. A new
 // setting goes here, so the benchmark's floor gets it too.
 GRef<WebKitSettings> new_view_settings();
 
@@ -72,6 +73,10 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
 // covers the origin's host on every port; the page's policy still allows only the origin's
 // own. Does nothing for nullopt.
 void allow_service_origin(GtkWidget* view, const std::optional<std::string>& origin);
+
+// Whether the page of the web view in `window` may have the microphone: only while it records a
+// spoken question. Off until the page says so; nothing happens without a view.
+void want_recording(GtkWindow* window, bool wanted);
 
 // The web view inside the window's box, or nullptr before it is built.
 WebKitWebView* web_view_of(GtkWindow* window);

@@ -47,9 +47,9 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     keys("Return")
     stored_becomes(lambda s: s["chatHistory"] == exchange("first", "The first answer."))
 
-    # Copy: the field, search, clear, settings, pop-out, the box's delete and retry, the box's
-    # copy.
-    keys(*["Tab"] * 7, "Return")
+    # Copy: the field, search, the microphone, clear, settings, pop-out, the box's delete and
+    # retry, the box's copy.
+    keys(*["Tab"] * 8, "Return")
     assert wait_for(lambda: read_clipboard(desktop.display) == "The first answer."), read_clipboard(desktop.display)
 
     # Copying gave the keys back to the field: ask again and stop the answer being written
@@ -63,20 +63,21 @@ def test_ask_copy_stop_delete_clear_and_theme_without_a_pointer(desktop, model_s
     assert state["chatHistory"] == history_of(("first", "The first answer."), ("second", "So far"))
 
     # Stopping gave the keys back to the field: delete the first exchange with its button
-    # (search, clear, settings, pop-out, then the first box's; it is no longer the newest, so
-    # it offers no retry).
-    keys(*["Tab"] * 5, "Return")
+    # (search, the microphone, clear, settings, pop-out, then the first box's; it is no longer
+    # the newest, so it offers no retry).
+    keys(*["Tab"] * 6, "Return")
     stored_becomes(lambda s: s["chatHistory"] == exchange("second", "So far"))
 
-    # Deleting gave them back too: clear the conversation (after the search toggle).
-    keys("Tab", "Tab", "Return")
+    # Deleting gave them back too: clear the conversation (after the search toggle and the
+    # microphone).
+    keys("Tab", "Tab", "Tab", "Return")
     stored_becomes(lambda s: s["chatHistory"] == [])
 
     # Clearing as well: the settings, after clear. The keys land on the key field; the theme
     # list is three Tabs on (past the key's show button and the help link), where it shows the
     # page's theme (Light) and Up picks the one above (Dark); the close button before the key
     # field saves. The dark theme shows at once.
-    keys("Tab", "Tab", "Tab", "Return")
+    keys("Tab", "Tab", "Tab", "Tab", "Return")
     keys("Tab", "Tab", "Tab", "Up")
     keys(*["shift+Tab"] * 4, "Return")
     state = stored_becomes(lambda s: s["settings"].get("theme") == "dark")

@@ -88,9 +88,9 @@ def test_conversation_survives_a_restart_and_its_links_open_outside(desktop, mod
     assert height, "the answer did not resize the window"
     assert desktop.geometry(window)[2] == 500
 
-    # Focus order from the chat field: the search toggle, clear, settings, pop-out, each box's
-    # delete (the newest box's Retry after it) and copy, the link.
-    keys(desktop, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
+    # Focus order from the chat field: the search toggle, the microphone, clear, settings,
+    # pop-out, each box's delete (the newest box's Retry after it) and copy, the link.
+    keys(desktop, "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return")
     assert wait_for(lambda: desktop.opened()) == [link]
     assert not [r for r in model_service.requests if r.target == "/answer-link"], "the view followed the link"
 

@@ -27,6 +27,8 @@
 //
 // PAGE_HOST_PRELUDE, when set, is a script of the test's own that runs before the page's first
 // script: it can set what the page looks for at start-up (the pacer of the history's slices).
+// PAGE_HOST_MOCK_CAPTURE=1 gives the view the web engine's mock capture devices (a microphone
+// that plays a tone, a camera) in place of the machine's, which a test machine has none of.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -244,6 +246,10 @@ int main(int argc, char** argv) {
   };
   hooks.filter_page = with_prelude;
   hooks.on_view = [](GtkWidget* view) {
+    const char* mock = std::getenv("PAGE_HOST_MOCK_CAPTURE");
+    if (mock && std::string_view(mock) == "1") {
+      webkit_settings_set_enable_mock_capture_devices(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), TRUE);
+    }
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme",

@@ -70,6 +70,7 @@ HOME = [
     ("#chat", "textbox", "Your question"),
     ("#stop", "button", "Stop"),
     ("#googleSearchToggle", "button", "Search the web with Google"),
+    ("#voice", "button", "Hold to ask aloud (or hold Ctrl+Space)"),
     ("#delete", "button", "Clear the conversation"),
     ("#settings", "button", "Settings"),
     ("#popout", "button", "Open in a window of its own"),
@@ -203,9 +204,9 @@ def test_without_a_key_the_box_says_so_once_and_its_button_leads_to_the_key_fiel
     page.wait_for("document.querySelector('.openSettings') !== null")
     page.fence()
     assert page.js("window.__said") == ["Add your Gemini API key in the settings."]
-    # The field, search, clear, settings, pop-out, the box's delete and retry, then the box's own
-    # button.
-    reached = tab_through(page, 7)
+    # The field, search, the microphone, clear, settings, pop-out, the box's delete and retry,
+    # then the box's own button.
+    reached = tab_through(page, 8)
     assert [(c["control"], c["role"], c["name"]) for c in reached[-2:]] == [
         (".retryAnswer", "button", "Retry"), (".openSettings", "button", "Open the settings")]
     page.press("Return")
@@ -218,12 +219,13 @@ def test_the_offer_to_undo_a_deletion_is_a_status_reached_after_the_header(start
     page.watch_answers()
     page.ask("one")
     page.answers_handled()
-    # The field, search, clear, settings, pop-out, the box's delete: pressed, the box goes.
-    tab_through(page, 5)
+    # The field, search, the microphone, clear, settings, pop-out, the box's delete: pressed, the
+    # box goes.
+    tab_through(page, 6)
     page.press("Return")
     page.wait_for("document.getElementById('undo').getClientRects().length > 0")
     assert page.js("document.activeElement.id") == "chat"
-    undo = tab_through(page, 5)[-1]
+    undo = tab_through(page, 6)[-1]
     assert (undo["control"], undo["role"], undo["name"]) == ("#undo", "button", "Undo")
     assert undo["ring"]["visible"] and contrast(undo["ring"]["colour"], undo["ring"]["behind"]) >= 3
     assert page.js("document.getElementById('undoBar').getAttribute('role')") == "status"

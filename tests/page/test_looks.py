@@ -48,7 +48,7 @@ HEADER = """
     const header = document.querySelector('.wrapper.home > .actions');
     const stop = document.getElementById('stop');
     return {header: rect(header), field: rect(document.getElementById('chat')),
-            buttons: ['googleSearchToggle', 'delete', 'settings', 'popout'].map((id) => rect(document.getElementById(id))),
+            buttons: [...document.querySelectorAll('.wrapper.home .btns > button')].map(rect),
             stop: stop.hidden ? null : rect(stop), panel: rect(document.querySelector('.wrapper.home'))};
 """
 

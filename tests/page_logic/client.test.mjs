@@ -25,6 +25,7 @@ test("what a page of the model list holds", () => {
         { value: "tuned", label: "tuned", inputLimit: null },
         { value: "gemma-3-27b-it", label: "gemma-3-27b-it", inputLimit: 131072 },
       ],
+      speech: [],
       next: "p2",
     }],
     // Speech, images, video, music, embeddings, attributed answers, computer use and live
@@ -35,7 +36,9 @@ test("what a page of the model list holds", () => {
         "veo-3.0-generate-preview", "gemini-embedding-001", "aqa", "lyria-realtime-exp", "gemini-2.5-computer-use-preview-10-2025",
         "gemini-2.5-flash-native-audio-preview-09-2025", "gemini-live-2.5-flash-preview", "gemini-2.0-flash-live-001",
       ].map((name) => chat(name)).concat([chat("gemini-flash-latest", { displayName: "Gemini Flash Latest" }), chat("olive-oil")]),
-    }, { models: [{ value: "gemini-flash-latest", label: "Gemini Flash Latest", inputLimit: null }, { value: "olive-oil", label: "olive-oil", inputLimit: null }], next: "" }],
+    }, { models: [{ value: "gemini-flash-latest", label: "Gemini Flash Latest", inputLimit: null }, { value: "olive-oil", label: "olive-oil", inputLimit: null }],
+      // The speech models are named apart, for reading answers aloud.
+      speech: ["gemini-2.5-flash-preview-tts"], next: "" }],
     ["models that cannot answer and entries of other shapes are passed over", {
       models: [
         { name: "models/embedding-001", supportedGenerationMethods: ["embedContent"] },
@@ -47,9 +50,9 @@ test("what a page of the model list holds", () => {
         { name: "models/x", displayName: "", supportedGenerationMethods: ["generateContent"], inputTokenLimit: -5 },
       ],
       nextPageToken: 3,
-    }, { models: [{ value: "x", label: "x", inputLimit: null }], next: "" }],
-    ["no list", { models: "none" }, { models: [], next: "" }],
-    ["no object", null, { models: [], next: "" }],
+    }, { models: [{ value: "x", label: "x", inputLimit: null }], speech: [], next: "" }],
+    ["no list", { models: "none" }, { models: [], speech: [], next: "" }],
+    ["no object", null, { models: [], speech: [], next: "" }],
   ];
   for (const [name, data, want] of rows) assert.deepEqual(readModels(data), want, name);
 });

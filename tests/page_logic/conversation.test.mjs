@@ -42,28 +42,28 @@ test("the exchanges a history replays", () => {
   const rows = [
     ["empty", [], []],
     ["answered exchanges", [user("q1"), model("a1"), user("q2"), model("a2")], [
-      { question: "q1", pictures: [], documents: [], answer: "a1", questionAt: 0, answerAt: 1, sources: {}, thoughts: "" },
-      { question: "q2", pictures: [], documents: [], answer: "a2", questionAt: 2, answerAt: 3, sources: {}, thoughts: "" },
+      { question: "q1", pictures: [], documents: [], answer: "a1", questionAt: 0, answerAt: 1, sources: {}, thoughts: "", spoken: null },
+      { question: "q2", pictures: [], documents: [], answer: "a2", questionAt: 2, answerAt: 3, sources: {}, thoughts: "", spoken: null },
     ]],
     ["a question without its answer shows an empty one", [user("q1"), model("a1"), user("q2")], [
-      { question: "q1", pictures: [], documents: [], answer: "a1", questionAt: 0, answerAt: 1, sources: {}, thoughts: "" },
-      { question: "q2", pictures: [], documents: [], answer: "", questionAt: 2, answerAt: -1, sources: {}, thoughts: "" },
+      { question: "q1", pictures: [], documents: [], answer: "a1", questionAt: 0, answerAt: 1, sources: {}, thoughts: "", spoken: null },
+      { question: "q2", pictures: [], documents: [], answer: "", questionAt: 2, answerAt: -1, sources: {}, thoughts: "", spoken: null },
     ]],
     ["an even place that holds no question shows nothing", [model("a0"), user("q1"), null, model("a2"), user("q3"), model("a3")], [
-      { question: "q3", pictures: [], documents: [], answer: "a3", questionAt: 4, answerAt: 5, sources: {}, thoughts: "" },
+      { question: "q3", pictures: [], documents: [], answer: "a3", questionAt: 4, answerAt: 5, sources: {}, thoughts: "", spoken: null },
     ]],
     ["an answer of any shape is the empty text", [user("q"), { role: "model" }], [
-      { question: "q", pictures: [], documents: [], answer: "", questionAt: 0, answerAt: 1, sources: {}, thoughts: "" },
+      { question: "q", pictures: [], documents: [], answer: "", questionAt: 0, answerAt: 1, sources: {}, thoughts: "", spoken: null },
     ]],
     ["a question with pictures before its text", [{ role: "user", parts: [
       { inlineData: { mimeType: "image/png", data: "iVBO" } }, { inlineData: { mimeType: "image/jpeg" } },
       { inlineData: { mimeType: "image/webp", data: "UklG" } }, { text: "what is this?" }] }, model("a cat")], [
       { question: "what is this?", pictures: [{ mimeType: "image/png", data: "iVBO" }, { mimeType: "image/webp", data: "UklG" }], documents: [],
-        answer: "a cat", questionAt: 0, answerAt: 1, sources: {}, thoughts: "" },
+        answer: "a cat", questionAt: 0, answerAt: 1, sources: {}, thoughts: "", spoken: null },
     ]],
     // Where an answer came from is replayed as stored; members of another shape are left out.
     ["an answer's sources", [user("q"), { ...model("a"), groundingMetadata: { groundingChunks: [] }, urlContextMetadata: "x" }], [
-      { question: "q", pictures: [], documents: [], answer: "a", questionAt: 0, answerAt: 1, sources: { groundingMetadata: { groundingChunks: [] } }, thoughts: "" },
+      { question: "q", pictures: [], documents: [], answer: "a", questionAt: 0, answerAt: 1, sources: { groundingMetadata: { groundingChunks: [] } }, thoughts: "", spoken: null },
     ]],
   ];
   for (const [name, history, want] of rows) assert.deepEqual(replayExchanges(history), want, name);

@@ -42,6 +42,10 @@ TEST(PageMessages, ParseTable) {
       {"keepReady=true", std::nullopt},
       {"keepReady=10", std::nullopt},
       {"keepready=1", std::nullopt},
+      {"recording=1", RecordingMessage{true}},
+      {"recording=0", RecordingMessage{false}},
+      {"recording=", std::nullopt},
+      {"recording=yes", std::nullopt},
       {"card=690", CardMessage{690}},
       {"card=689.6", CardMessage{689}},
       {"card=0", CardMessage{std::nullopt}},
@@ -113,6 +117,7 @@ struct RecordingWindow {
   std::vector<std::string> kept_keys;
   int forgets = 0;
   std::vector<std::uint32_t> pastes;
+  std::vector<bool> recordings;
   PopupWindowOps ops() {
     return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
             [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); },
@@ -121,7 +126,8 @@ struct RecordingWindow {
             [this](const std::string& key) { kept_keys.push_back(key); },
             [this] { ++forgets; },
             [this](std::optional<std::uint32_t> height) { inputs.push_back(height); },
-            [this](std::uint32_t request) { pastes.push_back(request); }};
+            [this](std::uint32_t request) { pastes.push_back(request); },
+            [this](bool wanted) { recordings.push_back(wanted); }};
   }
 };
 
@@ -221,6 +227,17 @@ TEST_F(Dispatch, KeepReadyReachesTheWindowOrNothing) {
   no_waiting.keep_ready = nullptr;
   dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_, saves_);
   EXPECT_EQ(window_.keep_ready.size(), 2u);
+}
+
+TEST_F(Dispatch, RecordingReachesTheWindowOrNothing) {
+  handle("recording=1");
+  handle("recording=on");
+  handle("recording=0");
+  EXPECT_EQ(window_.recordings, (std::vector<bool>{true, false}));
+  PopupWindowOps no_microphone = window_.ops();
+  no_microphone.want_recording = nullptr;
+  dispatch_page_message(RecordingMessage{true}, no_microphone, storage_, saves_);
+  EXPECT_EQ(window_.recordings.size(), 2u);
 }
 
 TEST_F(Dispatch, TheKeyringCopyGoesOnlyOnceTheFileHoldsTheKey) {
