@@ -121,9 +121,9 @@ def test_a_grounded_answer_names_its_sources_whose_links_open_outside(desktop, m
     state = wait_for(lambda: (lambda s: s if s and len(s["chatHistory"]) == 2 else None)(stored(storage)))
     assert state is not None, "the answer was not saved"
     assert model_service.generate_requests()[0].json["tools"] == [{"google_search": {}}]
-    # From the field: the search toggle, clear, settings, pop-out, the box's delete, retry and
-    # copy, the two citation marks, then the first source under the answer.
-    keys(desktop, *["Tab"] * 10, "Return")
+    # From the field: the search toggle, the microphone, clear, settings, pop-out, the box's
+    # delete, retry and copy, the two citation marks, then the first source under the answer.
+    keys(desktop, *["Tab"] * 11, "Return")
     bear = "https://vertexaisearch.cloud.google.com/grounding-api-redirect/b%C3%A4r"
     assert wait_for(lambda: desktop.opened() == [bear]), desktop.opened()
     keys(desktop, "Tab", "Return")
