@@ -79,3 +79,10 @@ export function receiveKeyringNotices(handler) {
 export function receiveShortcutNotices(handler) {
   window.engineShortcutNotice = (state, trigger) => handler(String(state), String(trigger));
 }
+
+// engineSelection(text): the primary selection's text as the popup opened (a fresh start, or a
+// copy kept ready shown again), passed as engineSaveNotice's are; the engine calls it only with
+// text, never for an empty or binary selection.
+export function receiveSelection(handler) {
+  window.engineSelection = (text) => handler(String(text));
+}

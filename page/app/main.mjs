@@ -1,7 +1,7 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveSelection, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, forgetUsage, generateGeminiResponse, retryAnswer, stopNewestAnswer } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { followCard } from "./card.mjs";
@@ -10,6 +10,7 @@ import { launchVars } from "./launch.mjs";
 import { chatHistory, storedSettings } from "./state.mjs";
 import { requestKey } from "../lib/client.mjs";
 import { questionParts } from "../lib/images.mjs";
+import { askAboutSelection, offerFor } from "../lib/selection.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { connectView } from "../ui/hooks.mjs";
@@ -18,6 +19,7 @@ import { container, createChatbox } from "../ui/boxes.mjs";
 import { followEnd, showSentBox } from "../ui/scroll.mjs";
 import { fitAgain, updateSize } from "../ui/size.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, showShortcutNote, switchView } from "./settings.mjs";
+import { showSelectionOffer, takeSelectionOffer, wireSelectionOffer } from "../ui/selection.mjs";
 import { searchesNext, showSearchChoice, wireSearchToggle } from "../ui/search.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo, undoLast } from "../ui/undo.mjs";
@@ -86,18 +88,39 @@ function popOut() {
 }
 
 // The question goes with the pictures waiting for it; while one is still being made smaller,
-// its box appears once it is ready.
+// its box appears once it is ready. Asked while the selected text is offered, it is about that
+// text: the quotation goes first.
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
-  const text = questionField.value;
+  const offer = takeSelectionOffer();
+  const typed = questionField.value;
+  rememberQuestion(typed);
+  questionField.value = "";
+  fitQuestionField();
+  ask(offer ? askAboutSelection(offer.text, typed) : typed);
+}
+
+// One of the selected text's actions: its prompt, in the page's language, after the quotation.
+// What the field holds stays there for the next question.
+function askWithAction(action, offer) {
+  ask(askAboutSelection(offer.text, translate(action.prompt)));
+}
+
+// The selected text the engine read as the popup opened, offered while the setting is on and
+// when it was not offered before in this run (a copy kept ready remembers across its shows).
+const offeredSelections = new Set();
+function offerSelection(text) {
+  if (!shownSetting(storedSettings(), "offerSelection")) return;
+  const offer = offerFor(text, offeredSelections);
+  if (offer) showSelectionOffer(offer);
+}
+
+function ask(text) {
   const googleSearch = searchesNext();
   showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
   // A new question makes a clear or a deletion final.
   endUndo();
-  rememberQuestion(text);
-  questionField.value = "";
-  fitQuestionField();
   takePictures((pictures) => {
     const box = createChatbox(text, undefined, pictures);
     generateGeminiResponse(box, questionParts(pictures, text), showSettingsView, { googleSearch });
@@ -141,6 +164,8 @@ connectView({
 receiveSaveNotices(showSaveNotice);
 followCard();
 receiveShortcutNotices(showShortcutNote);
+wireSelectionOffer(askWithAction, focusQuestion, () => !settingsViewShown());
+receiveSelection(offerSelection);
 
 getHistory();
 getSettings();
@@ -154,6 +179,11 @@ if (launchVars.settings) {
   // As when the view is opened from the chat: the keys go to the first setting.
   apiKeyField.focus();
 } else {
+  // A script or a desktop action may start with a question in the field, not yet asked.
+  if (typeof launchVars.ask === "string" && launchVars.ask !== "") {
+    questionField.value = launchVars.ask;
+    fitQuestionField();
+  }
   questionField.focus();
   // Once the whole document is there (the elements after this script among it), the panel is
   // measured as it shows; only a height other than the one asked for is asked again.

@@ -9,11 +9,19 @@ export const kSelectionCap = 20000;
 // The offer's actions, in the order of their keys (Alt+1 to Alt+4): the button's text and what
 // is asked with the selected text, both keys of the catalogue. Translate asks for the
 // language of the catalogue, so its English key names English.
+const kExplainLabelKey = "Explain";
+const kExplainPromptKey = "Explain this text.";
+const kTranslateLabelKey = "Translate";
+const kTranslatePromptKey = "Translate this text into English.";
+const kSummariseLabelKey = "Summarise";
+const kSummarisePromptKey = "Summarise this text.";
+const kFixLabelKey = "Fix";
+const kFixPromptKey = "Fix the spelling and grammar of this text, and give it back corrected.";
 export const kSelectionActions = [
-  { name: "explain", label: "Explain", prompt: "Explain this text." },
-  { name: "translate", label: "Translate", prompt: "Translate this text into English." },
-  { name: "summarise", label: "Summarise", prompt: "Summarise this text." },
-  { name: "fix", label: "Fix", prompt: "Fix the spelling and grammar of this text, and give it back corrected." },
+  { name: "explain", label: kExplainLabelKey, prompt: kExplainPromptKey },
+  { name: "translate", label: kTranslateLabelKey, prompt: kTranslatePromptKey },
+  { name: "summarise", label: kSummariseLabelKey, prompt: kSummarisePromptKey },
+  { name: "fix", label: kFixLabelKey, prompt: kFixPromptKey },
 ];
 
 // How many characters of the selection the offer shows, at most, before its "…".
