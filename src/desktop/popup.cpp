@@ -11,6 +11,7 @@
 #include "glib_handles.hpp"
 #include "keyring.hpp"
 #include "popup_window.hpp"
+#include "selection.hpp"
 #include "shared_file.hpp"
 #include "window_placement.hpp"
 
@@ -134,6 +135,22 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
     look_up_kept_key([held = GRef<GtkWindow>::borrow(window)](const KeyringNotice& notice) {
       tell_page_about_keyring(held.get(), notice);
     });
+  }
+
+  // Offer the page the selected text, read once the loop runs (the popup opens then) and told
+  // to the page once it has loaded; the popup does not wait for it.
+  if (hooks.on_offer_selection) hooks.on_offer_selection(start.offer_selection);
+  if (start.offer_selection) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          try {
+            offer_primary_selection(static_cast<GtkWindow*>(data));
+          } catch (...) {
+            // The popup opens without the offer.
+          }
+          return G_SOURCE_REMOVE;
+        },
+        window);
   }
 
   // Let the page's default theme follow the desktop's light or dark preference, now and

@@ -85,3 +85,7 @@ void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
 // Calls the page's engineShortcutNotice(state, trigger) the same way, for the desktop's global
 // shortcut, with the texts ShortcutNotice (global_shortcut.hpp) holds.
 void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);
+
+// Calls the page's engineSelection(text) the same way, once the page has loaded (at once when it
+// has), with the primary selection's text as selection_for_page gave it.
+void tell_page_about_selection(GtkWindow* window, const std::string& text);
