@@ -50,6 +50,11 @@ export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");
 }
 
+// Whether the engine reads the selected text for the page when the popup opens.
+export function announceOfferSelection(on) {
+  postToEngine(kPageMessages.offerSelection, on ? "1" : "0");
+}
+
 // The engine's call into the page for saves: engineSaveNotice(kind, reason), how saving goes (kind
 // "failed", "keptOut" or "tooLarge" with the system's reason, "saved" after a failure). The
 // engine passes both as the call's arguments, never as script; handler takes them as texts.

@@ -2,4 +2,4 @@
 // its names from this table too (build-page.mjs writes them into a header), so the two sides
 // cannot drift apart.
 export const kPageMessages = { store: "store", resize: "resize", popout: "popout", copy: "copy", keepReady: "keepReady",
-  keepKey: "keepKey", forgetKey: "forgetKey", card: "card" };
+  keepKey: "keepKey", forgetKey: "forgetKey", card: "card", offerSelection: "offerSelection" };

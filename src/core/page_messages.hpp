@@ -39,6 +39,11 @@ struct KeepReadyMessage {
   bool on;
   bool operator==(const KeepReadyMessage&) const = default;
 };
+// Whether the engine reads the primary selection for the page when the popup opens: "1" or "0".
+struct OfferSelectionMessage {
+  bool on;
+  bool operator==(const OfferSelectionMessage&) const = default;
+};
 // The key to keep in the desktop's keyring: everything after the first "=" (a key may hold
 // one), not empty, valid UTF-8, at most kMaxKeptKey bytes.
 struct KeepKeyMessage {
@@ -58,7 +63,7 @@ struct CardMessage {
   bool operator==(const CardMessage&) const = default;
 };
 using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage,
-                                 ForgetKeyMessage, CardMessage>;
+                                 ForgetKeyMessage, CardMessage, OfferSelectionMessage>;
 
 // The longest key kept in the keyring (the service's keys are 39 characters).
 inline constexpr std::size_t kMaxKeptKey = 4096;
@@ -68,7 +73,7 @@ inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
 // list, a size field that is no number, fewer than two size fields, a "copy=" larger than
-// kMaxCopyMessage or not valid UTF-8, a "keepReady=" other than "1" or "0", a "keepKey=" that
+// kMaxCopyMessage or not valid UTF-8, a "keepReady=" or "offerSelection=" other than "1" or "0", a "keepKey=" that
 // is empty, longer than kMaxKeptKey or not valid UTF-8, a "card=" whose field is no size): such a message is ignored as a whole, so a bad
 // "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
@@ -108,6 +113,8 @@ struct PopupWindowOps {
   // Takes the pointer only in the top `height` logical pixels of the window (nullopt: all of
   // it); may be empty, then the whole window takes it.
   std::function<void(std::optional<std::uint32_t>)> take_input_above = {};
+  // Reads the primary selection for the page at each open (or not); may be empty.
+  std::function<void(bool)> offer_selection = {};
 };
 
 // Says a failing save once until a save succeeds again, and that success; every other save
@@ -130,7 +137,8 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 // Carries out one message: a store is saved (store_state: no other copy's saves taken in) and
 // reported (report_save) before this returns; a resize asks for the new size (the current one
 // for kept dimensions); popout turns decorations on; copy puts its text on the clipboard;
-// keepReady hands its flag to keep_ready, when there is one; keepKey hands its key to keep_key;
+// keepReady hands its flag to keep_ready, and offerSelection its flag to offer_selection, when
+// there is one; keepKey hands its key to keep_key;
 // card hands its height to take_input_above, when there is one;
 // forgetKey calls forget_key once the file holds the key again (at once when the last save
 // succeeded, else after the next save that does, as `forgetting` keeps it). The program's own

@@ -30,8 +30,9 @@ struct PopupHooks {
   std::function<void()> on_close = {};
   // The page's "keepReady=" flag; empty where no copy can wait.
   std::function<void(bool)> on_keep_ready = {};
-  // Whether the stored settings offer the selected text (called once, before the web view is
-  // built), for what a copy kept ready does each time it is shown again.
+  // Whether the stored settings offer the selected text: called before the web view is built,
+  // and again with each "offerSelection=" of the page, for what a copy kept ready does each
+  // time it is shown again.
   std::function<void(bool)> on_offer_selection = {};
 };
 

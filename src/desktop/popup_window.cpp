@@ -120,7 +120,8 @@ GtkWindow* create_popup_window(GtkApplication* app, CloseHook on_close) {
   return window;
 }
 
-PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> keep_ready) {
+PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> keep_ready,
+                                std::function<void(bool)> offer_selection) {
   const auto held = GRef<GtkWindow>::borrow(window);
   // A layer popup that popped out shows in another window from then on.
   return PopupWindowOps{
@@ -158,5 +159,6 @@ PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> kee
           },
       .take_input_above =
           [held](std::optional<std::uint32_t> height) { take_input_above(GTK_WIDGET(held.get()), height); },
+      .offer_selection = std::move(offer_selection),
   };
 }

@@ -112,3 +112,13 @@ def test_with_the_setting_off_nothing_is_offered(start_page, tmp_path, service):
     select(page, "Private")
     assert chip(page)["shown"] is False
     assert page.js("document.getElementById('offerSelection').checked") is False
+
+
+def test_turning_the_setting_off_tells_the_engine_at_once(start_page, tmp_path, service):
+    page = start(start_page, tmp_path)
+    page.click_element("#settings")
+    page.wait_for("document.getElementById('offerSelection').checked === true")
+    page.click_element("#offerSelection")
+    page.wait_messages(lambda m: "offerSelection=0" in m)
+    page.click_element("#offerSelection")
+    page.wait_messages(lambda m: m.count("offerSelection=1") == 1)

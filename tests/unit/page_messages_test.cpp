@@ -42,6 +42,9 @@ TEST(PageMessages, ParseTable) {
       {"keepReady=true", std::nullopt},
       {"keepReady=10", std::nullopt},
       {"keepready=1", std::nullopt},
+      {"offerSelection=1", OfferSelectionMessage{true}},
+      {"offerSelection=0", OfferSelectionMessage{false}},
+      {"offerSelection=on", std::nullopt},
       {"card=690", CardMessage{690}},
       {"card=689.6", CardMessage{689}},
       {"card=0", CardMessage{std::nullopt}},
@@ -102,6 +105,7 @@ struct RecordingWindow {
   std::vector<std::string> copies;
   std::vector<SaveNotice> notices;
   std::vector<bool> keep_ready;
+  std::vector<bool> offer_selection;
   std::vector<std::optional<std::uint32_t>> inputs;
   std::vector<std::string> kept_keys;
   int forgets = 0;
@@ -112,7 +116,8 @@ struct RecordingWindow {
             [this](bool on) { keep_ready.push_back(on); },
             [this](const std::string& key) { kept_keys.push_back(key); },
             [this] { ++forgets; },
-            [this](std::optional<std::uint32_t> height) { inputs.push_back(height); }};
+            [this](std::optional<std::uint32_t> height) { inputs.push_back(height); },
+            [this](bool on) { offer_selection.push_back(on); }};
   }
 };
 
@@ -212,6 +217,17 @@ TEST_F(Dispatch, KeepReadyReachesTheWindowOrNothing) {
   no_waiting.keep_ready = nullptr;
   dispatch_page_message(KeepReadyMessage{true}, no_waiting, storage_, saves_);
   EXPECT_EQ(window_.keep_ready.size(), 2u);
+}
+
+TEST_F(Dispatch, OfferSelectionReachesTheWindowOrNothing) {
+  handle("offerSelection=0");
+  handle("offerSelection=");
+  handle("offerSelection=1");
+  EXPECT_EQ(window_.offer_selection, (std::vector<bool>{false, true}));
+  PopupWindowOps without = window_.ops();
+  without.offer_selection = nullptr;
+  dispatch_page_message(OfferSelectionMessage{false}, without, storage_, saves_);
+  EXPECT_EQ(window_.offer_selection.size(), 2u);
 }
 
 TEST_F(Dispatch, TheKeyringCopyGoesOnlyOnceTheFileHoldsTheKey) {
