@@ -4,10 +4,16 @@ beside it send it quoted, nothing is sent without them, a copy kept ready offers
 selection when it is shown again and never the same one twice; ask= starts with a question in
 the field."""
 import os
+import select
 import subprocess
+import threading
 import time
 
 import pytest
+
+from Xlib import X, Xatom
+from Xlib import display as xdisplay
+from Xlib.protocol import event
 
 from conftest import TIMEOUT, wait_for
 from harness.scratch import prepare
@@ -48,6 +54,65 @@ class Selection:
         for owner in self.owners:
             owner.kill()
             owner.wait()
+
+
+class SlowOwner:
+    """Owns the primary selection with text and answers no one until release(): a program that
+    is slow to hand over what is selected. asked is set at the first request, answered once
+    the text itself has gone out."""
+
+    def __init__(self, desktop, text):
+        self.text = text.encode()
+        self.asked = threading.Event()
+        self.released = threading.Event()
+        self.answered = threading.Event()
+        self.done = threading.Event()
+        self.d = xdisplay.Display(desktop.env["DISPLAY"])
+        self.window = self.d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+        self.window.set_selection_owner(Xatom.PRIMARY, X.CurrentTime)
+        self.d.flush()
+        assert self.d.get_selection_owner(Xatom.PRIMARY).id == self.window.id
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _answer(self, request):
+        targets, utf8 = self.d.intern_atom("TARGETS"), self.d.intern_atom("UTF8_STRING")
+        prop = request.property or request.target
+        if request.target == targets:
+            request.requestor.change_property(prop, Xatom.ATOM, 32, [targets, utf8])
+        elif request.target == utf8:
+            request.requestor.change_property(prop, utf8, 8, self.text)
+        else:
+            prop = X.NONE
+        request.requestor.send_event(event.SelectionNotify(
+            time=request.time, requestor=request.requestor, selection=request.selection,
+            target=request.target, property=prop))
+        self.d.flush()
+        if request.target == utf8:
+            self.answered.set()
+
+    def _serve(self):
+        held = []
+        while not self.done.is_set():
+            if self.d.pending_events() == 0:
+                select.select([self.d], [], [], 0.05)
+            while self.d.pending_events():
+                e = self.d.next_event()
+                if e.type == X.SelectionRequest:
+                    self.asked.set()
+                    held.append(e)
+            if self.released.is_set():
+                for request in held:
+                    self._answer(request)
+                held = []
+
+    def release(self):
+        self.released.set()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(timeout=TIMEOUT)
+        self.d.close()
 
 
 @pytest.fixture
@@ -159,6 +224,55 @@ def test_a_copy_kept_ready_offers_a_new_selection_once(desktop, model_service, s
     assert program.proc.poll() is None
     assert wait_for(lambda: "murmel: the selection is not offered: it holds no text (image/png"
                     in said(program)), said(program)
+
+
+def test_a_slow_selection_holds_up_no_show_and_a_late_one_is_dropped(desktop, model_service, tmp_path):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    desktop.env = dict(desktop.env, XDG_RUNTIME_DIR=str(runtime))
+    desktop.socket = runtime / "murmel" / "ready"
+    desktop.launch = ["default", "0", "0", ".", "apiBase=" + model_service.base]
+    prepare(desktop.cwd, {"chatHistory": [], "settings": SETTINGS}, storage_dir=True)
+    program = desktop.start(*desktop.launch)
+    window = program.window()
+    assert wait_for(lambda: listening(desktop))
+
+    def shown_while_held(text):
+        escape(desktop, window)
+        assert wait_for(lambda: not viewable(desktop, window))
+        owner = SlowOwner(desktop, text)
+        assert start_again(desktop).returncode == 0
+        # Shown while the selection's owner still holds its answer back.
+        assert owner.asked.wait(TIMEOUT), "the copy did not ask for the selection"
+        assert wait_for(lambda: viewable(desktop, window)), "the popup waited for the selection"
+        assert not owner.answered.is_set()
+        return owner
+
+    # Answered soon after the popup showed: still offered. The text reached the program before
+    # the keys typed after it (one connection to the X server), and the page before them too.
+    owner = shown_while_held("Slow words")
+    try:
+        owner.release()
+        assert owner.answered.wait(TIMEOUT)
+        type_question(desktop, "And?")
+        assert wait_for(lambda: len(model_service.generate_requests()) == 1)
+        assert questions(model_service) == ["> Slow words\n\nAnd?"]
+    finally:
+        owner.stop()
+
+    # Answered after the program stopped counting on it (a second after asking): dropped, with
+    # a line that says so.
+    owner = shown_while_held("Too late")
+    try:
+        time.sleep(1.2)  # past kSelectionLateMs
+        owner.release()
+        assert owner.answered.wait(TIMEOUT)
+        type_question(desktop, "Alone")
+        assert wait_for(lambda: len(model_service.generate_requests()) == 2)
+        assert questions(model_service)[1] == "Alone"
+    finally:
+        owner.stop()
+    assert wait_for(lambda: "too late: not offered" in said(program)), said(program)
 
 
 def test_with_the_setting_off_no_selection_goes(desktop, model_service, selection, tmp_path):
