@@ -85,7 +85,10 @@ void on_text(GtkClipboard*, const gchar* text, gpointer data) {
   try {
     const gint64 after = ms_since_asked(read);
     std::string why;
-    const std::optional<std::string> offered = text ? selection_for_page(text, why) : std::string();
+    // Asked for only when the owner offered text: none means its bytes were no text GTK could
+    // read (GTK converts what it gets to UTF-8, and gives up on what does not convert).
+    if (!text) why = "its text could not be read as text";
+    const std::optional<std::string> offered = text ? selection_for_page(text, why) : std::nullopt;
     if (text && after > kSelectionLateMs) {
       std::fprintf(stderr, "murmel: the selected text came %lld ms after the popup opened, too late: not offered\n",
                    static_cast<long long>(after));

@@ -213,17 +213,27 @@ def test_a_copy_kept_ready_offers_a_new_selection_once(desktop, model_service, s
     assert wait_for(lambda: len(model_service.generate_requests()) == 4)
     assert questions(model_service)[3] == "Still plain"
 
+    # Nor is a binary file's bytes offered as text.
+    selection.set(b"\x7fELF\x02\x01\x01\x00\x00\x00\xff\xfe\x03\x00", target="UTF8_STRING")
+    shown_again()
+    type_question(desktop, "Plain again")
+    assert wait_for(lambda: len(model_service.generate_requests()) == 5)
+    assert questions(model_service)[4] == "Plain again"
+
     # Offered but removed with its cross (Tab from the field back to it is Shift+Tab): the
     # question after goes alone.
     selection.set("Third selection")
     shown_again()
     keys(desktop, "shift+Tab", "Return")
     type_question(desktop, "After the cross")
-    assert wait_for(lambda: len(model_service.generate_requests()) == 5)
-    assert questions(model_service)[4] == "After the cross"
+    assert wait_for(lambda: len(model_service.generate_requests()) == 6)
+    assert questions(model_service)[5] == "After the cross"
     assert program.proc.poll() is None
-    assert wait_for(lambda: "murmel: the selection is not offered: it holds no text (image/png"
-                    in said(program)), said(program)
+    # One line for each selection that was not offered.
+    lines = lambda: [line for line in said(program).splitlines() if line.startswith("murmel: the selection is not offered: ")]  # noqa: E731
+    assert wait_for(lambda: len(lines()) == 2), said(program)
+    assert lines()[0] == "murmel: the selection is not offered: it holds no text (image/png)"
+    assert lines()[1] == "murmel: the selection is not offered: it holds control characters, as binary data does"
 
 
 def test_a_slow_selection_holds_up_no_show_and_a_late_one_is_dropped(desktop, model_service, tmp_path):
