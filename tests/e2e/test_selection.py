@@ -17,7 +17,7 @@ from Xlib.protocol import event
 
 from conftest import TIMEOUT, wait_for
 from harness.scratch import prepare
-from test_ready import SETTINGS, escape, listening, start_again, viewable
+from test_ready import SETTINGS, escape, listening, ready, start_again, viewable  # noqa: F401 (ready: a fixture)
 
 SELECTED = "The quick brown fox\njumps over the lazy dog."
 QUOTED = "> The quick brown fox\n> jumps over the lazy dog."
@@ -172,12 +172,8 @@ def test_a_fresh_popup_offers_the_selection_and_sends_it_only_when_asked(desktop
     assert questions(model_service) == [f"{QUOTED}\n\nTranslate this text into English.", "And now?"]
 
 
-def test_a_copy_kept_ready_offers_a_new_selection_once(desktop, model_service, selection, tmp_path):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir(mode=0o700)
-    desktop.env = dict(desktop.env, XDG_RUNTIME_DIR=str(runtime))
-    desktop.socket = runtime / "murmel" / "ready"
-    desktop.launch = ["default", "0", "0", ".", "apiBase=" + model_service.base]
+def test_a_copy_kept_ready_offers_a_new_selection_once(ready, model_service, selection):
+    desktop = ready
     selection.set(SELECTED)
     prepare(desktop.cwd, {"chatHistory": [], "settings": SETTINGS}, storage_dir=True)
     program = desktop.start(*desktop.launch)
@@ -236,12 +232,8 @@ def test_a_copy_kept_ready_offers_a_new_selection_once(desktop, model_service, s
     assert lines()[1] == "murmel: the selection is not offered: it holds control characters, as binary data does"
 
 
-def test_a_slow_selection_holds_up_no_show_and_a_late_one_is_dropped(desktop, model_service, tmp_path):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir(mode=0o700)
-    desktop.env = dict(desktop.env, XDG_RUNTIME_DIR=str(runtime))
-    desktop.socket = runtime / "murmel" / "ready"
-    desktop.launch = ["default", "0", "0", ".", "apiBase=" + model_service.base]
+def test_a_slow_selection_holds_up_no_show_and_a_late_one_is_dropped(ready, model_service):
+    desktop = ready
     prepare(desktop.cwd, {"chatHistory": [], "settings": SETTINGS}, storage_dir=True)
     program = desktop.start(*desktop.launch)
     window = program.window()
@@ -285,12 +277,8 @@ def test_a_slow_selection_holds_up_no_show_and_a_late_one_is_dropped(desktop, mo
     assert wait_for(lambda: "too late: not offered" in said(program)), said(program)
 
 
-def test_with_the_setting_off_no_selection_goes(desktop, model_service, selection, tmp_path):
-    runtime = tmp_path / "runtime"
-    runtime.mkdir(mode=0o700)
-    desktop.env = dict(desktop.env, XDG_RUNTIME_DIR=str(runtime))
-    desktop.socket = runtime / "murmel" / "ready"
-    desktop.launch = ["default", "0", "0", ".", "apiBase=" + model_service.base]
+def test_with_the_setting_off_no_selection_goes(ready, model_service, selection):
+    desktop = ready
     prepare(desktop.cwd, {"chatHistory": [], "settings": dict(SETTINGS, offerSelection=False)}, storage_dir=True)
     program = desktop.start(*desktop.launch)
     window = program.window()
