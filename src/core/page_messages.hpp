@@ -1,5 +1,5 @@
 // The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady=",
-// "keepKey=", "forgetKey=", "card="): reading them and
+// "keepKey=", "forgetKey=", "card=", "offerSelection="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
