@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int decorations = 0;
   std::vector<std::string> copies;
   std::vector<bool> kept_ready;
+  std::vector<bool> offered;
   std::vector<std::optional<std::uint32_t>> cards;
   std::vector<std::string> kept_keys;
   int forgets = 0;
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               [&](bool on) { kept_ready.push_back(on); },
                               [&](const std::string& key) { kept_keys.push_back(key); },
                               [&] { ++forgets; },
-                              [&](std::optional<std::uint32_t> height) { cards.push_back(height); }};
+                              [&](std::optional<std::uint32_t> height) { cards.push_back(height); },
+                              [&](bool on) { offered.push_back(on); }};
 
   const std::size_t first = text.find('=');
   const std::string_view name = first == std::string_view::npos ? text : text.substr(0, first);
@@ -98,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_REQUIRE(first == std::string_view::npos || name != "popout");
     FUZZ_REQUIRE(first == std::string_view::npos || name != "keepReady" || (payload != "1" && payload != "0"));
+    FUZZ_REQUIRE(first == std::string_view::npos || name != "offerSelection" || (payload != "1" && payload != "0"));
     if (first != std::string_view::npos && name == "copy") {
       FUZZ_REQUIRE(size > kMaxCopyMessage || !is_valid_utf8(text.substr(first + 1)));
     }
@@ -162,6 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(name == "keepReady" && (payload == "1" || payload == "0"));
     FUZZ_REQUIRE(kept_ready == std::vector<bool>{keep->on} && keep->on == (payload == "1"));
     FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty());
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (const auto* offer = std::get_if<OfferSelectionMessage>(&*message)) {
+    // Exactly "1" or "0" before any further "=", as keepReady.
+    FUZZ_REQUIRE(name == "offerSelection" && (payload == "1" || payload == "0"));
+    FUZZ_REQUIRE(offered == std::vector<bool>{offer->on} && offer->on == (payload == "1"));
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty() && kept_ready.empty());
     FUZZ_REQUIRE(scratch->entries().empty());
   } else if (const auto* card = std::get_if<CardMessage>(&*message)) {
     // One size, read as a resize's is; exactly "0" gives the whole window back.

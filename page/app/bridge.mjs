@@ -55,6 +55,11 @@ export function announceKeepReady(on) {
   postToEngine(kPageMessages.keepReady, on ? "1" : "0");
 }
 
+// Whether the engine reads the selected text for the page when the popup opens.
+export function announceOfferSelection(on) {
+  postToEngine(kPageMessages.offerSelection, on ? "1" : "0");
+}
+
 // The engine's call into the page for saves: engineSaveNotice(kind, reason), how saving goes (kind
 // "failed", "keptOut" or "tooLarge" with the system's reason, "saved" after a failure). The
 // engine passes both as the call's arguments, never as script; handler takes them as texts.
@@ -98,4 +103,11 @@ export function receivePastedFiles(onFile, onEnd) {
   window.enginePastedFile = (request, name, outcome, detail) =>
     onFile({ request: Number(request), name: String(name), outcome: String(outcome), detail: String(detail) });
   window.enginePastedFilesEnd = (request, count) => onEnd(Number(request), Number(count));
+}
+
+// engineSelection(text): the primary selection's text as the popup opened (a fresh start, or a
+// copy kept ready shown again), passed as engineSaveNotice's are; the engine calls it only with
+// text, never for an empty or binary selection.
+export function receiveSelection(handler) {
+  window.engineSelection = (text) => handler(String(text));
 }

@@ -1,7 +1,7 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveSelection, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, forgetUsage, generateGeminiResponse, retryAnswer, stopNewestAnswer, whenAnswered } from "./client.mjs";
 import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
 import { followCard } from "./card.mjs";
@@ -13,6 +13,7 @@ import { chatHistory, storedSettings } from "./state.mjs";
 import { requestKey } from "../lib/client.mjs";
 import { documentParts } from "../lib/documents.mjs";
 import { questionParts } from "../lib/images.mjs";
+import { askAboutSelection, offerFor } from "../lib/selection.mjs";
 import { shownSetting } from "../lib/settings.mjs";
 import { takePictures } from "../ui/attach.mjs";
 import { takeDocuments } from "../ui/documents.mjs";
@@ -23,6 +24,7 @@ import { container, createChatbox } from "../ui/boxes.mjs";
 import { followEnd, showSentBox } from "../ui/scroll.mjs";
 import { fitAgain, updateSize } from "../ui/size.mjs";
 import { apiKeyField, closeSettingsView, getSettings, listModels, settingsViewShown, showSettingsView, showShortcutNote, switchView } from "./settings.mjs";
+import { showSelectionOffer, takeSelectionOffer, wireSelectionOffer } from "../ui/selection.mjs";
 import { searchesNext, showSearchChoice, wireSearchToggle } from "../ui/search.mjs";
 import { wireStopButton } from "../ui/stop.mjs";
 import { endUndo, offerUndo, undoLast } from "../ui/undo.mjs";
@@ -94,18 +96,39 @@ function popOut() {
 }
 
 // The question goes with the pictures and documents waiting for it; while one is still being
-// made smaller or read, its box appears once it is ready.
+// made smaller or read, its box appears once it is ready. Asked while the selected text is
+// offered, it is about that text: the quotation goes first.
 function sendQuestion(event) {
   if (!takesQuestion(event)) return;
   event.preventDefault();
-  const text = questionField.value;
+  const offer = takeSelectionOffer();
+  const typed = questionField.value;
+  rememberQuestion(typed);
+  questionField.value = "";
+  fitQuestionField();
+  ask(offer ? askAboutSelection(offer.text, typed) : typed);
+}
+
+// One of the selected text's actions: its prompt, in the page's language, after the quotation.
+// What the field holds stays there for the next question.
+function askWithAction(action, offer) {
+  ask(askAboutSelection(offer.text, translate(action.prompt)));
+}
+
+// The selected text the engine read as the popup opened, offered while the setting is on and
+// when it was not offered before in this run (a copy kept ready remembers across its shows).
+const offeredSelections = new Set();
+function offerSelection(text) {
+  if (!shownSetting(storedSettings(), "offerSelection")) return;
+  const offer = offerFor(text, offeredSelections);
+  if (offer) showSelectionOffer(offer);
+}
+
+function ask(text) {
   const googleSearch = searchesNext();
   showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
   // A new question makes a clear or a deletion final.
   endUndo();
-  rememberQuestion(text);
-  questionField.value = "";
-  fitQuestionField();
   takePictures((pictures) => takeDocuments((documents) => {
     const box = createChatbox(text, undefined, pictures, documents.map(({ name, size }) => ({ name, size, kept: true })));
     generateGeminiResponse(box, questionParts(pictures, text, documents.flatMap(documentParts)), showSettingsView, { googleSearch });
@@ -170,6 +193,8 @@ followCard();
 receiveShortcutNotices(showShortcutNote);
 whenAnswered(readAloud);
 startVoice(sendSpoken);
+wireSelectionOffer(askWithAction, focusQuestion, () => !settingsViewShown());
+receiveSelection(offerSelection);
 
 getHistory();
 getSettings();
@@ -183,6 +208,11 @@ if (launchVars.settings) {
   // As when the view is opened from the chat: the keys go to the first setting.
   apiKeyField.focus();
 } else {
+  // A script or a desktop action may start with a question in the field, not yet asked.
+  if (typeof launchVars.ask === "string" && launchVars.ask !== "") {
+    questionField.value = launchVars.ask;
+    fitQuestionField();
+  }
   questionField.focus();
   // Once the whole document is there (the elements after this script among it), the panel is
   // measured as it shows; only a height other than the one asked for is asked again.

@@ -1,6 +1,6 @@
 // The settings view: the controls of the settings (lib/settings.mjs), kept in the state's
 // settings.
-import { announceKeepReady } from "./bridge.mjs";
+import { announceKeepReady, announceOfferSelection } from "./bridge.mjs";
 import { fetchModels } from "./client.mjs";
 import { settingsLeft } from "./keyring.mjs";
 import { replaceSettings, saveStorage, storedSettings } from "./state.mjs";
@@ -161,6 +161,7 @@ const kOnChange = {
     if (!control.checked) showShortcutNote("", "");
   },
   applyWidth: (control) => applyWidth(Number(control.value)),
+  announceOfferSelection: (control) => announceOfferSelection(control.checked),
 };
 for (const setting of kSettings) {
   if (setting.onChange) {

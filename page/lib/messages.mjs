@@ -2,4 +2,5 @@
 // its names from this table too (build-page.mjs writes them into a header), so the two sides
 // cannot drift apart.
 export const kPageMessages = { store: "store", resize: "resize", popout: "popout", copy: "copy", keepReady: "keepReady",
-  keepKey: "keepKey", forgetKey: "forgetKey", card: "card", pasteFiles: "pasteFiles", recording: "recording" };
+  keepKey: "keepKey", forgetKey: "forgetKey", card: "card", pasteFiles: "pasteFiles", recording: "recording",
+  offerSelection: "offerSelection" };

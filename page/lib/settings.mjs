@@ -53,6 +53,11 @@ export const kSettings = [
   { key: "googleSearch", control: "googleSearch", kind: "flag", fallback: false, stored: "onceSet" },
   // On unless turned off: the service reads the http(s) addresses a question holds.
   { key: "readLinks", control: "readLinks", kind: "flag", fallback: true, stored: "onceSet" },
+  // On unless turned off: the selected text is offered above the field when the popup opens
+  // (ui/selection.mjs). The engine reads it too (stored_flag, with on for its fallback), and
+  // hears of a change at once: it reads no selection while it is off.
+  { key: "offerSelection", control: "offerSelection", kind: "flag", fallback: true, stored: "onceSet",
+    onChange: "announceOfferSelection" },
   // How much the model thinks: "" leaves it to the service, or one of kThinkingLevels
   // (lib/generation.mjs), sent as the model takes it.
   { key: "thinking", control: "thinking", kind: "choice", fallback: "", stored: "onceSet" },

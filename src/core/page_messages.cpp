@@ -176,6 +176,8 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     return PageMessage{PopoutMessage{}};
   } else if (name == kKeepReadyMessageName) {
     if (payload == "1" || payload == "0") return PageMessage{KeepReadyMessage{payload == "1"}};
+  } else if (name == kOfferSelectionMessageName) {
+    if (payload == "1" || payload == "0") return PageMessage{OfferSelectionMessage{payload == "1"}};
   } else if (name == kKeepKeyMessageName) {
     const std::string_view key = text.substr(first + 1);
     if (!key.empty() && key.size() <= kMaxKeptKey && is_valid_utf8(key)) return PageMessage{KeepKeyMessage{std::string(key)}};
@@ -266,6 +268,9 @@ void dispatch_page_message(const PageMessage& message, const PopupWindowOps& win
     void operator()(const CopyMessage& m) const { window.put_on_clipboard(m.text); }
     void operator()(const KeepReadyMessage& m) const {
       if (window.keep_ready) window.keep_ready(m.on);
+    }
+    void operator()(const OfferSelectionMessage& m) const {
+      if (window.offer_selection) window.offer_selection(m.on);
     }
     void operator()(const KeepKeyMessage& m) const {
       if (window.keep_key) window.keep_key(m.key);

@@ -1,5 +1,5 @@
 // The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady=",
-// "keepKey=", "forgetKey=", "card=", "pasteFiles=", "recording="): reading them and
+// "keepKey=", "forgetKey=", "card=", "pasteFiles=", "recording=", "offerSelection="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
 
@@ -39,6 +39,11 @@ struct KeepReadyMessage {
   bool on;
   bool operator==(const KeepReadyMessage&) const = default;
 };
+// Whether the engine reads the primary selection for the page when the popup opens: "1" or "0".
+struct OfferSelectionMessage {
+  bool on;
+  bool operator==(const OfferSelectionMessage&) const = default;
+};
 // The key to keep in the desktop's keyring: everything after the first "=" (a key may hold
 // one), not empty, valid UTF-8, at most kMaxKeptKey bytes.
 struct KeepKeyMessage {
@@ -70,7 +75,7 @@ struct RecordingMessage {
   bool operator==(const RecordingMessage&) const = default;
 };
 using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage,
-                                 ForgetKeyMessage, CardMessage, PasteFilesMessage, RecordingMessage>;
+                                 ForgetKeyMessage, CardMessage, PasteFilesMessage, RecordingMessage, OfferSelectionMessage>;
 
 // The longest key kept in the keyring (the service's keys are 39 characters).
 inline constexpr std::size_t kMaxKeptKey = 4096;
@@ -80,9 +85,9 @@ inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
 // list, a size field that is no number, fewer than two size fields, a "copy=" larger than
-// kMaxCopyMessage or not valid UTF-8, a "keepReady=" or "recording=" other than "1" or "0", a
-// "keepKey=" that is empty, longer than kMaxKeptKey or not valid UTF-8, a "card=" whose field is
-// no size, a "pasteFiles=" whose field is not a number of at most nine digits): such a message is ignored as a whole, so a bad
+// kMaxCopyMessage or not valid UTF-8, a "keepReady=", "recording=" or "offerSelection=" other
+// than "1" or "0", a "keepKey=" that is empty, longer than kMaxKeptKey or not valid UTF-8, a
+// "card=" whose field is no size, a "pasteFiles=" whose field is not a number of at most nine digits): such a message is ignored as a whole, so a bad
 // "store" never writes part of a state and a bad "copy" never puts part of a text anywhere.
 std::optional<PageMessage> parse_page_message(std::string_view text);
 
@@ -127,6 +132,8 @@ struct PopupWindowOps {
   // Lets the page have the microphone (true) or no longer (false); may be empty, then it never
   // has it.
   std::function<void(bool)> want_recording = {};
+  // Reads the primary selection for the page at each open (or not); may be empty.
+  std::function<void(bool)> offer_selection = {};
 };
 
 // Says a failing save once until a save succeeds again, and that success; every other save
@@ -149,7 +156,8 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 // Carries out one message: a store is saved (store_state: no other copy's saves taken in) and
 // reported (report_save) before this returns; a resize asks for the new size (the current one
 // for kept dimensions); popout turns decorations on; copy puts its text on the clipboard;
-// keepReady hands its flag to keep_ready, when there is one; keepKey hands its key to keep_key;
+// keepReady hands its flag to keep_ready, and offerSelection its flag to offer_selection, when
+// there is one; keepKey hands its key to keep_key;
 // card hands its height to take_input_above, when there is one; pasteFiles hands its request
 // to read_pasted_files, when there is one; recording hands its flag to want_recording, when
 // there is one;

@@ -18,9 +18,10 @@
 
 namespace {
 
-// Whether `"name"` stands anywhere with the value true after it. Only such a state can have the
-// flag on, and most have it off or never had it; reading one through costs about 8 ms a megabyte.
-bool may_hold_flag(std::string_view text, std::string_view name) {
+// Whether `"name"` stands anywhere with the value `word` ("true" or "false") after it. Only such a
+// state can have the flag other than its fallback, and most never had it; reading one through
+// costs about 8 ms a megabyte.
+bool may_hold_flag(std::string_view text, std::string_view name, std::string_view word) {
   const std::string key = "\"" + std::string(name) + "\"";
   const auto skip_blanks = [text](std::size_t at) {
     while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
@@ -28,16 +29,16 @@ bool may_hold_flag(std::string_view text, std::string_view name) {
   };
   for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
     const std::size_t colon = skip_blanks(at + key.size());
-    if (colon < text.size() && text[colon] == ':' && text.substr(skip_blanks(colon + 1), 4) == "true") return true;
+    if (colon < text.size() && text[colon] == ':' && text.substr(skip_blanks(colon + 1), word.size()) == word) return true;
   }
   return false;
 }
 
 }  // namespace
 
-bool stored_flag(std::string_view storage_text, std::string_view name) {
-  if (!may_hold_flag(storage_text, name)) return false;
-  if (!json_nesting_within(storage_text, kMaxJsonNesting)) return false;  // as the load refuses it
+bool stored_flag(std::string_view storage_text, std::string_view name, bool fallback) {
+  if (!may_hold_flag(storage_text, name, fallback ? "false" : "true")) return fallback;
+  if (!json_nesting_within(storage_text, kMaxJsonNesting)) return fallback;  // as the load refuses it
   // Builds the settings object and, in it, only the flag; the history is read through, not kept.
   bool in_settings = false;
   const auto keep = [&in_settings, name](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -48,11 +49,11 @@ bool stored_flag(std::string_view storage_text, std::string_view name) {
     return true;
   };
   const nlohmann::json state = nlohmann::json::parse(storage_text, keep, false);
-  if (!state.is_object()) return false;
+  if (!state.is_object()) return fallback;
   const auto settings = state.find("settings");
-  if (settings == state.end() || !settings->is_object()) return false;
+  if (settings == state.end() || !settings->is_object()) return fallback;
   const auto flag = settings->find(name);
-  return flag != settings->end() && flag->is_boolean() && flag->get<bool>();
+  return flag != settings->end() && flag->is_boolean() ? flag->get<bool>() : fallback;
 }
 
 Environment process_environment() {
@@ -102,5 +103,6 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
                              start.service_origin);
   start.keep_ready = stored_flag(start.storage_text, kKeepReadySettingName);
   start.key_in_keyring = stored_flag(start.storage_text, kKeyringSettingName);
+  start.offer_selection = stored_flag(start.storage_text, kOfferSelectionSettingName, true);
   return start;
 }

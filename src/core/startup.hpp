@@ -56,14 +56,16 @@ struct PageStart {
   std::string page;          // `page_template` with all of the above and the translations written in
   bool keep_ready = false;   // the stored settings have "Open instantly" on, as stored_flag reads them
   bool key_in_keyring = false;  // the stored settings keep the API key in the keyring (stored_flag)
+  bool offer_selection = true;  // the stored settings offer the selected text (stored_flag, on unless off)
 };
 
 // Whether `storage_text` (a checked JSON text, or "undefined") holds the setting `name` (a
-// member of settings, as the page's kSettings names it) as the boolean true, the one value the
-// page takes for on (the last of repeated keys counts, as in the page). A key spelt with escapes
-// (\u0065 for "e") is not looked for: such a text reads as off. Cannot fail: anything else, a
-// damaged text among it, is off.
-bool stored_flag(std::string_view storage_text, std::string_view name);
+// member of settings, as the page's kSettings names it) on: its boolean value (the last of
+// repeated keys counts, as in the page), or `fallback` (the setting's in kSettings) when it holds
+// none or one of another type, as the page reads a flag. A key spelt with escapes (\u0065 for
+// "e") is not looked for: such a text reads as the fallback. Cannot fail: anything else, a
+// damaged text among it, is the fallback.
+bool stored_flag(std::string_view storage_text, std::string_view name, bool fallback = false);
 
 // Loads the storage file at the plan's path with `key` and `iv` (a damaged file is set aside
 // as load_storage says) and assembles the page. Meant for after the instance toggle and the

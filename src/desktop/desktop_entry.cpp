@@ -9,6 +9,7 @@
 #include "layer_surface.hpp"
 #include "popup.hpp"
 #include "ready_popup.hpp"
+#include "selection.hpp"
 #include "startup.hpp"
 #include "web_view.hpp"
 #include "window_focus.hpp"
@@ -26,6 +27,16 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
                             // A layer popup that popped out shows its page in a toplevel.
                             if (popup) tell_page_about_shortcut(shown_popup_window(popup), notice.state, notice.trigger);
                           });
+  // A copy kept ready offers the selected text each time it is shown again, waiting for it a
+  // moment before it shows, so that what is typed into it comes after the offer.
+  bool offer_selection = false;
+  ready.before_show([&popup, &offer_selection](std::function<void()> show) {
+    if (popup && offer_selection) {
+      offer_primary_selection(popup, std::move(show));
+    } else {
+      show();
+    }
+  });
   const PopupHooks hooks{
       .on_window =
           [&ready, &popup, launch](GtkWindow* window) {
@@ -44,6 +55,7 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
               shortcut.stop();
             }
           },
+      .on_offer_selection = [&offer_selection](bool on) { offer_selection = on; },
   };
   const PopupFailure failure = run_popup(launch->plan, launch->page_template, launch->page_libraries, launch->key, launch->iv, hooks);
   if (failure.kind == PopupFailure::Kind::NoDisplay) {

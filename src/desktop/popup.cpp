@@ -11,6 +11,7 @@
 #include "glib_handles.hpp"
 #include "keyring.hpp"
 #include "popup_window.hpp"
+#include "selection.hpp"
 #include "shared_file.hpp"
 #include "window_placement.hpp"
 
@@ -73,9 +74,10 @@ void call_later(int delay_ms, std::function<void()> then) {
 // then. A failing save is told to the page (engineSaveNotice, as SaveReporter decides) and on
 // standard error; a file that could be neither read nor set aside keeps every save out, and
 // the page says so once it is shown, not only at its first save. The keepReady flag goes to
-// `keep_ready`.
+// `keep_ready`, the offerSelection flag to `offer_selection`.
 PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start,
-                                        std::function<void(bool)> keep_ready) {
+                                        std::function<void(bool)> keep_ready,
+                                        std::function<void(bool)> offer_selection) {
   auto saves = std::make_shared<SaveReporter>();
   auto forgetting = std::make_shared<KeyForgetting>();
   if (start.storage.kept_out != 0) {
@@ -83,7 +85,7 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
       g_idle_add(watch_load_for_notice, new LoadNotice{GRef<GtkWindow>::borrow(window), std::move(*notice)});
     }
   }
-  PopupWindowOps ops = popup_window_ops(window, std::move(keep_ready));
+  PopupWindowOps ops = popup_window_ops(window, std::move(keep_ready), std::move(offer_selection));
   auto queue = std::make_shared<SaveQueue>(
       SharedFile(start.storage, start.loaded_stamp, start.storage_text), call_later,
       [ops, saves, forgetting, path = start.storage.path](const SaveResult& result) {
@@ -136,13 +138,29 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
     });
   }
 
+  // Offer the page the selected text, read once the loop runs (the popup opens then) and told
+  // to the page once it has loaded; the popup does not wait for it.
+  if (hooks.on_offer_selection) hooks.on_offer_selection(start.offer_selection);
+  if (start.offer_selection) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          try {
+            offer_primary_selection(static_cast<GtkWindow*>(data));
+          } catch (...) {
+            // The popup opens without the offer.
+          }
+          return G_SOURCE_REMOVE;
+        },
+        window);
+  }
+
   // Let the page's default theme follow the desktop's light or dark preference, now and
   // whenever it changes; the portal is asked without waiting for it.
   follow_desktop_style();
 
   // Show the page; its messages save, resize, turn decorations on and copy to the clipboard,
   // nothing else.
-  PageMessageHandler on_message = page_message_handler(window, start, hooks.on_keep_ready);
+  PageMessageHandler on_message = page_message_handler(window, start, hooks.on_keep_ready, hooks.on_offer_selection);
   // A copy that will wait hidden must not be woken by WebKit's memory polling; a copy with the
   // setting off keeps it (and so does one that has it turned on later in its run).
   if (start.keep_ready) quiet_memory_polling();

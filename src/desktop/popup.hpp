@@ -30,6 +30,10 @@ struct PopupHooks {
   std::function<void()> on_close = {};
   // The page's "keepReady=" flag; empty where no copy can wait.
   std::function<void(bool)> on_keep_ready = {};
+  // Whether the stored settings offer the selected text: called before the web view is built,
+  // and again with each "offerSelection=" of the page, for what a copy kept ready does each
+  // time it is shown again.
+  std::function<void(bool)> on_offer_selection = {};
 };
 
 // Why the popup could not start: no display to show it on, or no web view (`description`
@@ -41,7 +45,8 @@ struct PopupFailure {
 
 // Starts the toolkit, loads the stored state and assembles the page (prepare_page with `key`
 // and `iv`), opens and places the popup window, asks the keyring for the key when the stored
-// settings keep it there (the page is told once loaded), follows the desktop's style, builds the web
+// settings keep it there (the page is told once loaded), offers the page the primary selection
+// unless the settings turned that off, follows the desktop's style, builds the web
 // view (serving `libraries`, which must outlive it) whose messages save, resize, decorate and copy, lets the model service answer the page,
 // then hands the thread to the event loop for good. Returns only when the popup cannot start.
 PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,

@@ -121,7 +121,8 @@ GtkWindow* create_popup_window(GtkApplication* app, CloseHook on_close) {
   return window;
 }
 
-PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> keep_ready) {
+PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> keep_ready,
+                                std::function<void(bool)> offer_selection) {
   const auto held = GRef<GtkWindow>::borrow(window);
   // A layer popup that popped out shows in another window from then on.
   return PopupWindowOps{
@@ -169,5 +170,6 @@ PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> kee
             });
           },
       .want_recording = [held](bool wanted) { want_recording(shown_popup_window(held.get()), wanted); },
+      .offer_selection = std::move(offer_selection),
   };
 }

@@ -28,4 +28,5 @@ GtkWindow* create_popup_window(GtkApplication* app, CloseHook on_close);
 // the page's keepReady flag goes to `keep_ready` (may be empty). Holds its own reference to the
 // window. Sizes above INT32_MAX are asked for as INT32_MAX; a
 // size with a zero dimension is no request at all (GTK takes only positive sizes).
-PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> keep_ready);
+PopupWindowOps popup_window_ops(GtkWindow* window, std::function<void(bool)> keep_ready,
+                                std::function<void(bool)> offer_selection = {});

@@ -46,12 +46,21 @@ GtkWindow* ReadyPopup::shown_window() const { return shown_popup_window(window_)
 
 void ReadyPopup::hide() { gtk_widget_hide(GTK_WIDGET(shown_window())); }
 
+void ReadyPopup::before_show(std::function<void(std::function<void()>)> hook) { before_show_ = std::move(hook); }
+
 void ReadyPopup::show(const std::optional<LaunchPosition>& position, const std::optional<std::string>& token) {
   GtkWindow* window = shown_window();
-  // Placed afresh: where it stood beside the pointer last time counts no more.
-  release_from_pointer(window);
-  // Shown once it stands where it belongs (a layer popup may first look for the pointer).
-  place_popup_window(window, position, [window, token] { present_with_token(window, token); });
+  auto place = [window, position, token] {
+    // Placed afresh: where it stood beside the pointer last time counts no more.
+    release_from_pointer(window);
+    // Shown once it stands where it belongs (a layer popup may first look for the pointer).
+    place_popup_window(window, position, [window, token] { present_with_token(window, token); });
+  };
+  if (before_show_) {
+    before_show_(std::move(place));
+  } else {
+    place();
+  }
 }
 
 void ReadyPopup::serve(int fd, const ShowRequest& request) {

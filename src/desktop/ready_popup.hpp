@@ -2,7 +2,9 @@
 // ending the process, and a later start finds it on the ready socket and has it shown again.
 #pragma once
 
+#include <functional>
 #include <list>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -36,6 +38,10 @@ class ReadyPopup {
   // with status 0 at once.
   void close();
 
+  // Called with each show, before the window is placed and shown: the show goes on once the
+  // hook calls what it was given (at once, or a little later). Without a hook it goes on at once.
+  void before_show(std::function<void(std::function<void()>)> hook);
+
   // What a launcher start does to the popup, for the desktop's global shortcut: a showing popup
   // hides, a hidden one shows beside the pointer, taking the keyboard with `token` when there
   // is one. Does nothing before attach.
@@ -63,4 +69,5 @@ class ReadyPopup {
   ino_t inode_ = 0;
   guint source_ = 0;
   std::list<std::unique_ptr<Caller>> callers_;  // oldest first
+  std::function<void(std::function<void()>)> before_show_;
 };

@@ -412,6 +412,9 @@ constexpr const char* kPastedFilesEndCall =
 constexpr const char* kShortcutNoticeCall =
     "if (typeof window.engineShortcutNotice === 'function') window.engineShortcutNotice(state, trigger);";
 
+constexpr const char* kSelectionCall =
+    "if (typeof window.engineSelection === 'function') window.engineSelection(text);";
+
 using NamedText = std::pair<const char*, std::string>;
 
 void call_page(WebKitWebView* view, const char* call, std::initializer_list<NamedText> texts) {
@@ -444,7 +447,35 @@ void on_load_for_keyring(WebKitWebView* view, WebKitLoadEvent event, gpointer da
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_keyring), data);
 }
 
+struct PendingSelection {
+  std::string text;
+};
+
+void delete_pending_selection(gpointer data, GClosure*) { delete static_cast<PendingSelection*>(data); }
+
+void on_load_for_selection(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  try {
+    call_page(view, kSelectionCall, {{"text", static_cast<const PendingSelection*>(data)->text}});
+  } catch (...) {
+    // The popup opens without the offer.
+  }
+  // Once: the page's later loads are refused anyway. This frees the text.
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_selection), data);
+}
+
 }  // namespace
+
+void tell_page_about_selection(GtkWindow* window, const std::string& text) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  if (webkit_web_view_is_loading(view)) {
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_for_selection), new PendingSelection{text},
+                          delete_pending_selection, GConnectFlags{});
+    return;
+  }
+  call_page(view, kSelectionCall, {{"text", text}});
+}
 
 void tell_page_about_save(GtkWindow* window, const SaveNotice& notice) {
   WebKitWebView* view = web_view_of(window);

@@ -102,3 +102,7 @@ void tell_page_about_pasted_file(GtkWindow* window, std::uint32_t request, const
 // Tells the page that its paste `request` is over, with how many files it held:
 // enginePastedFilesEnd(request, count).
 void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::size_t count);
+
+// Calls the page's engineSelection(text) the same way, once the page has loaded (at once when it
+// has), with the primary selection's text as selection_for_page gave it.
+void tell_page_about_selection(GtkWindow* window, const std::string& text);

@@ -30,6 +30,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -621,3 +622,22 @@ def test_kwin_pop_out_makes_an_ordinary_window(kwin, kwin_start):
     popups = wait_for(lambda: [p for p in kwin.popups() if p["decorated"]])
     assert popups, kwin.windows()
     assert (len(kwin.popups()), popups[0]["layer"], popups[0]["active"]) == (1, KWIN_NORMAL_LAYER, True)
+
+
+def test_the_selected_text_is_offered_under_wayland(sway, start, model_service):
+    # Another program's selection, set through the compositor's own protocol.
+    owner = subprocess.Popen(sway.as_user(["wl-copy", "--primary", "--foreground", "Words from Wayland"]),
+                             env=sway.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_for(lambda: sway.run(["wl-paste", "--primary", "--no-newline"]).stdout == b"Words from Wayland")
+        state = {"chatHistory": [], "settings": {"model": "m", "apiKey": "k"}}
+        start("600", "400", "apiBase=" + model_service.base, state=state)
+        assert settled(sway, (270, 400, 500)) == (270, 400, 500)
+        # The page hears of it some time after the popup shows; Alt+1 does nothing before.
+        deadline = time.monotonic() + TIMEOUT
+        while not model_service.generate_requests() and time.monotonic() < deadline:
+            sway.keys("alt+1")
+            wait_for(lambda: model_service.generate_requests(), timeout=0.3)
+        assert [r.question for r in model_service.generate_requests()] == ["> Words from Wayland\n\nExplain this text."]
+    finally:
+        stop_process(owner)

@@ -95,6 +95,12 @@ FAIL = """
 """
 
 
+# Text selected in another program, as the engine hands it to the page when the popup opens.
+SELECTED = """
+    window.engineSelection("Die Wanderung beginnt am Parkplatz und führt in drei Stunden zur Hütte.");
+"""
+
+
 def shoot(display, service, scratch, out, name, history, args, settings=None, before=None):
     cwd = scratch.fresh(name, {"chatHistory": history,
                                "settings": {"apiKey": "", "model": "gemini-flash-latest", "theme": "", **(settings or {})}})
@@ -130,6 +136,8 @@ def main():
             service.queue(Reply(status=400, body=json.dumps(
                 {"error": {"code": 400, "message": "Request contains an invalid argument.", "status": "INVALID_ARGUMENT"}})))
             shoot(display, service, scratch, out, "retry", CHAT[:2], ["dark"], settings={"apiKey": "demo"}, before=FAIL)
+            shoot(display, service, scratch, out, "selection", CHAT[:2], ["light"], settings={"apiKey": "demo"},
+                  before=SELECTED)
     finally:
         service.stop()
         display.stop()

@@ -46,6 +46,9 @@ TEST(PageMessages, ParseTable) {
       {"recording=0", RecordingMessage{false}},
       {"recording=", std::nullopt},
       {"recording=yes", std::nullopt},
+      {"offerSelection=1", OfferSelectionMessage{true}},
+      {"offerSelection=0", OfferSelectionMessage{false}},
+      {"offerSelection=on", std::nullopt},
       {"card=690", CardMessage{690}},
       {"card=689.6", CardMessage{689}},
       {"card=0", CardMessage{std::nullopt}},
@@ -113,6 +116,7 @@ struct RecordingWindow {
   std::vector<std::string> copies;
   std::vector<SaveNotice> notices;
   std::vector<bool> keep_ready;
+  std::vector<bool> offer_selection;
   std::vector<std::optional<std::uint32_t>> inputs;
   std::vector<std::string> kept_keys;
   int forgets = 0;
@@ -127,7 +131,8 @@ struct RecordingWindow {
             [this] { ++forgets; },
             [this](std::optional<std::uint32_t> height) { inputs.push_back(height); },
             [this](std::uint32_t request) { pastes.push_back(request); },
-            [this](bool wanted) { recordings.push_back(wanted); }};
+            [this](bool wanted) { recordings.push_back(wanted); },
+            [this](bool on) { offer_selection.push_back(on); }};
   }
 };
 
@@ -238,6 +243,17 @@ TEST_F(Dispatch, RecordingReachesTheWindowOrNothing) {
   no_microphone.want_recording = nullptr;
   dispatch_page_message(RecordingMessage{true}, no_microphone, storage_, saves_);
   EXPECT_EQ(window_.recordings.size(), 2u);
+}
+
+TEST_F(Dispatch, OfferSelectionReachesTheWindowOrNothing) {
+  handle("offerSelection=0");
+  handle("offerSelection=");
+  handle("offerSelection=1");
+  EXPECT_EQ(window_.offer_selection, (std::vector<bool>{false, true}));
+  PopupWindowOps without = window_.ops();
+  without.offer_selection = nullptr;
+  dispatch_page_message(OfferSelectionMessage{false}, without, storage_, saves_);
+  EXPECT_EQ(window_.offer_selection.size(), 2u);
 }
 
 TEST_F(Dispatch, TheKeyringCopyGoesOnlyOnceTheFileHoldsTheKey) {

@@ -199,6 +199,31 @@ TEST(StoredFlag, Table) {
   EXPECT_FALSE(stored_flag(deep, "keepReady"));
 }
 
+// A flag that is on unless turned off ("Offer the selected text"): only a stored false turns it
+// off, read as the page reads it; a damaged or missing state leaves it on.
+TEST(StoredFlag, OnUnlessStoredOff) {
+  struct Row {
+    const char* text;
+    bool want;
+  };
+  const Row rows[] = {
+      {R"({"settings":{"offerSelection":false}})", false},
+      {R"({"settings":{"offerSelection":true}})", true},
+      {R"({"settings":{"apiKey":"k"}})", true},
+      {R"({"settings":{"offerSelection":"false"}})", true},
+      {R"({"settings":{"offerSelection":0}})", true},
+      {R"({"settings":{"other":{"offerSelection":false}}})", true},
+      {R"({"chatHistory":[{"offerSelection":false}],"settings":{}})", true},
+      {R"({"settings":{"offerSelection":false,"offerSelection":true}})", true},
+      {R"({"settings":{"offerSelection":true,"offerSelection":false}})", false},
+      {R"({"settings":{"offerSelection":false})", true},  // cut short
+      {"undefined", true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(stored_flag(r.text, "offerSelection", true), r.want) << r.text;
+  }
+}
+
 }  // namespace
 
 TEST(NoDisplayExplanation, SaysWhatIsMissing) {
