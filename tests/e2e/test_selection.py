@@ -43,8 +43,11 @@ class Selection:
             "xclip did not take the primary selection"
 
     def read(self, target):
-        out = self.desktop.run(["xclip", "-o", "-selection", "primary", "-target", target], timeout=TIMEOUT)
-        return out.stdout if out.returncode == 0 else None
+        # As bytes: until the new owner has it, the selection may still hold the last one's
+        # binary data.
+        out = subprocess.run(["xclip", "-o", "-selection", "primary", "-target", target], env=self.desktop.env,
+                             capture_output=True, timeout=TIMEOUT)
+        return out.stdout.decode("utf-8", "replace") if out.returncode == 0 else None
 
     def holds(self, target):
         out = self.desktop.run(["xclip", "-o", "-selection", "primary", "-target", "TARGETS"], timeout=TIMEOUT)
