@@ -162,13 +162,13 @@ function update() {
   buildSlice(building);
 }
 
-// Builds the group's next boxes for about kSliceMs; the last slice puts them all in.
+// Builds the group's next boxes for about kSliceMs; once all are built, a step of its own puts
+// them in, since their layout costs about as much again.
 function buildSlice(group) {
-  const began = performance.now();
-  while (group.next < group.items.length && performance.now() - began < kSliceMs) {
-    group.fragment.append(hooks.build(group.items[group.next++]));
-  }
   if (group.next < group.items.length) {
+    const began = performance.now();
+    do group.fragment.append(hooks.build(group.items[group.next++]));
+    while (group.next < group.items.length && performance.now() - began < kSliceMs);
     scheduleUpdate();
     return;
   }
