@@ -234,3 +234,20 @@ def test_a_question_meanwhile_goes_last_and_every_save_holds_the_whole_history(h
     assert_places_right(held)
     held.delete_box(held.boxes()[-1]["id"])
     assert last_store(held, 2)["chatHistory"] == HISTORY
+
+
+def test_a_hidden_page_can_drop_what_it_built_and_build_it_again(held):
+    held.run_slices()
+    scroll_to(held, 0)
+    newest = held.js("document.querySelectorAll('#context > .chatBox').length")
+    # Far boxes go however few are built; then every group, the view's too.
+    held.run("dropFarBoxes();")
+    groups = held.run(GROUPS)
+    assert groups[0] > 0 and not any(groups[len(groups) // 2:])
+    held.run("keepOnlyNewest();")
+    assert not any(held.run(GROUPS)) and len(held.boxes()) == newest
+    # The next step of the window builds the view's groups again, the first exchange on top.
+    held.run("scheduleUpdate();")
+    held.run_slices()
+    assert questions(held)[0] == "You: q0"
+    assert_places_right(held)
