@@ -1,7 +1,7 @@
 // The conversation's boxes: each a question with its answer area, made and handed on as a box
 // handle ({ id, element, area }: the box id, the chat box, its answer area), so that no step
-// finds a box by its id again; the older boxes in groups; and what an answer area shows while
-// it holds no answer.
+// finds a box by its id again; the boxes of older exchanges, made for ui/window.mjs to place;
+// and what an answer area shows while it holds no answer.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { thumbnail } from "./attach.mjs";
 import { addCopyButtons } from "./copy.mjs";
