@@ -80,7 +80,7 @@ def pairwise(a, b, value):
     return [value(x, y) for x, y in zip(a, b) if x is not None and y is not None]
 
 
-def memory_rows(taken, pss, anon, label="Memory after start-up"):
+def memory_rows(taken, pss, anon, label="Memory after start-up", goal_mib=10.0):
     """Anonymous memory (Pss_Anon) per process first: it is the program's own, where the
     file-backed share of PSS moves with whatever else maps the same libraries. Then the summed
     PSS."""
@@ -95,7 +95,7 @@ def memory_rows(taken, pss, anon, label="Memory after start-up"):
         rows.append(row(f"{label}, anonymous, {r} process: murmel - floor (pairwise)", extra, " MiB"))
     extra = summary(pairwise(total["murmel"], total["floor"], lambda a, b: a - b))
     rows.append(row(f"{label}, anonymous, all processes: murmel - floor (pairwise)", extra, " MiB",
-                    goal_text(extra, lambda v: v <= 10.0, "<= 10 MiB")))
+                    goal_text(extra, lambda v: v <= goal_mib, f"<= {goal_mib:.0f} MiB")))
     rows += [
         row(f"{label} (PSS, all processes, {taken}): murmel", summary(pss["murmel"]), " MiB"),
         row(f"{label} (PSS): floor", summary(pss["floor"]), " MiB"),

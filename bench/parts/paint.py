@@ -1,7 +1,8 @@
 """What a person sees: the first contentful paint of an ordinary start (the history shown, the
 field focused) beside the floor's, read from outside the same way for both (bench/xwatch.cpp),
-with each process's anonymous memory once the start has settled; with 10,000 exchanges also
-the processor ticks of the 10 s from 20 s after start."""
+with each process's anonymous memory once the start has settled; with 20 and 10,000 exchanges
+also the processor ticks of the 10 s from 6 s after start, when the page is to be idle whatever
+the history's size."""
 import time
 
 from bench.context import alternating
@@ -13,11 +14,13 @@ from bench.watching import Watched
 
 SIZES = (20, 1000)
 LARGE = 10000
-# Memory is read this long after start: the older exchanges of 1,000 are rendered by then.
+# Memory is read this long after start: the older exchanges near the view are built by then.
 MEMORY_AT_S = 8.0
-# With 10,000 the background work runs longer; idleness is read from 20 s to 30 s.
-LARGE_IDLE_FROM_S = 20.0
-LARGE_IDLE_S = 10.0
+# Idleness is read from 6 s to 16 s after start, as the start-up part does with 20 exchanges.
+IDLE_FROM_S = 6.0
+IDLE_S = 10.0
+# What 10,000 exchanges may hold over the floor, all processes' anonymous memory together.
+LARGE_MEMORY_GOAL_MIB = 30.0
 
 
 def start(ctx, who, state=None):
@@ -32,14 +35,25 @@ def sleep_until(began, seconds):
 
 def measure(ctx):
     rows = []
+    ticks = {}
     for n in SIZES:
-        rows += series(ctx, n, ctx.runs, MEMORY_AT_S)
-    # Each run takes half a minute: fewer of them.
-    rows += series(ctx, LARGE, max(3, ctx.runs // 5), LARGE_IDLE_FROM_S + LARGE_IDLE_S, idle=True)
+        more, ticks[n] = series(ctx, n, ctx.runs, MEMORY_AT_S, idle=n == 20)
+        rows += more
+    # Each run takes a quarter of a minute: fewer of them.
+    more, ticks[LARGE] = series(ctx, LARGE, max(3, ctx.runs // 5), IDLE_FROM_S + IDLE_S, idle=True,
+                                memory_goal=LARGE_MEMORY_GOAL_MIB)
+    rows += more
+    # With 10,000 exchanges the page is to be as idle as with 20.
+    small = summary(ticks[20].get(("murmel", "web"), []))
+    large = summary(ticks[LARGE].get(("murmel", "web"), []))
+    if small and large:
+        rows.append(row(f"Processor ticks (1/{CLK_TCK} s), idle 6-16 s after start, murmel web process: 10,000 exchanges",
+                        large, "", goal_text(large, lambda v: v <= small[0] * 1.5 + 1,
+                                             f"as with 20 exchanges (<= 1.5x {small[0]:.0f} + 1)"), digits=0))
     return rows
 
 
-def series(ctx, n, runs, memory_at_s, idle=False):
+def series(ctx, n, runs, memory_at_s, idle=False, memory_goal=10.0):
     state = state_text(n)
     paint = {"murmel": [], "floor": []}
     pss = {"murmel": [], "floor": []}
@@ -55,9 +69,9 @@ def series(ctx, n, runs, memory_at_s, idle=False):
                 ctx.notes.append(f"paint run {i} of {who}, {n} exchanges: no first paint seen: {w.result}")
             tree = process_tree(w.pid) if w.pid > 0 else []
             if idle and painted:
-                sleep_until(began, LARGE_IDLE_FROM_S)
+                sleep_until(began, IDLE_FROM_S)
                 mark = {p: cpu_ticks(p) for p in tree}
-                sleep_until(began, LARGE_IDLE_FROM_S + LARGE_IDLE_S)
+                sleep_until(began, IDLE_FROM_S + IDLE_S)
                 for p in tree:
                     r = role(p, w.pid)
                     ticks.setdefault((who, r), []).append(cpu_ticks(p) - mark[p])
@@ -76,9 +90,9 @@ def series(ctx, n, runs, memory_at_s, idle=False):
         row(f"First contentful paint, {label}: murmel / floor (pairwise)", ratios, "x",
             goal_text(ratios, lambda v: v <= 1.10, "<= 1.10x"), digits=2),
     ]
-    rows += memory_rows(f"{memory_at_s:.0f} s after start", pss, anon, label=f"Memory, {label}")
+    rows += memory_rows(f"{memory_at_s:.0f} s after start", pss, anon, label=f"Memory, {label}", goal_mib=memory_goal)
     for (who, r), values in sorted(ticks.items()):
-        rows.append(row(f"Processor ticks (1/{CLK_TCK} s), {label}, {LARGE_IDLE_FROM_S:.0f}-"
-                        f"{LARGE_IDLE_FROM_S + LARGE_IDLE_S:.0f} s after start: {who} {r} process",
+        rows.append(row(f"Processor ticks (1/{CLK_TCK} s), {label}, idle {IDLE_FROM_S:.0f}-"
+                        f"{IDLE_FROM_S + IDLE_S:.0f} s after start: {who} {r} process",
                         summary(values), "", digits=0))
-    return rows
+    return rows, ticks

@@ -1,5 +1,6 @@
 """History scale: settings-mode starts with growing histories, the floor alternating with
-them; then the time from an answer's arrival to its saved file with 1,000 exchanges."""
+them; then the time from an answer's arrival to its saved file with 1,000 exchanges, and with
+20 and 10,000."""
 import statistics
 import subprocess
 
@@ -54,6 +55,10 @@ def measure(ctx):
                      " (at most linear: second <= first, or under 0.25 ms)"))
     rows.append(answer_to_save(ctx, state_text(1000, apiKey="bench-key"), "Answer arrival to saved file, 1,000 exchanges",
                                goal_ms=40.0))
+    # A question answered and saved with the longest history beside the shortest: the window
+    # keeps the page's work the same, the message carries the whole state.
+    for n in (20, 10000):
+        rows.append(answer_to_save(ctx, state_text(n, apiKey="bench-key"), f"Answer arrival to saved file, {n:,} exchanges"))
     return rows
 
 

@@ -1,14 +1,15 @@
 // The conversation as boxes and as history (held by state.mjs): each box knows the places of
 // its question and answer in the history (attributes q-id and answ-id), so deleting a box
 // edits the history.
-import { answerSources, entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
+import { answerSources, entryText, exchangeAt, exchangePlaces, placeAfter, placeBefore, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { isPlainObject } from "../lib/json.mjs";
 import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
-import { chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
+import { chatboxes, container, findChatbox, makeChatbox, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
+import { droppedItems, isDropped, putBackDropped, showOlderGroups, stopWindow } from "../ui/window.mjs";
 import { updateSize } from "../ui/size.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
-import { keepViewWhile, kTallestWindow } from "../ui/scroll.mjs";
+import { kTallestWindow } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
 
@@ -30,8 +31,13 @@ export function recordExchange(area, questionParts, answer, beside = {}) {
   saveStorage();
 }
 
-// Moves the places of every box but skip through move(place).
+// Moves the places of every box but skip through move(place), those of the boxes not built
+// (ui/window.mjs) too.
 function movePlaces(skip, move) {
+  for (const item of droppedItems()) {
+    item.questionAt = move(item.questionAt);
+    if (item.answerAt >= 0) item.answerAt = move(item.answerAt);
+  }
   for (const other of chatboxes()) {
     if (other === skip) continue;
     const otherArea = other.querySelector(":scope > .aiStory");
@@ -97,8 +103,7 @@ export function deleteChatbox(uuID) {
   const restored = removed.map((place) => ({ place, entry: before[place] }));
   replaceHistory(history);
 
-  // Every exchange behind the removed entries moves up by as many places. The exchanges not
-  // shown yet all stand before every box, so none of them moves.
+  // Every exchange behind the removed entries moves up by as many places, built or not.
   if (removed.length > 0) movePlaces(box.element, (position) => placeAfter(position, removed));
   saveStorage();
   if (!box) return null;
@@ -111,7 +116,9 @@ export function deleteChatbox(uuID) {
   return () => {
     replaceHistory(withEntriesBack(chatHistory(), restored));
     movePlaces(element, (position) => placeBefore(position, removed));
-    if (next && next.isConnected) next.before(element);
+    // The box's group may have been dropped meanwhile: the box then waits there as an item.
+    if (parent && isDropped(parent)) putBackDropped(parent, element, (a, b) => a.questionAt - b.questionAt);
+    else if (next && next.isConnected) next.before(element);
     else if (parent && parent.isConnected) parent.append(element);
     else container.append(element);
     saveStorage();
@@ -129,80 +136,46 @@ export function restoreHistory(history) {
 
 // The conversation was cleared off the screen: its history goes too.
 export function deleteHistory() {
-  stopReplay();
+  stopWindow();
   replaceHistory([]);
   saveStorage();
   updateRetryButtons();
 }
 
 // The stored conversation as boxes, newest first: at start-up only as many as fill the
-// tallest window, each from the second on asking for a size as a new box does; the older
-// ones follow in slices after start-up, each slice above the boxes before it, so that
-// start-up does not grow with the history. Until the last slice the conversation is marked
-// busy (aria-busy), and unshown holds the exchanges still to come, oldest first.
-let unshown = [];
-let replayRun = 0;
-
-// A slice, its boxes built and laid out, takes about this long, so that typing and painting
-// get a turn within every frame. The older boxes go into groups (ui/boxes.mjs), so what a slice
-// costs hardly grows with the conversation.
-const kSliceMs = 10;
-
+// tallest window, each from the second on asking for a size as a new box does; the older ones
+// stand above them in groups (ui/window.mjs), built only near the view, so that neither
+// start-up nor what the page holds grows with the history.
 export function getHistory() {
-  stopReplay();
-  const run = replayRun;
-  unshown = replayExchanges(chatHistory());
-  if (unshown.length === 0) return;
-  for (let shown = 1; unshown.length > 0; shown++) {
-    showOlder(1);
-    if (shown > 1) updateSize();
+  stopWindow();
+  const history = chatHistory();
+  const places = exchangePlaces(history);
+  if (places.length === 0) return;
+  const shown = [];
+  while (places.length > 0) {
+    const element = buildBox(places.pop());
+    container.insertBefore(element, container.firstElementChild);
+    shown.push(element);
+    if (shown.length > 1) updateSize();
     if (container.offsetHeight >= kTallestWindow) break;
   }
   updateSize();
   updateRetryButtons();
-  if (unshown.length === 0) return;
-  container.setAttribute("aria-busy", "true");
-  // Each slice is sized by how long the one before took, at most twice as many.
-  let count = 1;
-  const slice = () => {
-    if (run !== replayRun) return;
-    const began = performance.now();
-    keepViewWhile(() => showOlder(count, true));
-    const took = performance.now() - began;
-    count = Math.max(1, Math.min(2 * count, Math.floor((count * kSliceMs) / Math.max(took, 0.5))));
-    if (unshown.length > 0) {
-      scheduleSlice(slice);
-    } else {
-      closeGroup();
-      container.removeAttribute("aria-busy");
-    }
-  };
-  scheduleSlice(slice);
+  showOlderGroups(places, { build: buildBox, collect: placesOfBox }, shown);
 }
 
-// The newest count exchanges not yet shown, above every box (in the groups of older boxes
-// with inGroup).
-function showOlder(count, inGroup = false) {
-  const exchanges = unshown.splice(Math.max(0, unshown.length - count));
-  const boxes = prependChatboxes(exchanges, inGroup);
-  exchanges.forEach((exchange, i) => markPlaces(boxes[i].area, exchange.questionAt, exchange.answerAt));
+// The box of the exchange at places ({ questionAt, answerAt }), not yet on the page.
+function buildBox(places) {
+  const box = makeChatbox(exchangeAt(chatHistory(), places));
+  markPlaces(box.area, places.questionAt, places.answerAt);
+  return box.element;
 }
 
-// No more slices of the replay that runs: the conversation was cleared or is replayed anew.
-function stopReplay() {
-  replayRun++;
-  closeGroup();
-  unshown = [];
-  container.removeAttribute("aria-busy");
-}
-
-// A test takes the slices to run them one by one when it sets replayPacer, a function given
-// each slice, before the page's scripts run.
-function scheduleSlice(slice) {
-  if (typeof window.replayPacer === "function") window.replayPacer(slice);
-  // One slice a frame, run after the frame has been painted, so that painting and typing
-  // get their turn between slices.
-  else requestAnimationFrame(() => setTimeout(slice, 0));
+// The places of a chat box's exchange, or null for a box that has none in the history.
+function placesOfBox(element) {
+  const area = element.querySelector(":scope > .aiStory");
+  const questionAt = area ? storedPosition(area, "q-id") : -1;
+  return questionAt >= 0 ? { questionAt, answerAt: storedPosition(area, "answ-id") } : null;
 }
 
 // What the engine says about the saves (bridge.mjs): the line above the conversation while

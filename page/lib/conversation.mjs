@@ -39,23 +39,34 @@ export function answerSources(entry) {
 // even place, its answer right behind it (its text, and where it came from: answerSources). answerAt is -1 for a question whose answer was never stored; it shows an
 // empty answer, not a pending one. Entries at even places that are no question show nothing.
 export function replayExchanges(history) {
-  const exchanges = [];
+  return exchangePlaces(history).map((places) => exchangeAt(history, places));
+}
+
+// The places of the exchanges replayExchanges gives ({ questionAt, answerAt }), without their
+// texts: what a long history costs to walk before any of it is shown.
+export function exchangePlaces(history) {
+  const places = [];
   for (let i = 0; i < history.length; i += 2) {
     if (!history[i] || history[i].role !== "user") continue;
-    const hasAnswer = i + 1 < history.length;
-    exchanges.push({
-      question: entryText(history[i]),
-      pictures: entryPictures(history[i]),
-      documents: entryDocuments(history[i]),
-      spoken: entrySpeech(history[i]),
-      answer: hasAnswer ? entryText(history[i + 1]) : "",
-      sources: hasAnswer ? answerSources(history[i + 1]) : {},
-      thoughts: hasAnswer && typeof history[i + 1]?.thoughts === "string" ? history[i + 1].thoughts : "",
-      questionAt: i,
-      answerAt: hasAnswer ? i + 1 : -1,
-    });
+    places.push({ questionAt: i, answerAt: i + 1 < history.length ? i + 1 : -1 });
   }
-  return exchanges;
+  return places;
+}
+
+// The exchange replayExchanges gives for the places of one.
+export function exchangeAt(history, { questionAt, answerAt }) {
+  const answer = answerAt >= 0 ? history[answerAt] : undefined;
+  return {
+    question: entryText(history[questionAt]),
+    pictures: entryPictures(history[questionAt]),
+    documents: entryDocuments(history[questionAt]),
+    spoken: entrySpeech(history[questionAt]),
+    answer: answer ? entryText(answer) : "",
+    sources: answer ? answerSources(answer) : {},
+    thoughts: typeof answer?.thoughts === "string" ? answer.thoughts : "",
+    questionAt,
+    answerAt,
+  };
 }
 
 // The history without the entries at places (a place it does not hold, or one given twice,

@@ -1,7 +1,7 @@
 // The conversation's boxes: each a question with its answer area, made and handed on as a box
 // handle ({ id, element, area }: the box id, the chat box, its answer area), so that no step
-// finds a box by its id again; the older boxes in groups; and what an answer area shows while
-// it holds no answer.
+// finds a box by its id again; the boxes of older exchanges, made for ui/window.mjs to place;
+// and what an answer area shows while it holds no answer.
 import { answerRenderer } from "../lib/markdown.mjs";
 import { thumbnail } from "./attach.mjs";
 import { documentTile } from "./documents.mjs";
@@ -109,53 +109,17 @@ export function createChatbox(question, answer, pictures = [], documents = [], s
   return box;
 }
 
-// Boxes of older exchanges (oldest first; each { question, answer, pictures, sources, thoughts, documents, spoken }), above every other box in one insertion, so they
-// cost one layout however many they are; they ask for no size. Returns their handles in the
-// same order. With inGroup they go into the open group of older boxes (see below).
-export function prependChatboxes(exchanges, inGroup = false) {
-  const boxes = exchanges.map(({ question, answer, pictures, sources, thoughts, documents, spoken }) =>
-    chatboxElement(question, answer, pictures, sources, thoughts, documents, spoken));
-  const elements = boxes.map((box) => box.element);
-  if (inGroup) {
-    openGroup().prepend(...elements);
-  } else {
-    const fragment = document.createDocumentFragment();
-    fragment.append(...elements);
-    container.insertBefore(fragment, container.firstElementChild);
-  }
-  return boxes;
+// The box of a stored exchange ({ question, answer, pictures, sources, thoughts, documents,
+// spoken }), not yet on the page: the caller puts it where it belongs (see ui/window.mjs).
+// Returns its handle.
+export function makeChatbox({ question, answer, pictures, sources, thoughts, documents, spoken }) {
+  return chatboxElement(question, answer, pictures, sources, thoughts, documents, spoken);
 }
 
-// Every layout walks every child of the conversation (about 10 us each, on top of what their
-// contents cost), so the history's older boxes go into groups of kGroupBoxes: a group far from
-// the view is one child, neither laid out inside nor painted (chat.css). A group is laid out
-// whole while it is filled and in the frame after, which records its size, and left out only
-// then: WebKit keeps no scroll anchor, so a group that took its size only when scrolled to
-// would move the text being read.
-const kGroupBoxes = 20;
-let filling = null;
-
-function openGroup() {
-  if (filling && filling.isConnected && filling.childElementCount < kGroupBoxes) return filling;
-  closeGroup();
-  filling = document.createElement("div");
-  filling.className = "olderBoxes laidOutOnce";
-  container.insertBefore(filling, container.firstElementChild);
-  return filling;
-}
-
-// The group being filled is complete: it may be left out from the frame after next.
-export function closeGroup() {
-  const group = filling;
-  filling = null;
-  if (group) requestAnimationFrame(() => requestAnimationFrame(() => group.classList.remove("laidOutOnce")));
-}
-
-// Takes the box off the conversation, and its group once that is empty.
+// Takes the box off the conversation. A group of older boxes it leaves empty stays, so that
+// undoing the deletion finds its place.
 export function removeChatbox(box) {
-  const parent = box.element.parentElement;
   box.element.remove();
-  if (parent && parent.classList.contains("olderBoxes") && !parent.firstElementChild) parent.remove();
 }
 
 function chatboxElement(question, answer, pictures = [], sources = {}, thoughts = "", documents = [], spoken = null) {
