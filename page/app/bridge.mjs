@@ -79,3 +79,9 @@ export function receiveKeyringNotices(handler) {
 export function receiveShortcutNotices(handler) {
   window.engineShortcutNotice = (state, trigger) => handler(String(state), String(trigger));
 }
+
+// engineHidden(hidden): the engine hid the popup of a copy kept ready (true), or shows it again
+// (false). handler takes the flag.
+export function receiveHiding(handler) {
+  window.engineHidden = (hidden) => handler(hidden === true);
+}

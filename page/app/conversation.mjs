@@ -3,11 +3,11 @@
 // edits the history.
 import { answerSources, entryText, placeAfter, placeBefore, replayExchanges, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../lib/conversation.mjs";
 import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
-import { chatboxes, closeGroup, container, findChatbox, prependChatboxes, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
+import { chatboxes, closeGroup, container, dropGroupsAbove, findChatbox, prependChatboxes, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
 import { updateSize } from "../ui/size.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
-import { keepViewWhile, kTallestWindow } from "../ui/scroll.mjs";
+import { keepViewWhile, kTallestWindow, viewTop } from "../ui/scroll.mjs";
 
 const kPlaceNames = ["q-id", "answ-id"];
 
@@ -158,6 +158,11 @@ export function getHistory() {
   }
   updateSize();
   updateRetryButtons();
+  showInSlices(run);
+}
+
+// The exchanges in unshown, in slices above every box, for the replay run.
+function showInSlices(run) {
   if (unshown.length === 0) return;
   container.setAttribute("aria-busy", "true");
   // Each slice is sized by how long the one before took, at most twice as many.
@@ -176,6 +181,29 @@ export function getHistory() {
     }
   };
   scheduleSlice(slice);
+}
+
+// A hidden popup shows nothing, and its page need not hold the boxes nobody sees: the older
+// ones above the view go while it is hidden (dropGroupsAbove), and come back from the history
+// on show, in slices as at start-up, above the boxes that stayed.
+export function dropOlderBoxes() {
+  stopReplay();
+  keepViewWhile(() => dropGroupsAbove(viewTop()));
+}
+
+export function rebuildOlderBoxes() {
+  stopReplay();
+  const run = replayRun;
+  let first = chatHistory().length;
+  for (const box of chatboxes()) {
+    const at = storedPosition(box.querySelector(":scope > .aiStory"), "q-id");
+    if (at >= 0) {
+      first = at;
+      break;
+    }
+  }
+  unshown = replayExchanges(chatHistory()).filter((exchange) => exchange.questionAt < first);
+  showInSlices(run);
 }
 
 // The newest count exchanges not yet shown, above every box (in the groups of older boxes

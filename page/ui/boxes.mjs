@@ -146,6 +146,22 @@ export function closeGroup() {
   if (group) requestAnimationFrame(() => requestAnimationFrame(() => group.classList.remove("laidOutOnce")));
 }
 
+// Takes off the conversation the oldest groups of older boxes that end above top (a client
+// y), up to the first that does not or holds an answer being written: what a hidden page need
+// not hold. Returns how many went.
+export function dropGroupsAbove(top) {
+  closeGroup();
+  let dropped = 0;
+  for (let group = container.firstElementChild; group && group.classList.contains("olderBoxes");) {
+    if (group.getBoundingClientRect().bottom > top || group.querySelector(".answering")) break;
+    const next = group.nextElementSibling;
+    group.remove();
+    dropped++;
+    group = next;
+  }
+  return dropped;
+}
+
 // Takes the box off the conversation, and its group once that is empty.
 export function removeChatbox(box) {
   const parent = box.element.parentElement;

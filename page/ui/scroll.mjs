@@ -114,7 +114,12 @@ export function keepEndShown(change) {
   });
 }
 
-// Runs change, which adds boxes above the view, without moving what the view shows: the
+// Where the panel's view begins, as a client y.
+export function viewTop() {
+  return panel.getBoundingClientRect().top;
+}
+
+// Runs change, which adds or takes away boxes above the view, without moving what the view shows: the
 // panel keeps its distance from the end, where the newest exchange is.
 export function keepViewWhile(change) {
   noteScroll();

@@ -85,3 +85,8 @@ void tell_page_about_keyring(GtkWindow* window, const KeyringNotice& notice);
 // Calls the page's engineShortcutNotice(state, trigger) the same way, for the desktop's global
 // shortcut, with the texts ShortcutNotice (global_shortcut.hpp) holds.
 void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const std::string& trigger);
+
+// Calls the page's engineHidden(hidden) the same way: the popup of a copy kept ready was hidden
+// (the page lets go of what a hidden popup does not show) or is shown again. Once the page has
+// let go, this process gives its own freed memory back to the system.
+void tell_page_about_hiding(GtkWindow* window, bool hidden);
