@@ -189,6 +189,7 @@ function showInSlices(run) {
 export function dropOlderBoxes() {
   stopReplay();
   keepViewWhile(() => dropGroupsAbove(viewTop()));
+  updateRetryButtons();
 }
 
 export function rebuildOlderBoxes() {

@@ -151,15 +151,14 @@ export function closeGroup() {
 // not hold. Returns how many went.
 export function dropGroupsAbove(top) {
   closeGroup();
-  let dropped = 0;
-  for (let group = container.firstElementChild; group && group.classList.contains("olderBoxes");) {
+  // All measured before any goes: the boxes below move up as each group goes.
+  const going = [];
+  for (let group = container.firstElementChild; group && group.classList.contains("olderBoxes"); group = group.nextElementSibling) {
     if (group.getBoundingClientRect().bottom > top || group.querySelector(".answering")) break;
-    const next = group.nextElementSibling;
-    group.remove();
-    dropped++;
-    group = next;
+    going.push(group);
   }
-  return dropped;
+  for (const group of going) group.remove();
+  return going.length;
 }
 
 // Takes the box off the conversation, and its group once that is empty.
