@@ -188,11 +188,12 @@ function showInSlices(run) {
 // on show, in slices as at start-up, above the boxes that stayed.
 export function dropOlderBoxes() {
   stopReplay();
-  keepViewWhile(() => dropGroupsAbove(viewTop()));
+  if (keepViewWhile(() => dropGroupsAbove(viewTop())) > 0) nudge = setTimeout(nudgeCollector, kNudgeAfterMs);
   updateRetryButtons();
 }
 
 export function rebuildOlderBoxes() {
+  clearTimeout(nudge);
   stopReplay();
   const run = replayRun;
   let first = chatHistory().length;
@@ -205,6 +206,22 @@ export function rebuildOlderBoxes() {
   }
   unshown = replayExchanges(chatHistory()).filter((exchange) => exchange.questionAt < first);
   showInSlices(run);
+}
+
+// The boxes that went are freed only by the script engine's collector, which runs as the page
+// allocates; a hidden page allocates nothing, so they could stay for minutes (measured with
+// 1,000 exchanges: 60 to 100 MiB more, at random). Objects held together in the amount measured
+// to bring a full collection about (some 2 million, about 0.1 s of a page with nothing to draw)
+// have it done at once.
+const kNudgeAfterMs = 200;
+const kNudgeArrays = 128;
+const kNudgeArrayLength = 16384;
+let nudge = 0;
+
+function nudgeCollector() {
+  const held = [];
+  for (let i = 0; i < kNudgeArrays; i++) held.push(Array.from({ length: kNudgeArrayLength }, (_, j) => ({ j })));
+  return held.length;
 }
 
 // The newest count exchanges not yet shown, above every box (in the groups of older boxes

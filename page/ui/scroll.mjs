@@ -120,13 +120,14 @@ export function viewTop() {
 }
 
 // Runs change, which adds or takes away boxes above the view, without moving what the view shows: the
-// panel keeps its distance from the end, where the newest exchange is.
+// panel keeps its distance from the end, where the newest exchange is. Returns what change does.
 export function keepViewWhile(change) {
   noteScroll();
   const fromEnd = panel.scrollHeight - panel.scrollTop;
-  change();
+  const result = change();
   panel.scrollTop = panel.scrollHeight - fromEnd;
   knownTop = panel.scrollTop;
+  return result;
 }
 
 // Whatever takes the keyboard focus is scrolled clear of the sticky header row, not under it.
