@@ -369,12 +369,11 @@ void call_page(WebKitWebView* view, const char* call, std::initializer_list<Name
 }
 
 void on_page_let_go(GObject* view, GAsyncResult* result, gpointer) {
-  // The outcome says nothing this process acts on; it is only collected.
-  GError* raw_error = nullptr;
-  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw_error)) {
-    g_object_unref(value);
-  }
-  if (raw_error) g_error_free(raw_error);
+  // The outcome says nothing this process acts on; it is only collected. Whatever the page
+  // did, what this process freed meanwhile goes back to the system.
+  GErrorOut error;
+  const auto value = GRef<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
   malloc_trim(0);
 }
 
