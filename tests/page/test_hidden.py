@@ -77,9 +77,11 @@ def test_hidden_lets_go_of_the_older_boxes_and_shown_has_the_whole_conversation_
     top = shown.run(BOX_TOP % newest)
     assert groups(shown) >= 2
     before = shown.fence()
+    issued = {b["id"] for b in shown.boxes()}
 
     hide(shown)
     kept = questions(shown)
+    kept_ids = {b["id"] for b in shown.boxes()}
     # Only the newest exchanges stay, the ones that fill the window; the view does not move.
     assert groups(shown) == 0 and 0 < len(kept) < 20 and kept == ALL[-len(kept):]
     assert shown.run(BOX_TOP % newest) == top
@@ -89,6 +91,9 @@ def test_hidden_lets_go_of_the_older_boxes_and_shown_has_the_whole_conversation_
     assert shown.js("document.getElementById('context').getAttribute('aria-busy')") == "true"
     assert shown.run_slices() == 0
     assert questions(shown) == ALL and groups(shown) >= 2
+    # The boxes built again have ids never handed out before (a late answer finds no other box).
+    ids = [b["id"] for b in shown.boxes()]
+    assert len(set(ids)) == len(ids) and set(ids) & issued == kept_ids
     assert shown.js("document.getElementById('context').getAttribute('aria-busy')") is None
     assert shown.run(BOX_TOP % newest) == top
     assert_places_right(shown)
