@@ -1,6 +1,7 @@
 """A copy kept ready beside a fresh start: how soon each start gives a window to type into, with
 20 and 1,000 stored exchanges, beside the floor; and what the waiting copy costs while its
-popup is hidden (summed PSS, processor ticks over each of its first two minutes hidden).
+popup is hidden, after its shows and two minutes hidden: anonymous memory per process (the
+main figure) and in all, summed PSS, processor ticks over each of the two minutes.
 
 A fresh start is interactive when its page is (the settings-mode start reaching READY_HEIGHT,
 as in the start-up rows). A waiting copy's page is loaded already: it is interactive once its
@@ -190,6 +191,10 @@ def rows_of(size, shows, pss, anon, ticks, by_role):
         row(f"Open instantly, {size} exchanges: waiting copy hidden, memory (PSS, all processes)",
             summary([pss]), " MiB"),
     ]
+    # Per process, the main memory figure: the web process is the one the history weighs on.
+    for r in ("engine", "web", "network"):
+        rows.append(row(f"Open instantly, {size} exchanges: waiting copy hidden, anonymous memory (Pss_Anon), {r} process",
+                        summary([anon[r]] if anon and r in anon else []), " MiB"))
     for minute, name in enumerate(MINUTES):
         split = ", ".join(f"{r} {t}" for r, t in sorted(by_role.get(minute, {}).items()))
         figure = summary([ticks[minute]] if minute in ticks else [])

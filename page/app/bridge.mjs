@@ -111,3 +111,9 @@ export function receivePastedFiles(onFile, onEnd) {
 export function receiveSelection(handler) {
   window.engineSelection = (text) => handler(String(text));
 }
+
+// engineHidden(hidden): the engine hid the popup of a copy kept ready (true), or shows it again
+// (false). handler takes the flag.
+export function receiveHiding(handler) {
+  window.engineHidden = (hidden) => handler(hidden === true);
+}

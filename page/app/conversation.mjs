@@ -5,7 +5,7 @@ import { answerSources, entryText, exchangeAt, exchangePlaces, placeAfter, place
 import { isPlainObject } from "../lib/json.mjs";
 import { appendExchange, chatHistory, exchangeEntries, replaceHistory, saveStorage } from "./state.mjs";
 import { chatboxes, container, findChatbox, makeChatbox, removeChatbox, showSaveNote } from "../ui/boxes.mjs";
-import { droppedItems, isDropped, putBackDropped, showOlderGroups, stopWindow } from "../ui/window.mjs";
+import { buildNearView, droppedItems, isDropped, keepOnlyNewest, putBackDropped, showOlderGroups, stopWindow } from "../ui/window.mjs";
 import { updateSize } from "../ui/size.mjs";
 import { updateRetryButtons } from "../ui/retry.mjs";
 import { fillIn, translate } from "../ui/text.mjs";
@@ -194,4 +194,33 @@ function saveNoteText(kind, reason) {
       return translate("The conversation is too large to be saved; the copy saved before is kept.");
   }
   return null;
+}
+
+// A hidden popup shows nothing, and its page need not hold the boxes nobody sees: every group
+// of older boxes that may go goes while it is hidden, and is built again near the view once it
+// shows, as after start-up.
+export function letGoWhileHidden() {
+  if (keepOnlyNewest() > 0) nudge = setTimeout(nudgeCollector, kNudgeAfterMs);
+  updateRetryButtons();
+}
+
+export function shownAgain() {
+  clearTimeout(nudge);
+  buildNearView();
+}
+
+// The boxes that went are freed only by the script engine's collector, which runs as the page
+// allocates; a hidden page allocates nothing, so they could stay for minutes (measured with
+// 1,000 exchanges: 60 to 100 MiB more, at random). Objects held together in the amount measured
+// to bring a full collection about (some 2 million, about 0.1 s of a page with nothing to draw)
+// have it done at once.
+const kNudgeAfterMs = 200;
+const kNudgeArrays = 128;
+const kNudgeArrayLength = 16384;
+let nudge = 0;
+
+function nudgeCollector() {
+  const held = [];
+  for (let i = 0; i < kNudgeArrays; i++) held.push(Array.from({ length: kNudgeArrayLength }, (_, j) => ({ j })));
+  return held.length;
 }

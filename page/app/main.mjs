@@ -1,9 +1,9 @@
 // The page's entry module: it wires the view to the conversation, the service and the engine,
 // then starts: the stored conversation and settings shown, the texts translated, the controls
 // wired. Every module it imports (and theirs) runs before it, each after what it imports.
-import { announceKeepReady, copyToClipboard, receiveSaveNotices, receiveSelection, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
+import { announceKeepReady, copyToClipboard, receiveHiding, receiveSaveNotices, receiveSelection, receiveShortcutNotices, requestPopout, requestWindowSize } from "./bridge.mjs";
 import { dropUnseenAnswers, forgetUsage, generateGeminiResponse, retryAnswer, stopNewestAnswer, whenAnswered } from "./client.mjs";
-import { deleteChatbox, deleteHistory, getHistory, restoreHistory, showSaveNotice } from "./conversation.mjs";
+import { deleteChatbox, deleteHistory, getHistory, letGoWhileHidden, restoreHistory, shownAgain, showSaveNotice } from "./conversation.mjs";
 import { followCard } from "./card.mjs";
 import { startKeyring } from "./keyring.mjs";
 import { readAloud } from "./speech.mjs";
@@ -195,6 +195,17 @@ whenAnswered(readAloud);
 startVoice(sendSpoken);
 wireSelectionOffer(askWithAction, focusQuestion, () => !settingsViewShown());
 receiveSelection(offerSelection);
+
+// A copy kept ready holds no more of the conversation than it needs while hidden. Closing the
+// popup ends the offer to undo: the box it would put back may be among those that go.
+receiveHiding((hidden) => {
+  if (hidden) {
+    endUndo();
+    letGoWhileHidden();
+  } else {
+    shownAgain();
+  }
+});
 
 getHistory();
 getSettings();

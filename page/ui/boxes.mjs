@@ -34,12 +34,18 @@ function userLabel() {
 
 // Many boxes can be made within one millisecond (the replay makes them in a loop), and an
 // answer that arrives late must never land in a newer box: no id is ever handed out twice.
-const issuedBoxIds = new Set();
+// The time never goes back from the last id's (the clock may), and within one millisecond a
+// count follows it: no id is kept to tell, since a hidden page drops and makes its older
+// boxes anew at every show.
+let lastIdMs = 0;
+let idsThisMs = 0;
 function newBoxId() {
-  const base = "ar_" + Date.now();
-  let id = base;
-  for (let n = 2; issuedBoxIds.has(id) || document.getElementById(id); n++) id = base + "_" + n;
-  issuedBoxIds.add(id);
+  const now = Math.max(Date.now(), lastIdMs);
+  idsThisMs = now === lastIdMs ? idsThisMs + 1 : 1;
+  lastIdMs = now;
+  const base = "ar_" + now;
+  let id = idsThisMs === 1 ? base : base + "_" + idsThisMs;
+  while (document.getElementById(id)) id = base + "_" + ++idsThisMs;
   return id;
 }
 

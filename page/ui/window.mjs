@@ -30,6 +30,8 @@ const measured = { boxes: 0, height: 0 };
 let run = 0;
 let scheduled = false;
 let building = null;
+// While a hidden popup holds its groups dropped, nothing is built.
+let paused = false;
 
 // The groups of items (oldest first, each one box's) above every box, none built yet: those
 // near the view are built after the page has been painted. Until then, and while a group near
@@ -85,12 +87,29 @@ export function putBackDropped(element, box, order) {
 }
 
 // Drops every built group that is far from the view, at once, however few are built (a hidden
-// window, memory asked back); keepOnlyNewest drops every group that may be, near or not.
+// window, memory asked back); keepOnlyNewest drops every group that may be, near or not, and
+// stops a build under way, returning how many went.
 export function dropFarBoxes() {
   for (const i of windowGroups(spans(), viewSpan(), { ...kLimits, keep: 0 }).drop) drop(groups[i]);
 }
 export function keepOnlyNewest() {
-  for (const group of groups) if (group.built) drop(group);
+  paused = true;
+  if (building) building.fragment = null;
+  building = null;
+  let dropped = 0;
+  for (const group of groups) {
+    if (!group.built) continue;
+    drop(group);
+    if (!group.built) dropped++;
+  }
+  return dropped;
+}
+
+// The groups near the view are built again as after start-up, from the next frame on (a
+// hidden page is painted no frames, so this waits for the show).
+export function buildNearView() {
+  paused = false;
+  if (groups.length > 0) scheduleUpdate();
 }
 
 function viewSpan() {
@@ -144,6 +163,7 @@ export function scheduleUpdate() {
 }
 
 function update() {
+  if (paused) return;
   const { build, drop: far } = windowGroups(spans(), viewSpan(), kLimits);
   for (const i of far) {
     if (groups[i] === building) building = null;

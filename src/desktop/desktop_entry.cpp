@@ -21,7 +21,10 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
   // also asks the desktop for a shortcut that shows and hides it, and the page's settings show
   // what the desktop made of it.
   GtkWindow* popup = nullptr;
-  ReadyPopup ready(launch->ready);
+  // Hidden, the page lets go of what it does not show; shown, it builds that again.
+  ReadyPopup ready(launch->ready, [&popup](bool hidden) {
+    if (popup) tell_page_about_hiding(shown_popup_window(popup), hidden);
+  });
   GlobalShortcut shortcut([&ready](const std::optional<std::string>& token) { ready.toggle(token); },
                           [&popup](const ShortcutNotice& notice) {
                             // A layer popup that popped out shows its page in a toplevel.

@@ -36,7 +36,8 @@ struct ReadyPopup::Caller {
   guint deadline = 0;
 };
 
-ReadyPopup::ReadyPopup(ReadyLaunch launch) : launch_(std::move(launch)) {}
+ReadyPopup::ReadyPopup(ReadyLaunch launch, std::function<void(bool hidden)> on_hidden)
+    : launch_(std::move(launch)), on_hidden_(std::move(on_hidden)) {}
 
 ReadyPopup::~ReadyPopup() = default;
 
@@ -44,17 +45,23 @@ void ReadyPopup::attach(GtkWindow* window) { window_ = window; }
 
 GtkWindow* ReadyPopup::shown_window() const { return shown_popup_window(window_); }
 
-void ReadyPopup::hide() { gtk_widget_hide(GTK_WIDGET(shown_window())); }
+void ReadyPopup::hide() {
+  gtk_widget_hide(GTK_WIDGET(shown_window()));
+  if (on_hidden_) on_hidden_(true);
+}
 
 void ReadyPopup::before_show(std::function<void(std::function<void()>)> hook) { before_show_ = std::move(hook); }
 
 void ReadyPopup::show(const std::optional<LaunchPosition>& position, const std::optional<std::string>& token) {
   GtkWindow* window = shown_window();
-  auto place = [window, position, token] {
+  auto place = [this, window, position, token] {
     // Placed afresh: where it stood beside the pointer last time counts no more.
     release_from_pointer(window);
     // Shown once it stands where it belongs (a layer popup may first look for the pointer).
-    place_popup_window(window, position, [window, token] { present_with_token(window, token); });
+    place_popup_window(window, position, [this, window, token] {
+      present_with_token(window, token);
+      if (on_hidden_) on_hidden_(false);
+    });
   };
   if (before_show_) {
     before_show_(std::move(place));

@@ -18,7 +18,9 @@
 // it was made, for the rest of the run, like the window it refers to.
 class ReadyPopup {
  public:
-  explicit ReadyPopup(ReadyLaunch launch);
+  // on_hidden(true) follows each hiding of the popup, on_hidden(false) each showing, once the
+  // window is presented.
+  ReadyPopup(ReadyLaunch launch, std::function<void(bool hidden)> on_hidden);
   ~ReadyPopup();
   ReadyPopup(const ReadyPopup&) = delete;
   ReadyPopup& operator=(const ReadyPopup&) = delete;
@@ -64,6 +66,7 @@ class ReadyPopup {
 
   GtkWindow* window_ = nullptr;
   ReadyLaunch launch_;
+  std::function<void(bool)> on_hidden_;
   std::string context_;  // the launch's, once listening
   FileDescriptor listener_;
   ino_t inode_ = 0;

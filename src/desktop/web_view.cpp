@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "assembly.hpp"
@@ -414,10 +415,15 @@ constexpr const char* kShortcutNoticeCall =
 
 constexpr const char* kSelectionCall =
     "if (typeof window.engineSelection === 'function') window.engineSelection(text);";
+constexpr const char* kHiddenCall =
+    "if (typeof window.engineHidden === 'function') window.engineHidden(true);";
+constexpr const char* kShownCall =
+    "if (typeof window.engineHidden === 'function') window.engineHidden(false);";
 
 using NamedText = std::pair<const char*, std::string>;
 
-void call_page(WebKitWebView* view, const char* call, std::initializer_list<NamedText> texts) {
+void call_page(WebKitWebView* view, const char* call, std::initializer_list<NamedText> texts,
+               GAsyncReadyCallback done = nullptr) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   // A variant takes only UTF-8 (a reason is the system's text in the user's language).
@@ -425,7 +431,16 @@ void call_page(WebKitWebView* view, const char* call, std::initializer_list<Name
     g_variant_builder_add(&arguments, "{sv}", name, g_variant_new_string(to_valid_utf8(text).c_str()));
   }
   webkit_web_view_call_async_javascript_function(view, call, -1, g_variant_builder_end(&arguments), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr);
+                                                 nullptr, done, nullptr);
+}
+
+void on_page_let_go(GObject* view, GAsyncResult* result, gpointer) {
+  // The outcome says nothing this process acts on; it is only collected. Whatever the page
+  // did, what this process freed meanwhile goes back to the system.
+  GErrorOut error;
+  const auto value = GRef<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+  malloc_trim(0);
 }
 
 struct PendingKeyringNotice {
@@ -511,4 +526,10 @@ void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::s
   WebKitWebView* view = web_view_of(window);
   if (!view) return;
   call_page(view, kPastedFilesEndCall, {{"request", std::to_string(request)}, {"count", std::to_string(count)}});
+}
+
+void tell_page_about_hiding(GtkWindow* window, bool hidden) {
+  WebKitWebView* view = web_view_of(window);
+  if (!view) return;
+  call_page(view, hidden ? kHiddenCall : kShownCall, {}, hidden ? on_page_let_go : nullptr);
 }

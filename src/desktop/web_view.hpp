@@ -106,3 +106,8 @@ void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::s
 // Calls the page's engineSelection(text) the same way, once the page has loaded (at once when it
 // has), with the primary selection's text as selection_for_page gave it.
 void tell_page_about_selection(GtkWindow* window, const std::string& text);
+
+// Calls the page's engineHidden(hidden) the same way: the popup of a copy kept ready was hidden
+// (the page lets go of what a hidden popup does not show) or is shown again. Once the page has
+// let go, this process gives its own freed memory back to the system.
+void tell_page_about_hiding(GtkWindow* window, bool hidden);

@@ -443,3 +443,28 @@ def test_a_portal_that_refuses_or_hangs_costs_nothing_but_one_line(ready, bus, m
             assert lines == []
         else:
             assert len(lines) == 1 and "shortcut portal" in lines[0], lines
+
+
+def test_a_long_conversation_hidden_and_shown_again_is_all_there(ready, model_service):
+    # Hidden, the page lets go of its older boxes and builds them again on show: the next
+    # question goes out with the whole conversation before it, and is saved after it.
+    history = [entry for n in range(150) for entry in exchange(f"question {n}", f"answer {n}\n\n" + "line\n\n" * (n % 4))]
+    program, window = waiting(ready, history=history)
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    assert start_again(ready).returncode == 0
+    assert wait_for(lambda: viewable(ready, window))
+    escape(ready, window)
+    assert wait_for(lambda: not viewable(ready, window))
+    assert start_again(ready).returncode == 0
+    assert wait_for(lambda: viewable(ready, window))
+
+    model_service.answer = "Still here."
+    ready.run(["xdotool", "type", "--delay", "12", "after hiding"], check=True)
+    ready.run(["xdotool", "key", "Return"], check=True)
+    asked = wait_for(lambda: model_service.generate_requests())
+    sent = [(c["role"], c["parts"][0]["text"]) for c in asked[0].json["contents"]]
+    assert sent == [(e["role"], e["parts"][0]["text"]) for e in history] + [("user", "after hiding")]
+    stored = ready.cwd / "gui" / "lstr.strg"
+    assert wait_for(lambda: json.loads(read_state(stored))["chatHistory"] == history + exchange("after hiding", "Still here."))
+    assert program.proc.poll() is None

@@ -246,8 +246,12 @@ def test_a_hidden_page_can_drop_what_it_built_and_build_it_again(held):
     assert groups[0] > 0 and not any(groups[len(groups) // 2:])
     held.run("keepOnlyNewest();")
     assert not any(held.run(GROUPS)) and len(held.boxes()) == newest
-    # The next step of the window builds the view's groups again, the first exchange on top.
+    # Nothing is built while they stay dropped; once asked, the view's groups are built again,
+    # the first exchange on top.
     held.run("scheduleUpdate();")
+    held.run_slices()
+    assert not any(held.run(GROUPS))
+    held.run("buildNearView();")
     held.run_slices()
     assert questions(held)[0] == "You: q0"
     assert_places_right(held)
