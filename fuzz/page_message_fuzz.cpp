@@ -76,16 +76,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::optional<std::uint32_t>> cards;
   std::vector<std::string> kept_keys;
   int forgets = 0;
-  const PopupWindowOps window{[&] { return current; },
-                              [&](WindowSize s) { requests.push_back(s); },
-                              [&] { ++decorations; },
-                              [&](const std::string& copied) { copies.push_back(copied); },
-                              {},
-                              [&](bool on) { kept_ready.push_back(on); },
-                              [&](const std::string& key) { kept_keys.push_back(key); },
-                              [&] { ++forgets; },
-                              [&](std::optional<std::uint32_t> height) { cards.push_back(height); },
-                              [&](bool on) { offered.push_back(on); }};
+  std::vector<std::uint32_t> pastes;
+  std::vector<bool> recordings;
+  const PopupWindowOps window{
+      .inner_size = [&] { return current; },
+      .request_inner_size = [&](WindowSize s) { requests.push_back(s); },
+      .turn_decorations_on = [&] { ++decorations; },
+      .put_on_clipboard = [&](const std::string& copied) { copies.push_back(copied); },
+      .keep_ready = [&](bool on) { kept_ready.push_back(on); },
+      .keep_key = [&](const std::string& key) { kept_keys.push_back(key); },
+      .forget_key = [&] { ++forgets; },
+      .take_input_above = [&](std::optional<std::uint32_t> height) { cards.push_back(height); },
+      .read_pasted_files = [&](std::uint32_t request) { pastes.push_back(request); },
+      .want_recording = [&](bool wanted) { recordings.push_back(wanted); },
+      .offer_selection = [&](bool on) { offered.push_back(on); },
+  };
 
   const std::size_t first = text.find('=');
   const std::string_view name = first == std::string_view::npos ? text : text.substr(0, first);
@@ -101,6 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(first == std::string_view::npos || name != "popout");
     FUZZ_REQUIRE(first == std::string_view::npos || name != "keepReady" || (payload != "1" && payload != "0"));
     FUZZ_REQUIRE(first == std::string_view::npos || name != "offerSelection" || (payload != "1" && payload != "0"));
+    FUZZ_REQUIRE(first == std::string_view::npos || name != "recording" || (payload != "1" && payload != "0"));
+    if (first != std::string_view::npos && name == "pasteFiles") {
+      FUZZ_REQUIRE(payload.empty() || payload.size() > 9 ||
+                   payload.find_first_not_of("0123456789") != std::string_view::npos);
+    }
     if (first != std::string_view::npos && name == "copy") {
       FUZZ_REQUIRE(size > kMaxCopyMessage || !is_valid_utf8(text.substr(first + 1)));
     }
@@ -179,6 +189,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(!card->height || *card->height == expected_dimension(payload, 0));
     FUZZ_REQUIRE(cards == std::vector<std::optional<std::uint32_t>>{card->height});
     FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty() && kept_ready.empty());
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (const auto* recording = std::get_if<RecordingMessage>(&*message)) {
+    // Exactly "1" or "0" before any further "=", as keepReady: the microphone's one switch.
+    FUZZ_REQUIRE(name == "recording" && (payload == "1" || payload == "0"));
+    FUZZ_REQUIRE(recordings == std::vector<bool>{recording->wanted} && recording->wanted == (payload == "1"));
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty() && kept_ready.empty() && pastes.empty());
+    FUZZ_REQUIRE(scratch->entries().empty());
+  } else if (const auto* paste = std::get_if<PasteFilesMessage>(&*message)) {
+    // One to nine digits, the paste's number as the page gave it: no path ever comes from the page.
+    FUZZ_REQUIRE(name == "pasteFiles" && !payload.empty() && payload.size() <= 9 &&
+                 payload.find_first_not_of("0123456789") == std::string_view::npos);
+    FUZZ_REQUIRE(pastes == std::vector<std::uint32_t>{paste->request} &&
+                 paste->request == static_cast<std::uint32_t>(std::stoul(std::string(payload))));
+    FUZZ_REQUIRE(requests.empty() && decorations == 0 && copies.empty() && recordings.empty());
     FUZZ_REQUIRE(scratch->entries().empty());
   } else {
     FUZZ_REQUIRE(name == "popout");

@@ -123,16 +123,20 @@ struct RecordingWindow {
   std::vector<std::uint32_t> pastes;
   std::vector<bool> recordings;
   PopupWindowOps ops() {
-    return {[this] { return size; }, [this](WindowSize s) { requests.push_back(s); },
-            [this] { ++decorations; }, [this](const std::string& text) { copies.push_back(text); },
-            [this](const SaveNotice& notice) { notices.push_back(notice); },
-            [this](bool on) { keep_ready.push_back(on); },
-            [this](const std::string& key) { kept_keys.push_back(key); },
-            [this] { ++forgets; },
-            [this](std::optional<std::uint32_t> height) { inputs.push_back(height); },
-            [this](std::uint32_t request) { pastes.push_back(request); },
-            [this](bool wanted) { recordings.push_back(wanted); },
-            [this](bool on) { offer_selection.push_back(on); }};
+    return {
+        .inner_size = [this] { return size; },
+        .request_inner_size = [this](WindowSize s) { requests.push_back(s); },
+        .turn_decorations_on = [this] { ++decorations; },
+        .put_on_clipboard = [this](const std::string& text) { copies.push_back(text); },
+        .tell_page = [this](const SaveNotice& notice) { notices.push_back(notice); },
+        .keep_ready = [this](bool on) { keep_ready.push_back(on); },
+        .keep_key = [this](const std::string& key) { kept_keys.push_back(key); },
+        .forget_key = [this] { ++forgets; },
+        .take_input_above = [this](std::optional<std::uint32_t> height) { inputs.push_back(height); },
+        .read_pasted_files = [this](std::uint32_t request) { pastes.push_back(request); },
+        .want_recording = [this](bool wanted) { recordings.push_back(wanted); },
+        .offer_selection = [this](bool on) { offer_selection.push_back(on); },
+    };
   }
 };
 
