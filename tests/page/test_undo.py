@@ -109,6 +109,8 @@ def test_the_offer_stands_below_the_last_line_of_a_conversation_taller_than_the_
     # At its tallest, showing the conversation's end.
     page.wait_for("innerHeight === 800 && (() => { const p = document.querySelector('.wrapper.home');"
                   " return p.scrollTop > 0 && p.scrollHeight - p.scrollTop - p.clientHeight < 2; })()")
+    # The older exchanges are built near the view a step a frame after start-up.
+    page.wait_for("document.querySelectorAll('.chatBox').length === 12")
     page.run("document.querySelectorAll('.chatBox')[5].querySelector('.invDel button').click();")
     page.wait_for("!document.getElementById('undoBar').hidden")
     page.wait_for("window.innerHeight === neededHeight()")
