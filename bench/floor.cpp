@@ -84,8 +84,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto settings = new_view_settings();
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(),
-                                            "settings", settings.get(), nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content.get(), "settings", settings.get(), nullptr));
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &transparent);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);

@@ -13,8 +13,8 @@
 #include <benchmark/benchmark.h>
 #include <jsc/jsc.h>
 
-#include "glib_handles.hpp"
 #include "cipher.hpp"
+#include "glib_handles.hpp"
 #include "page_messages.hpp"
 #include "storage.hpp"
 
@@ -28,12 +28,14 @@ constexpr StorageIv kIv = storage_bytes<16>("bench0iv00000000");
 
 // A page state of exactly kStateSize bytes: history entries until full, padded in the last.
 std::string make_state() {
-  const std::string question = "Wie sortiere ich eine Liste in C++ absteigend, ohne sie zu kopieren? \u00e4\u00f6\u00fc";
+  const std::string question =
+      "Wie sortiere ich eine Liste in C++ absteigend, ohne sie zu kopieren? \u00e4\u00f6\u00fc";
   const std::string answer =
       "Mit `std::sort` und `std::greater`:\\n\\n```cpp\\n#include <algorithm>\\n#include <functional>\\n"
       "std::sort(v.begin(), v.end(), std::greater<>{});\\n```\\n\\nDas sortiert **an Ort und Stelle**; "
       "`std::ranges::sort(v, std::greater{})` tut dasselbe. \u2014 Komplexit\u00e4t O(n log n).";
-  const std::string tail = "],\"settings\":{\"apiKey\":\"AIzaSyBench\",\"model\":\"gemini-flash-latest\",\"theme\":\"dark\"}}";
+  const std::string tail =
+      "],\"settings\":{\"apiKey\":\"AIzaSyBench\",\"model\":\"gemini-flash-latest\",\"theme\":\"dark\"}}";
   std::string state = "{\"chatHistory\":[";
   const auto entry = [](const char* role, const std::string& text) {
     return std::string("{\"role\":\"") + role + "\",\"parts\":[{\"text\":\"" + text + "\"}]}";
@@ -111,9 +113,9 @@ std::string storage_dir(bool on_disk) {
   static std::string dirs[2];
   std::string& dir = dirs[on_disk ? 1 : 0];
   if (dir.empty()) {
-    const char* base = on_disk ? (std::getenv("MURMEL_BENCH_DISK_DIR") ? std::getenv("MURMEL_BENCH_DISK_DIR")
-                                                                       : "/var/tmp")
-                               : "/dev/shm";
+    const char* base = on_disk
+                           ? (std::getenv("MURMEL_BENCH_DISK_DIR") ? std::getenv("MURMEL_BENCH_DISK_DIR") : "/var/tmp")
+                           : "/dev/shm";
     std::string pattern = std::string(base) + "/murmel-bench-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
     dir = pattern;

@@ -86,8 +86,8 @@ long window_pid(Display* dpy, Window w) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   long pid = -1;
-  if (XGetWindowProperty(dpy, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) == Success &&
+  if (XGetWindowProperty(dpy, w, net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
       data) {
     if (type == XA_CARDINAL && format == 32 && count == 1) pid = *reinterpret_cast<long*>(data);
     XFree(data);
@@ -101,8 +101,8 @@ int ignore_x_errors(Display*, XErrorEvent*) { return 0; }  // windows vanish whi
 // background. False when the image cannot be read (the window is gone or not viewable).
 bool has_content(Display* dpy, Window w, int width, int height) {
   if (width <= 0 || height <= 0) return false;
-  XImage* image = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(dpy, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
   if (!image) return false;
   const unsigned long first = XGetPixel(image, 0, 0);
   bool content = false;
@@ -244,8 +244,7 @@ int main(int argc, char** argv) {
         if (opt.height >= 0 && height == opt.height && done_ms < 0) done_ms = at;
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
 
@@ -256,7 +255,8 @@ int main(int argc, char** argv) {
     std::snprintf(item, sizeof item, "[%.3f,%d,%d]", c.ms, c.width, c.height);
     changes_json += item;
   }
-  std::printf("{\"ok\":%s,\"start_ms\":%.3f,\"pid\":%d,\"exited\":%s,\"map_ms\":%.3f,\"paint_ms\":%.3f,\"done_ms\":%.3f,\"width\":%d,\"height\":%d,"
+  std::printf("{\"ok\":%s,\"start_ms\":%.3f,\"pid\":%d,\"exited\":%s,\"map_ms\":%.3f,\"paint_ms\":%.3f,\"done_ms\":%."
+              "3f,\"width\":%d,\"height\":%d,"
               "\"changes\":[%s]}\n",
               done_ms >= 0 ? "true" : "false", start, static_cast<int>(pid), exited ? "true" : "false", map_ms,
               paint_ms, done_ms, width, height, changes_json.c_str());
@@ -264,8 +264,7 @@ int main(int argc, char** argv) {
 
   // Hold the program until the caller has measured it.
   char buffer[256];
-  while (!exited && read(STDIN_FILENO, buffer, sizeof buffer) > 0) {
-  }
+  while (!exited && read(STDIN_FILENO, buffer, sizeof buffer) > 0) {}
   if (!exited) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

@@ -14,8 +14,8 @@
 #include <jsc/jsc.h>
 
 #include "assembly.hpp"
-#include "glib_handles.hpp"
 #include "fuzz_support.hpp"
+#include "glib_handles.hpp"
 #include "localisation.hpp"
 #include "storage.hpp"
 #include "text.hpp"
@@ -24,11 +24,10 @@ namespace {
 
 // The four markers in script context, each where the real template keeps it.
 constexpr std::string_view kHead = "<!DOCTYPE html><html><head><script>";
-constexpr std::string_view kTemplate =
-    "<!DOCTYPE html><html><head><script>let translator;\n"
-    "function translate(text) { return translator[text] ?? text; }\n"
-    "</script></head>\n<body class='default'><script>// MARK: System Variables\n"
-    "var sysVars;\nvar storage;\n</script></body></html>";
+constexpr std::string_view kTemplate = "<!DOCTYPE html><html><head><script>let translator;\n"
+                                       "function translate(text) { return translator[text] ?? text; }\n"
+                                       "</script></head>\n<body class='default'><script>// MARK: System Variables\n"
+                                       "var sysVars;\nvar storage;\n</script></body></html>";
 constexpr std::string_view kAfterHeadScript = "</script></head>\n<body class='";
 constexpr std::string_view kAfterClass = "'><script>";
 constexpr std::string_view kTail = "</script></body></html>";
@@ -147,8 +146,8 @@ std::string_view script_data(std::string_view& page) {
 }
 
 void run_script(JSCContext* context, std::string_view script) {
-  const auto result = GRef<JSCValue>::adopt(
-      jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
+  const auto result =
+      GRef<JSCValue>::adopt(jsc_context_evaluate(context, script.data(), static_cast<gssize>(script.size())));
   if (JSCException* exception = jsc_context_get_exception(context)) {
     std::fprintf(stderr, "script threw: %s\n", jsc_exception_get_message(exception));
     ::fuzz::fail("an assembled script must run", __FILE__, __LINE__);
@@ -211,8 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const LaunchArguments launch = parse_launch_arguments(args);
   const std::string theme = launch.theme;
-  const std::string page = assemble_page(kTemplate, theme, translator_table_text(catalogue),
-                                         sys_vars_text(launch.variables), storage_text);
+  const std::string page =
+      assemble_page(kTemplate, theme, translator_table_text(catalogue), sys_vars_text(launch.variables), storage_text);
 
   // The shape: template text and inserted text alternate exactly as the template has them.
   std::string_view rest = page;
@@ -238,8 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_script(context.get(), body_script);
   FUZZ_REQUIRE(nlohmann::json::parse(string_of(context.get(), "JSON.stringify(translator)")) == want_translator);
   FUZZ_REQUIRE(nlohmann::json::parse(string_of(context.get(), "JSON.stringify(sysVars)")) == want_sys_vars);
-  const std::string seen =
-      string_of(context.get(), "storage === undefined ? 'undefined' : JSON.stringify(storage)");
+  const std::string seen = string_of(context.get(), "storage === undefined ? 'undefined' : JSON.stringify(storage)");
   if (stored) {
     FUZZ_REQUIRE(nlohmann::json::parse(seen) == state);
   } else {

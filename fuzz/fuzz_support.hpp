@@ -25,8 +25,8 @@ namespace fuzz {
   std::abort();
 }
 
-#define FUZZ_REQUIRE(cond) \
-  do {                     \
+#define FUZZ_REQUIRE(cond)                                \
+  do {                                                    \
     if (!(cond)) ::fuzz::fail(#cond, __FILE__, __LINE__); \
   } while (false)
 

@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t second = first == std::string_view::npos ? first : input.find('\0', first + 1);
   const std::string_view seen = input.substr(0, first);
   const std::string_view mine =
-      first == std::string_view::npos ? input : input.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
+      first == std::string_view::npos
+          ? input
+          : input.substr(first + 1, second == std::string_view::npos ? second : second - first - 1);
   const std::string_view file = second == std::string_view::npos ? mine : input.substr(second + 1);
 
   require_state(merge_states(seen, mine, file));

@@ -148,8 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_REQUIRE(sizes.size() >= 2);
     FUZZ_REQUIRE(resize->width.has_value() == (sizes[0] != "0"));
     FUZZ_REQUIRE(resize->height.has_value() == (sizes[1] != "0"));
-    const WindowSize want{expected_dimension(sizes[0], current.width),
-                          expected_dimension(sizes[1], current.height)};
+    const WindowSize want{expected_dimension(sizes[0], current.width), expected_dimension(sizes[1], current.height)};
     FUZZ_REQUIRE(requests == std::vector<WindowSize>{want});
     FUZZ_REQUIRE(decorations == 0 && copies.empty());
     FUZZ_REQUIRE(scratch->entries().empty());

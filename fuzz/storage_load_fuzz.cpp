@@ -35,7 +35,8 @@ std::size_t deepest(std::string_view text) {
   static_cast<void>(nlohmann::json::parse(
       text,
       [&most](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if (event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) {
+        if (event == nlohmann::json::parse_event_t::object_start ||
+            event == nlohmann::json::parse_event_t::array_start) {
           most = std::max(most, static_cast<std::size_t>(depth) + 1);
         }
         return true;
@@ -89,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view candidate = fuzz::as_text(*plain);
     FUZZ_REQUIRE(is_valid_utf8(text) && text.find('\0') == std::string::npos && nlohmann::json::accept(text));
     FUZZ_REQUIRE(text.size() == candidate.size());
-    const auto is_surrogate_lead = [](char c) { return std::string_view("89abcdefABCDEF").find(c) != std::string_view::npos; };
+    const auto is_surrogate_lead = [](char c) {
+      return std::string_view("89abcdefABCDEF").find(c) != std::string_view::npos;
+    };
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == candidate[i]) continue;
       // Only an escape "\uDxxx" that became "\ufffd": its first hex digit is the first to differ.

@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
   // Work out the storage file from the launch arguments and read the translations that they
   // and LANG name; any catalogue failure just leaves the page in English.
-  const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
+  const LaunchPlan plan =
+      plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
   // A copy kept ready shows itself (this start ends with 0) or hides (1); one that cannot take
   // this launch, or does not answer, is replaced. Otherwise a second start closes the running

@@ -84,9 +84,8 @@ std::optional<std::string> service_origin(const std::optional<std::string>& api_
   const std::size_t colon = authority.find(':');
   const std::string_view host = authority.substr(0, colon);
   if (colon != std::string_view::npos && !is_port(authority.substr(colon + 1))) return std::nullopt;
-  const bool host_chars = std::all_of(host.begin(), host.end(), [](char c) {
-    return is_ascii_lower_or_digit(c) || c == '.' || c == '-';
-  });
+  const bool host_chars =
+      std::all_of(host.begin(), host.end(), [](char c) { return is_ascii_lower_or_digit(c) || c == '.' || c == '-'; });
   if (host.empty() || !host_chars) return std::nullopt;
   if (scheme == "http://" && host != "127.0.0.1" && host != "localhost") return std::nullopt;
   return std::string(scheme) + std::string(authority);
@@ -115,9 +114,9 @@ std::string sys_vars_text(const std::vector<LaunchVariable>& variables) {
   return text + "}";
 }
 
-std::string assemble_page(std::string_view page_template, std::string_view theme,
-                          std::string_view translator_text, std::string_view sys_vars,
-                          std::string_view storage_text, const std::optional<std::string>& origin) {
+std::string assemble_page(std::string_view page_template, std::string_view theme, std::string_view translator_text,
+                          std::string_view sys_vars, std::string_view storage_text,
+                          const std::optional<std::string>& origin) {
   const std::array<std::pair<std::string_view, std::string>, 5> replacements{{
       {kThemeMarker, "class='" + html_attribute_text(theme) + "'"},
       {kTranslatorMarker, "const translator={" + std::string(translator_text) + "};"},

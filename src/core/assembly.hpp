@@ -8,8 +8,8 @@
 #include <vector>
 
 // The five markers (kThemeMarker, ...) and kDefaultServiceOrigin, from the page's own tables.
-#include "page_constants.hpp"
 #include "launch_arguments.hpp"
+#include "page_constants.hpp"
 
 // The `sysVars` object literal of the launch variables, in their order.
 // `{userName: "me",settings: "1",}` for ordinary input; a name that is no identifier is quoted
@@ -36,6 +36,6 @@ std::string origin_pattern(std::string_view origin);
 // written as \u003c so no stored text can end the script element. The policy's connections
 // go to the program's own libraries (the kServedScheme scheme) and `origin` (as service_origin
 // gives it), nowhere else; with no origin only to the libraries.
-std::string assemble_page(std::string_view page_template, std::string_view theme,
-                          std::string_view translator_text, std::string_view sys_vars,
-                          std::string_view storage_text, const std::optional<std::string>& origin = std::nullopt);
+std::string assemble_page(std::string_view page_template, std::string_view theme, std::string_view translator_text,
+                          std::string_view sys_vars, std::string_view storage_text,
+                          const std::optional<std::string>& origin = std::nullopt);

@@ -7,7 +7,9 @@
 template <auto Free>
 struct CFree {
   template <typename T>
-  void operator()(T* p) const noexcept { Free(p); }
+  void operator()(T* p) const noexcept {
+    Free(p);
+  }
 };
 template <typename T, auto Free>
 using CHandle = std::unique_ptr<T, CFree<Free>>;

@@ -16,9 +16,8 @@ std::optional<Bytes> run_cipher(bool encrypting, const StorageIv& iv, const Stor
   if (data.size() > static_cast<std::size_t>(INT_MAX) - kBlock) return std::nullopt;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::nullopt;
-  const int set_up = encrypting
-                         ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data())
-                         : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
+  const int set_up = encrypting ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data())
+                                : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
   if (set_up != 1) return std::nullopt;
   Bytes out(data.size() + kBlock, 0);
   int c1 = 0;
@@ -40,8 +39,7 @@ Bytes encrypt(const StorageIv& iv, const StorageKey& key, std::span<const std::u
   return std::move(*out);
 }
 
-std::optional<Bytes> decrypt(const StorageIv& iv, const StorageKey& key,
-                             std::span<const std::uint8_t> data) {
+std::optional<Bytes> decrypt(const StorageIv& iv, const StorageKey& key, std::span<const std::uint8_t> data) {
   // OpenSSL would reject these too, but only at finalisation; saying so here keeps the rule
   // visible and spares a context for the commonest damaged file, an empty one.
   if (data.empty() || data.size() % kBlock != 0) return std::nullopt;

@@ -27,5 +27,4 @@ Bytes encrypt(const StorageIv& iv, const StorageKey& key, std::span<const std::u
 
 // The plaintext, or nullopt for an empty input, a length that is no multiple of 16, or bad
 // padding (which is how a wrong key or a damaged file nearly always shows). Never partial.
-std::optional<Bytes> decrypt(const StorageIv& iv, const StorageKey& key,
-                             std::span<const std::uint8_t> data);
+std::optional<Bytes> decrypt(const StorageIv& iv, const StorageKey& key, std::span<const std::uint8_t> data);

@@ -7,9 +7,7 @@ bool keeps_menu_action(int stock_action) {
     case kMenuActionCopy:
     case kMenuActionCut:
     case kMenuActionPaste:
-    case kMenuActionSelectAll:
-      return true;
-    default:
-      return false;
+    case kMenuActionSelectAll: return true;
+    default: return false;
   }
 }

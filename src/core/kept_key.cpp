@@ -59,20 +59,11 @@ KeyringNotice keyring_notice(KeyringStep step, KeyringOutcome outcome, std::stri
   const char* step_name = step == KeyringStep::LookUp ? "lookUp" : step == KeyringStep::Keep ? "keep" : "forget";
   const char* outcome_name = "refused";
   switch (outcome) {
-    case KeyringOutcome::Done:
-      outcome_name = "done";
-      break;
-    case KeyringOutcome::NoKey:
-      outcome_name = "noKey";
-      break;
-    case KeyringOutcome::Locked:
-      outcome_name = "locked";
-      break;
-    case KeyringOutcome::Absent:
-      outcome_name = "absent";
-      break;
-    case KeyringOutcome::Refused:
-      break;
+    case KeyringOutcome::Done: outcome_name = "done"; break;
+    case KeyringOutcome::NoKey: outcome_name = "noKey"; break;
+    case KeyringOutcome::Locked: outcome_name = "locked"; break;
+    case KeyringOutcome::Absent: outcome_name = "absent"; break;
+    case KeyringOutcome::Refused: break;
   }
   return KeyringNotice{step_name, outcome_name, to_valid_utf8(detail)};
 }

@@ -39,8 +39,7 @@ std::optional<std::size_t> output_at(PhysicalPoint point, const PhysicalRect* ou
 }
 
 LayerPlacement layer_at_position(PositionRequest logical, PhysicalRect output) {
-  return {LayerPlacement::Origin::Output,
-          {round_to_i32(logical.x - output.x), round_to_i32(logical.y - output.y)}};
+  return {LayerPlacement::Origin::Output, {round_to_i32(logical.x - output.x), round_to_i32(logical.y - output.y)}};
 }
 
 LayerBesidePointer layer_beside_pointer(PhysicalPoint pointer, PhysicalSize size, PhysicalSize usable) {

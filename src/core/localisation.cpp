@@ -91,7 +91,9 @@ CatalogueResult parse_catalogue(std::string_view bytes) {
 CatalogueResult read_catalogue(const std::string& path) {
   const FileReadResult read = read_regular_file(path, kMaxCatalogueFileSize);
   if (const auto* error = std::get_if<FileReadError>(&read)) {
-    const auto io_error = [&path](const char* why) { return CatalogueError{CatalogueError::Kind::Io, path + ": " + why}; };
+    const auto io_error = [&path](const char* why) {
+      return CatalogueError{CatalogueError::Kind::Io, path + ": " + why};
+    };
     switch (error->kind) {
       case FileReadError::Kind::NotRegular: return io_error("not a regular file");
       case FileReadError::Kind::TooLarge: return io_error("file too large");

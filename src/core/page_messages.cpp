@@ -44,8 +44,8 @@ std::uint64_t digit_positions(const char* p) {
   std::uint64_t mask = 0;
   for (int i = 0; i < 4; ++i) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8('0' - 1)),
-                                        _mm_cmplt_epi8(chunk, _mm_set1_epi8('9' + 1)));
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(chunk, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(chunk, _mm_set1_epi8('9' + 1)));
     const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(digit));
     mask |= static_cast<std::uint64_t>(bits) << (16 * i);
   }
@@ -136,8 +136,7 @@ bool parse_dimension(std::string_view field, std::optional<std::uint32_t>& out) 
 std::optional<ResizeMessage> parse_resize(std::string_view payload) {
   const auto fields = split(payload, ',');
   ResizeMessage message;
-  if (fields.size() < 2 || !parse_dimension(fields[0], message.width) ||
-      !parse_dimension(fields[1], message.height)) {
+  if (fields.size() < 2 || !parse_dimension(fields[0], message.width) || !parse_dimension(fields[1], message.height)) {
     return std::nullopt;
   }
   return message;
@@ -180,7 +179,8 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
     if (payload == "1" || payload == "0") return PageMessage{OfferSelectionMessage{payload == "1"}};
   } else if (name == kKeepKeyMessageName) {
     const std::string_view key = text.substr(first + 1);
-    if (!key.empty() && key.size() <= kMaxKeptKey && is_valid_utf8(key)) return PageMessage{KeepKeyMessage{std::string(key)}};
+    if (!key.empty() && key.size() <= kMaxKeptKey && is_valid_utf8(key))
+      return PageMessage{KeepKeyMessage{std::string(key)}};
   } else if (name == kForgetKeyMessageName) {
     return PageMessage{ForgetKeyMessage{}};
   } else if (name == kRecordingMessageName) {
@@ -217,18 +217,14 @@ std::optional<SaveNotice> SaveReporter::after(const SaveResult& result) {
   if (failing_) return std::nullopt;
   failing_ = true;
   switch (result.refused) {
-    case SaveResult::Refused::KeptOut:
-      return SaveNotice{"keptOut", in_sentence(system_reason(result.error))};
-    case SaveResult::Refused::TooLarge:
-      return SaveNotice{"tooLarge", system_reason(result.error)};
-    case SaveResult::Refused::No:
-      break;
+    case SaveResult::Refused::KeptOut: return SaveNotice{"keptOut", in_sentence(system_reason(result.error))};
+    case SaveResult::Refused::TooLarge: return SaveNotice{"tooLarge", system_reason(result.error)};
+    case SaveResult::Refused::No: break;
   }
   return SaveNotice{"failed", system_reason(result.error)};
 }
 
-void report_save(const SaveResult& result, const std::string& path, const PopupWindowOps& window,
-                 SaveReporter& saves) {
+void report_save(const SaveResult& result, const std::string& path, const PopupWindowOps& window, SaveReporter& saves) {
   // The page keeps its state and saves it whole next time; meanwhile it says why not.
   const std::optional<SaveNotice> notice = saves.after(result);
   if (!notice) return;
@@ -239,14 +235,14 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
   if (window.tell_page) window.tell_page(*notice);
 }
 
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage, SaveReporter& saves) {
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window, const StorageTarget& storage,
+                           SaveReporter& saves) {
   KeyForgetting forgetting;
   dispatch_page_message(message, window, storage, saves, forgetting);
 }
 
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage, SaveReporter& saves, KeyForgetting& forgetting) {
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window, const StorageTarget& storage,
+                           SaveReporter& saves, KeyForgetting& forgetting) {
   struct Visitor {
     const PopupWindowOps& window;
     const StorageTarget& storage;

@@ -74,8 +74,9 @@ struct RecordingMessage {
   bool wanted;
   bool operator==(const RecordingMessage&) const = default;
 };
-using PageMessage = std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage,
-                                 ForgetKeyMessage, CardMessage, PasteFilesMessage, RecordingMessage, OfferSelectionMessage>;
+using PageMessage =
+    std::variant<StoreMessage, ResizeMessage, PopoutMessage, CopyMessage, KeepReadyMessage, KeepKeyMessage,
+                 ForgetKeyMessage, CardMessage, PasteFilesMessage, RecordingMessage, OfferSelectionMessage>;
 
 // The longest key kept in the keyring (the service's keys are 39 characters).
 inline constexpr std::size_t kMaxKeptKey = 4096;
@@ -150,8 +151,7 @@ class SaveReporter {
 
 // What the page and standard error are told of one save's `result` (to `path`), as `saves`
 // decides: the notice goes to window.tell_page when there is one.
-void report_save(const SaveResult& result, const std::string& path, const PopupWindowOps& window,
-                 SaveReporter& saves);
+void report_save(const SaveResult& result, const std::string& path, const PopupWindowOps& window, SaveReporter& saves);
 
 // Carries out one message: a store is saved (store_state: no other copy's saves taken in) and
 // reported (report_save) before this returns; a resize asks for the new size (the current one
@@ -164,10 +164,10 @@ void report_save(const SaveResult& result, const std::string& path, const PopupW
 // forgetKey calls forget_key once the file holds the key again (at once when the last save
 // succeeded, else after the next save that does, as `forgetting` keeps it). The program's own
 // stores go through a SaveQueue instead (shared_file.hpp).
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage, SaveReporter& saves, KeyForgetting& forgetting);
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window, const StorageTarget& storage,
+                           SaveReporter& saves, KeyForgetting& forgetting);
 
 // The same with a forgetting of its own for this one message: a forget after a failed save is
 // dropped.
-void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window,
-                           const StorageTarget& storage, SaveReporter& saves);
+void dispatch_page_message(const PageMessage& message, const PopupWindowOps& window, const StorageTarget& storage,
+                           SaveReporter& saves);

@@ -31,8 +31,9 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -59,12 +60,8 @@ PastedFile read_one(const std::string& path, std::size_t limit) {
   }
   const auto& error = std::get<FileReadError>(result);
   switch (error.kind) {
-    case FileReadError::Kind::NotRegular:
-      file.outcome = "notRegular";
-      break;
-    case FileReadError::Kind::TooLarge:
-      file.outcome = "tooLarge";
-      break;
+    case FileReadError::Kind::NotRegular: file.outcome = "notRegular"; break;
+    case FileReadError::Kind::TooLarge: file.outcome = "tooLarge"; break;
     case FileReadError::Kind::Open:
       if (error.error == ENOENT || error.error == ENOTDIR) {
         file.outcome = "missing";

@@ -1,7 +1,7 @@
 #include "paths.hpp"
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 #include "text.hpp"
 
@@ -17,10 +17,9 @@ std::string parent_folder(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::vector<std::string> catalogue_paths(
-    const std::optional<std::string>& storage_directory,
-    const std::function<std::optional<std::string>()>& current_directory,
-    std::optional<std::string_view> lang) {
+std::vector<std::string> catalogue_paths(const std::optional<std::string>& storage_directory,
+                                         const std::function<std::optional<std::string>()>& current_directory,
+                                         std::optional<std::string_view> lang) {
   std::string base;
   if (storage_directory && !storage_directory->empty()) {
     base = *storage_directory;

@@ -22,10 +22,9 @@ std::string parent_folder(const std::string& path);
 // "target" finds the catalogues that the launcher linked there. `current_directory` is called
 // only when the base needs it. Empty when `lang` is absent or not UTF-8, or the current
 // directory cannot be read or is not UTF-8: then there is simply no catalogue.
-std::vector<std::string> catalogue_paths(
-    const std::optional<std::string>& storage_directory,
-    const std::function<std::optional<std::string>()>& current_directory,
-    std::optional<std::string_view> lang);
+std::vector<std::string> catalogue_paths(const std::optional<std::string>& storage_directory,
+                                         const std::function<std::optional<std::string>()>& current_directory,
+                                         std::optional<std::string_view> lang);
 
 // getcwd as text, or nullopt when it fails.
 std::optional<std::string> read_current_directory();

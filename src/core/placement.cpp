@@ -22,8 +22,7 @@ double top_of(const PointerAnchor& anchor, double height) {
 
 }  // namespace
 
-PositionRequest position_request(const std::optional<LaunchPosition>& position,
-                                 std::optional<PhysicalPoint> pointer) {
+PositionRequest position_request(const std::optional<LaunchPosition>& position, std::optional<PhysicalPoint> pointer) {
   if (position) return {round_to_i32(position->x + kArgumentOffsetX), round_to_i32(position->y)};
   const PhysicalPoint p = pointer.value_or(PhysicalPoint{0.0, 0.0});
   return {round_to_i32(p.x + kPointerOffsetX), round_to_i32(p.y)};

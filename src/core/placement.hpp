@@ -45,8 +45,7 @@ inline constexpr double kArgumentOffsetX = -330.0;
 
 // Physical pixels: (x - 330, y) for the position the launch arguments give; without one, 100 to
 // the right of the pointer (nullopt counts as (0, 0)).
-PositionRequest position_request(const std::optional<LaunchPosition>& position,
-                                 std::optional<PhysicalPoint> pointer);
+PositionRequest position_request(const std::optional<LaunchPosition>& position, std::optional<PhysicalPoint> pointer);
 
 // The sides of `pointer` a window of `size` takes in `area`: right of it (100 pixels off) when
 // it fits there, else left of it; below it when it fits, else above.

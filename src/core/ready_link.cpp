@@ -163,12 +163,9 @@ RequestRead read_available(int fd, std::string& line) {
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RequestRead::Waiting;
     if (got <= 0) return RequestRead::Dropped;
     switch (gather_line(line, std::string_view(buffer, static_cast<std::size_t>(got)))) {
-      case LineState::Incomplete:
-        continue;
-      case LineState::Complete:
-        return RequestRead::Line;
-      case LineState::TooLong:
-        return RequestRead::Dropped;
+      case LineState::Incomplete: continue;
+      case LineState::Complete: return RequestRead::Line;
+      case LineState::TooLong: return RequestRead::Dropped;
     }
   }
 }
@@ -202,23 +199,17 @@ bool meet_waiting_copy(const ReadyLaunch& launch) {
   // Most starts find no socket at all (the setting is off): they need no context.
   struct stat info {};
   if (!launch.socket_path || ::lstat(launch.socket_path->c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return true;
-  const ReachResult reached =
-      reach_waiting_copy(*launch.socket_path, ShowRequest{launch.position, launch.context(), launch.activation_token},
-                         kReadyAnswerMs);
+  const ReachResult reached = reach_waiting_copy(
+      *launch.socket_path, ShowRequest{launch.position, launch.context(), launch.activation_token}, kReadyAnswerMs);
   switch (decide_start(reached.outcome, reached.answer)) {
-    case StartAction::Toggle:
-      return true;
-    case StartAction::EndShown:
-      _exit(0);
-    case StartAction::EndHidden:
-      _exit(1);
+    case StartAction::Toggle: return true;
+    case StartAction::EndShown: _exit(0);
+    case StartAction::EndHidden: _exit(1);
     case StartAction::FreshAfterEnd:
       // It ends on its own right after answering; one that lingers is ended as a hung one.
       if (!end_waiting_copy(reached.peer, false, kReadyAnswerMs)) end_waiting_copy(reached.peer, true, 1000);
       return false;
-    case StartAction::ReplaceCopy:
-      end_waiting_copy(reached.peer, true, 1000);
-      return false;
+    case StartAction::ReplaceCopy: end_waiting_copy(reached.peer, true, 1000); return false;
   }
   return true;
 }

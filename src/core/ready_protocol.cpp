@@ -65,9 +65,7 @@ void add_field(EVP_MD_CTX* digest, std::string_view field) {
   EVP_DigestUpdate(digest, field.data(), field.size());
 }
 
-std::string_view bytes_view(const auto& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+std::string_view bytes_view(const auto& bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 }  // namespace
 
@@ -82,9 +80,9 @@ std::string launch_context(const LaunchPlan& plan, const std::optional<std::stri
   // Named, so the texts outlive the loop over their views.
   const std::string& theme = plan.args.theme;
   const std::string variables = sys_vars_text(plan.args.variables);
-  for (const std::string_view field : {std::string_view(storage), std::string_view(theme), std::string_view(variables),
-                                       std::string_view(plan.translator_text), page_template, bytes_view(key),
-                                       bytes_view(iv)}) {
+  for (const std::string_view field :
+       {std::string_view(storage), std::string_view(theme), std::string_view(variables),
+        std::string_view(plan.translator_text), page_template, bytes_view(key), bytes_view(iv)}) {
     add_field(digest.get(), field);
   }
   if (EVP_DigestFinal_ex(digest.get(), out.data(), &length) != 1) return std::string(kContextDigits, '0');
@@ -141,12 +139,9 @@ LineState gather_line(std::string& line, std::string_view bytes) {
 
 std::string_view format_ready_answer(ReadyAnswer answer) {
   switch (answer) {
-    case ReadyAnswer::Shown:
-      return "shown\n";
-    case ReadyAnswer::Hidden:
-      return "hidden\n";
-    case ReadyAnswer::Declined:
-      return "declined\n";
+    case ReadyAnswer::Shown: return "shown\n";
+    case ReadyAnswer::Hidden: return "hidden\n";
+    case ReadyAnswer::Declined: return "declined\n";
   }
   return "declined\n";
 }
@@ -169,21 +164,15 @@ ReadyAnswer decide_request(bool showing, bool same_context) {
 
 StartAction decide_start(ReachOutcome outcome, std::optional<ReadyAnswer> answer) {
   switch (outcome) {
-    case ReachOutcome::NoCopy:
-      return StartAction::Toggle;
-    case ReachOutcome::Silent:
-      return StartAction::ReplaceCopy;
-    case ReachOutcome::Answered:
-      break;
+    case ReachOutcome::NoCopy: return StartAction::Toggle;
+    case ReachOutcome::Silent: return StartAction::ReplaceCopy;
+    case ReachOutcome::Answered: break;
   }
   if (!answer) return StartAction::ReplaceCopy;
   switch (*answer) {
-    case ReadyAnswer::Shown:
-      return StartAction::EndShown;
-    case ReadyAnswer::Hidden:
-      return StartAction::EndHidden;
-    case ReadyAnswer::Declined:
-      return StartAction::FreshAfterEnd;
+    case ReadyAnswer::Shown: return StartAction::EndShown;
+    case ReadyAnswer::Hidden: return StartAction::EndHidden;
+    case ReadyAnswer::Declined: return StartAction::FreshAfterEnd;
   }
   return StartAction::ReplaceCopy;
 }

@@ -49,8 +49,8 @@ class SharedFile {
 
  private:
   StorageTarget target_;
-  std::string page_text_;  // the state this page last handed over, or was started with
-  std::string file_text_;  // what this copy last wrote when that was not page_text_, else empty
+  std::string page_text_;           // the state this page last handed over, or was started with
+  std::string file_text_;           // what this copy last wrote when that was not page_text_, else empty
   std::optional<FileStamp> stamp_;  // of the file this copy last read or wrote
   // page_text_ as it was before the first save made without the lock since the last one made
   // with it: what those saves changed is measured from here.

@@ -29,7 +29,8 @@ bool may_hold_flag(std::string_view text, std::string_view name, std::string_vie
   };
   for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) {
     const std::size_t colon = skip_blanks(at + key.size());
-    if (colon < text.size() && text[colon] == ':' && text.substr(skip_blanks(colon + 1), word.size()) == word) return true;
+    if (colon < text.size() && text[colon] == ':' && text.substr(skip_blanks(colon + 1), word.size()) == word)
+      return true;
   }
   return false;
 }
@@ -91,8 +92,13 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env) {
 
 PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, const StorageKey& key,
                        const StorageIv& iv) {
-  PageStart start{StorageTarget{plan.storage_path, key, iv}, std::nullopt, plan.args.theme,
-                  sys_vars_text(plan.args.variables), "", service_origin(launch_variable(plan.args, "apiBase")), ""};
+  PageStart start{StorageTarget{plan.storage_path, key, iv},
+                  std::nullopt,
+                  plan.args.theme,
+                  sys_vars_text(plan.args.variables),
+                  "",
+                  service_origin(launch_variable(plan.args, "apiBase")),
+                  ""};
   const std::optional<FileStamp> before = stamp_of(start.storage.path);
   StorageLoad load = load_storage_file(start.storage);
   start.storage_text = std::move(load.text);

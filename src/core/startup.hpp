@@ -42,8 +42,8 @@ LaunchPlan plan_launch(LaunchArguments args, const Environment& env);
 
 // Everything the page is started with.
 struct PageStart {
-  StorageTarget storage;     // for the page message handler, which keeps it for the run;
-                             // kept_out what the load could neither read nor move
+  StorageTarget storage;  // for the page message handler, which keeps it for the run;
+                          // kept_out what the load could neither read nor move
   // The file's stamp from before the load when it was the same after it, for the SharedFile
   // that saves merge another copy's through; nullopt when unknown.
   std::optional<FileStamp> loaded_stamp;
@@ -53,8 +53,8 @@ struct PageStart {
   // Where the page may connect: the model service's origin, as service_origin gives it for
   // the apiBase launch variable; nullopt when that names none the engine can trust.
   std::optional<std::string> service_origin;
-  std::string page;          // `page_template` with all of the above and the translations written in
-  bool keep_ready = false;   // the stored settings have "Open instantly" on, as stored_flag reads them
+  std::string page;             // `page_template` with all of the above and the translations written in
+  bool keep_ready = false;      // the stored settings have "Open instantly" on, as stored_flag reads them
   bool key_in_keyring = false;  // the stored settings keep the API key in the keyring (stored_flag)
   bool offer_selection = true;  // the stored settings offer the selected text (stored_flag, on unless off)
 };

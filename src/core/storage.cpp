@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include "fd.hpp"
 #include "kept_key.hpp"
 #include "paths.hpp"
@@ -131,7 +130,8 @@ void sweep_abandoned_temporaries(const std::string& path) {
     const std::string full = directory + "/" + name;
     const FileDescriptor fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save still writing it
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && ::lstat(full.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       ::unlink(full.c_str());
@@ -142,12 +142,13 @@ void sweep_abandoned_temporaries(const std::string& path) {
 // True when the file was moved aside (and said so); otherwise errno tells why not.
 bool set_aside_and_report(const std::string& path, std::time_t now, const std::string& why) {
   if (const std::optional<std::string> kept = set_aside(path, now)) {
-    std::fprintf(stderr, "murmel: the storage file %s %s; it was moved to %s\n", path.c_str(), why.c_str(), kept->c_str());
+    std::fprintf(stderr, "murmel: the storage file %s %s; it was moved to %s\n", path.c_str(), why.c_str(),
+                 kept->c_str());
     return true;
   }
   const int error = errno;
-  std::fprintf(stderr, "murmel: the storage file %s %s, nor could it be moved aside: %s\n", path.c_str(),
-               why.c_str(), std::strerror(error));
+  std::fprintf(stderr, "murmel: the storage file %s %s, nor could it be moved aside: %s\n", path.c_str(), why.c_str(),
+               std::strerror(error));
   errno = error;
   return false;
 }
@@ -227,7 +228,8 @@ SaveResult store_state(std::span<const std::uint8_t> plaintext, const StorageTar
   if (target.kept_out != 0) return SaveResult{target.kept_out, SaveResult::Refused::KeptOut};
   // A key kept in the keyring never reaches the file, whoever's state (a merge's) brought it.
   if (const auto without = without_kept_key({reinterpret_cast<const char*>(plaintext.data()), plaintext.size()})) {
-    return store_state({reinterpret_cast<const std::uint8_t*>(without->data()), without->size()}, target, before_rename);
+    return store_state({reinterpret_cast<const std::uint8_t*>(without->data()), without->size()}, target,
+                       before_rename);
   }
   // The next start would set a larger file aside as too large, and the history with it.
   if ((plaintext.size() / 16 + 1) * 16 > kMaxStorageFileSize) return SaveResult{EFBIG, SaveResult::Refused::TooLarge};

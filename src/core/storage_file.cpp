@@ -43,8 +43,7 @@ StorageReadFailure read_failure(const FileReadError& error, const std::string& p
       if (error.error == ELOOP) return {false, "is a link that leads back to itself", error.error};
       return {false, std::string("could not be opened (") + std::strerror(error.error) + ")", error.error};
     }
-    case FileReadError::Kind::Read:
-      break;
+    case FileReadError::Kind::Read: break;
   }
   return {false, std::string("could not be read (") + std::strerror(error.error) + ")", error.error};
 }

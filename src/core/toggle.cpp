@@ -109,8 +109,8 @@ std::vector<ProcessEntry> snapshot_processes() {
   return entries;
 }
 
-std::vector<ProcessEntry> entries_to_signal(const std::vector<ProcessEntry>& entries, pid_t own_id,
-                                            pid_t own_parent_id, uid_t own_uid) {
+std::vector<ProcessEntry> entries_to_signal(const std::vector<ProcessEntry>& entries, pid_t own_id, pid_t own_parent_id,
+                                            uid_t own_uid) {
   std::unordered_set<pid_t> copies;
   for (const ProcessEntry& e : entries) {
     if (e.name == kProgramName) copies.insert(e.id);
@@ -138,8 +138,8 @@ std::vector<ProcessEntry> entries_to_signal(const std::vector<ProcessEntry>& ent
 SignalRoute signal_route(const ProcessEntry& seen, int pidfd_error, const std::optional<ProcessEntry>& now) {
   // The stat line is read after the pidfd was opened: when it still shows the process of the
   // snapshot, that process held the number all along, so the pidfd is its own.
-  const bool same = now && seen.start_time && now->start_time == seen.start_time && now->name == seen.name &&
-                    !now->zombie;
+  const bool same =
+      now && seen.start_time && now->start_time == seen.start_time && now->name == seen.name && !now->zombie;
   if (!same) return SignalRoute::Leave;
   if (pidfd_error == 0) return SignalRoute::Pidfd;
   // A kernel before 5.3, or a sandbox that turns the call down.

@@ -12,11 +12,11 @@
 inline constexpr std::string_view kProgramName = "murmel";
 
 struct ProcessEntry {
-  std::string name;                 // the kernel's short command name
+  std::string name;  // the kernel's short command name
   pid_t id = 0;
-  std::optional<pid_t> parent_id;   // absent when the system reports 0 or nothing usable
-  std::optional<uid_t> real_uid;    // absent when it could not be read
-  bool zombie = false;              // already ended, waiting for its parent
+  std::optional<pid_t> parent_id;           // absent when the system reports 0 or nothing usable
+  std::optional<uid_t> real_uid;            // absent when it could not be read
+  bool zombie = false;                      // already ended, waiting for its parent
   std::optional<std::uint64_t> start_time;  // clock ticks after boot; absent when not given
 };
 
@@ -31,8 +31,8 @@ std::vector<ProcessEntry> snapshot_processes();
 // The entries to signal: never this process itself; named exactly `murmel`, owned by this user as far as can be read (an
 // owner that could not be read is never a target), still running, whose parent is neither
 // this process nor this process's parent nor another `murmel` entry (or is unknown).
-std::vector<ProcessEntry> entries_to_signal(const std::vector<ProcessEntry>& entries, pid_t own_id,
-                                            pid_t own_parent_id, uid_t own_uid);
+std::vector<ProcessEntry> entries_to_signal(const std::vector<ProcessEntry>& entries, pid_t own_id, pid_t own_parent_id,
+                                            uid_t own_uid);
 
 enum class SignalRoute {
   Pidfd,  // signal through the pidfd, which cannot reach a process that took the number later

@@ -28,7 +28,8 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
   GlobalShortcut shortcut([&ready](const std::optional<std::string>& token) { ready.toggle(token); },
                           [&popup](const ShortcutNotice& notice) {
                             // A layer popup that popped out shows its page in a toplevel.
-                            if (popup) tell_page_about_shortcut(shown_popup_window(popup), notice.state, notice.trigger);
+                            if (popup)
+                              tell_page_about_shortcut(shown_popup_window(popup), notice.state, notice.trigger);
                           });
   // A copy kept ready offers the selected text each time it is shown again, waiting for it a
   // moment before it shows, so that what is typed into it comes after the offer.
@@ -60,7 +61,8 @@ extern "C" __attribute__((visibility("default"))) int murmel_run_desktop(const D
           },
       .on_offer_selection = [&offer_selection](bool on) { offer_selection = on; },
   };
-  const PopupFailure failure = run_popup(launch->plan, launch->page_template, launch->page_libraries, launch->key, launch->iv, hooks);
+  const PopupFailure failure =
+      run_popup(launch->plan, launch->page_template, launch->page_libraries, launch->key, launch->iv, hooks);
   if (failure.kind == PopupFailure::Kind::NoDisplay) {
     std::fputs("Failed to initialize gtk backend!\n", stderr);
     const auto variable = [](const char* name) -> std::optional<std::string_view> {

@@ -56,8 +56,8 @@ bool prefers_dark_setting(GtkSettings* settings) {
 
 void apply(const StyleState& state) {
   const std::string name = theme_name(state.settings);
-  const bool dark = desktop_color_scheme({state.portal, state.gtk_prefer_dark, name, state.gtk_theme_variable}) ==
-                    ColorScheme::Dark;
+  const bool dark =
+      desktop_color_scheme({state.portal, state.gtk_prefer_dark, name, state.gtk_theme_variable}) == ColorScheme::Dark;
   // Only a real change is set: every set reaches the web view as a new appearance.
   if (prefers_dark_setting(state.settings) != dark) {
     g_object_set(state.settings, kPreferDark, dark ? TRUE : FALSE, nullptr);
@@ -80,8 +80,8 @@ gboolean apply_pending_change(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, gpointer data) {
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer data) {
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* space = nullptr;
   const gchar* key = nullptr;
@@ -112,9 +112,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   state.bus = GRef<GDBusConnection>::adopt(g_bus_get_finish(result, nullptr));
   if (!state.bus) return;  // no session bus: nothing to ask
   // Listening first, so no change falls between the answer and the subscription.
-  g_dbus_connection_signal_subscribe(state.bus.get(), kPortalName, kSettingsInterface, "SettingChanged",
-                                     kPortalPath, kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed,
-                                     &state, nullptr);
+  g_dbus_connection_signal_subscribe(state.bus.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath,
+                                     kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, &state, nullptr);
   // Read rather than ReadOne: every portal version has it.
   g_dbus_connection_call(state.bus.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
                          g_variant_new("(ss)", kAppearance, kColorScheme), G_VARIANT_TYPE("(v)"),

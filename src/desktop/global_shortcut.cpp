@@ -54,7 +54,8 @@ GVariant* options_with(const std::string& handle_token, const char* session_toke
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
-  if (session_token) g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token));
+  if (session_token)
+    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token));
   return g_variant_builder_end(&options);
 }
 
@@ -94,11 +95,10 @@ void GlobalShortcut::start() {
   GErrorOut error;
   const GChars address{g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out())};
   if (!address) return give_up(nullptr);  // no session bus: no desktop to ask
-  g_dbus_connection_new_for_address(
-      address.get(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, on_bus, new Call{this, generation_, {}});
+  g_dbus_connection_new_for_address(address.get(),
+                                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                    nullptr, nullptr, on_bus, new Call{this, generation_, {}});
 }
 
 void GlobalShortcut::on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -110,17 +110,18 @@ void GlobalShortcut::on_bus(GObject*, GAsyncResult* result, gpointer data) {
   self.bus_ = std::move(bus);
   // The registry comes first: on portals that have it, every later call of a program outside
   // a sandbox is taken as this desktop file's. Older portals do not know it.
-  auto* pending = new Call{&self, self.generation_, [&self](GVariant*, const GError* error) {
-                             if (is_silence(error)) return self.give_up("did not answer");
-                             if (is_error(error, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                                 is_error(error, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-                               return self.give_up(nullptr);
-                             }
-                             self.create_session();
-                           }};
-  g_dbus_connection_call(self.bus_.get(), kPortalName, kPortalPath, kRegistryInterface, "Register",
-                         g_variant_new("(s@a{sv})", kDesktopFileId, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
-                         nullptr, G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, on_reply, pending);
+  auto* pending =
+      new Call{&self, self.generation_, [&self](GVariant*, const GError* error) {
+                 if (is_silence(error)) return self.give_up("did not answer");
+                 if (is_error(error, G_DBUS_ERROR_SERVICE_UNKNOWN) || is_error(error, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+                   return self.give_up(nullptr);
+                 }
+                 self.create_session();
+               }};
+  g_dbus_connection_call(
+      self.bus_.get(), kPortalName, kPortalPath, kRegistryInterface, "Register",
+      g_variant_new("(s@a{sv})", kDesktopFileId, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, on_reply, pending);
 }
 
 void GlobalShortcut::on_reply(GObject* source, GAsyncResult* result, gpointer data) {
@@ -155,9 +156,9 @@ void GlobalShortcut::session_created(guint32 code, GVariant* results) {
   if (code != 0) return give_up("refused the shortcut");
   // A portal may name the session itself; ours is what it says.
   if (std::string named = text_in(results, "session_handle"); !named.empty()) session_ = std::move(named);
-  portal_signals_ = g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kShortcutsInterface, nullptr,
-                                                       kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                       on_portal_signal, this, nullptr);
+  portal_signals_ =
+      g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kShortcutsInterface, nullptr, kPortalPath, nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_portal_signal, this, nullptr);
   GVariantBuilder shortcut;
   g_variant_builder_init(&shortcut, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&shortcut, "{sv}", "description", g_variant_new_string(kShortcutDescription));
@@ -201,9 +202,9 @@ void GlobalShortcut::send_request(const char* method, GVariant* parameters, cons
   unsubscribe_request();
   pending_ = then;
   const std::string path = object_path("request", token);
-  request_signal_ = g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kRequestInterface, "Response",
-                                                       path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                       on_response, this, nullptr);
+  request_signal_ =
+      g_dbus_connection_signal_subscribe(bus_.get(), kPortalName, kRequestInterface, "Response", path.c_str(), nullptr,
+                                         G_DBUS_SIGNAL_FLAGS_NONE, on_response, this, nullptr);
   if (bounded) request_timeout_ = g_timeout_add(kRequestMs, on_request_timeout, this);
   auto* call = new Call{this, generation_, [this](GVariant*, const GError* error) {
                           if (!error) return;
@@ -238,8 +239,8 @@ gboolean GlobalShortcut::on_request_timeout(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void GlobalShortcut::on_portal_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                                      const gchar* signal, GVariant* parameters, gpointer data) {
+void GlobalShortcut::on_portal_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                                      GVariant* parameters, gpointer data) {
   auto& self = *static_cast<GlobalShortcut*>(data);
   try {
     const std::string_view name = signal;

@@ -20,7 +20,14 @@ const SecretSchema* key_schema() {
       "org.murmel.Murmel",
       SECRET_SCHEMA_NONE,
       {{kKindAttribute, SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -76,8 +83,10 @@ void on_kept(GObject*, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<KeyringAnswer> answer(static_cast<KeyringAnswer*>(data));
   GErrorOut error;
   secret_password_store_finish(result, error.out());
-  if (error) finish(KeyringStep::Keep, *answer, outcome_of(*error.out()), error.message());
-  else finish(KeyringStep::Keep, *answer, KeyringOutcome::Done, "");
+  if (error)
+    finish(KeyringStep::Keep, *answer, outcome_of(*error.out()), error.message());
+  else
+    finish(KeyringStep::Keep, *answer, KeyringOutcome::Done, "");
 }
 
 void on_forgotten(GObject*, GAsyncResult* result, gpointer data) {
@@ -85,8 +94,10 @@ void on_forgotten(GObject*, GAsyncResult* result, gpointer data) {
   GErrorOut error;
   // False without an error: there was no item, which is as good as deleting it.
   secret_password_clear_finish(result, error.out());
-  if (error) finish(KeyringStep::Forget, *answer, outcome_of(*error.out()), error.message());
-  else finish(KeyringStep::Forget, *answer, KeyringOutcome::Done, "");
+  if (error)
+    finish(KeyringStep::Forget, *answer, outcome_of(*error.out()), error.message());
+  else
+    finish(KeyringStep::Forget, *answer, KeyringOutcome::Done, "");
 }
 
 }  // namespace

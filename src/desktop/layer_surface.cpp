@@ -172,8 +172,8 @@ void open_probe(Probe& probe, bool whole_output, GdkMonitor* monitor) {
   gtk_layer_set_namespace(window, "murmel-pointer");
   gtk_layer_set_layer(window, GTK_LAYER_SHELL_LAYER_OVERLAY);
   gtk_layer_set_keyboard_mode(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
-  for (GtkLayerShellEdge edge : {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP,
-                                 GTK_LAYER_SHELL_EDGE_BOTTOM}) {
+  for (GtkLayerShellEdge edge :
+       {GTK_LAYER_SHELL_EDGE_LEFT, GTK_LAYER_SHELL_EDGE_RIGHT, GTK_LAYER_SHELL_EDGE_TOP, GTK_LAYER_SHELL_EDGE_BOTTOM}) {
     gtk_layer_set_anchor(window, edge, TRUE);
   }
   gtk_layer_set_exclusive_zone(window, whole_output ? -1 : 0);
@@ -280,8 +280,8 @@ std::optional<std::pair<GdkMonitor*, PositionRequest>> output_for(GdkDisplay* di
     rects.push_back({r.x * scale, r.y * scale, r.width * scale, r.height * scale});
     monitors.push_back(monitor);
   }
-  const auto index = output_at({static_cast<double>(physical.x), static_cast<double>(physical.y)}, rects.data(),
-                               rects.size());
+  const auto index =
+      output_at({static_cast<double>(physical.x), static_cast<double>(physical.y)}, rects.data(), rects.size());
   if (!index) return std::nullopt;
   GdkMonitor* monitor = monitors[*index];
   return std::make_pair(monitor, to_logical(physical, gdk_monitor_get_scale_factor(monitor)));
@@ -299,7 +299,7 @@ bool make_layer_popup(GtkWindow* window) {
   // other window from being typed into while the popup shows. The layer shell before version
   // 4 has no such mode (KWin 5.27), and there exclusive is the one that lets typing reach it.
   gtk_layer_set_keyboard_mode(window, gtk_layer_get_protocol_version() >= 4 ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
-                                                                           : GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
+                                                                            : GTK_LAYER_SHELL_KEYBOARD_MODE_EXCLUSIVE);
   g_object_set_data_full(G_OBJECT(window), kLayerKey, new LayerState{}, delete_layer_state);
   apply(window, LayerPlacement{});
   return true;
@@ -307,8 +307,7 @@ bool make_layer_popup(GtkWindow* window) {
 
 bool is_layer_popup(GtkWindow* window) { return state_of(window) != nullptr; }
 
-void place_layer_popup(GtkWindow* window, const std::optional<LaunchPosition>& position,
-                       std::function<void()> then) {
+void place_layer_popup(GtkWindow* window, const std::optional<LaunchPosition>& position, std::function<void()> then) {
   LayerState* state = state_of(window);
   if (!state) {
     if (then) then();

@@ -62,7 +62,8 @@ void call_later(int delay_ms, std::function<void()> then) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(then)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(then)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 // The program's page message handler: each text is parsed and carried out on `window` and the
@@ -75,8 +76,7 @@ void call_later(int delay_ms, std::function<void()> then) {
 // standard error; a file that could be neither read nor set aside keeps every save out, and
 // the page says so once it is shown, not only at its first save. The keepReady flag goes to
 // `keep_ready`, the offerSelection flag to `offer_selection`.
-PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start,
-                                        std::function<void(bool)> keep_ready,
+PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& start, std::function<void(bool)> keep_ready,
                                         std::function<void(bool)> offer_selection) {
   auto saves = std::make_shared<SaveReporter>();
   auto forgetting = std::make_shared<KeyForgetting>();
@@ -86,12 +86,13 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
     }
   }
   PopupWindowOps ops = popup_window_ops(window, std::move(keep_ready), std::move(offer_selection));
-  auto queue = std::make_shared<SaveQueue>(
-      SharedFile(start.storage, start.loaded_stamp, start.storage_text), call_later,
-      [ops, saves, forgetting, path = start.storage.path](const SaveResult& result) {
-        if (forgetting->saved(static_cast<bool>(result)) && ops.forget_key) ops.forget_key();
-        report_save(result, path, ops, *saves);
-      });
+  auto queue =
+      std::make_shared<SaveQueue>(SharedFile(start.storage, start.loaded_stamp, start.storage_text), call_later,
+                                  [ops, saves, forgetting, path = start.storage.path](const SaveResult& result) {
+                                    if (forgetting->saved(static_cast<bool>(result)) && ops.forget_key)
+                                      ops.forget_key();
+                                    report_save(result, path, ops, *saves);
+                                  });
   before_leaving([queue] { queue->finish(); });
   return [ops, storage = start.storage, saves, forgetting, queue](std::string_view text) {
     const std::optional<PageMessage> message = parse_page_message(text);
@@ -114,9 +115,8 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
 
 }  // namespace
 
-PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
-                       std::span<const PageLibrary> libraries, const StorageKey& key, const StorageIv& iv,
-                       const PopupHooks& hooks) {
+PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, std::span<const PageLibrary> libraries,
+                       const StorageKey& key, const StorageIv& iv, const PopupHooks& hooks) {
   // Start the toolkit, or leave when there is no display to show a window on.
   GtkApplication* app = create_event_loop();
   if (!app) return {PopupFailure::Kind::NoDisplay, "no display"};

@@ -49,6 +49,5 @@ struct PopupFailure {
 // unless the settings turned that off, follows the desktop's style, builds the web
 // view (serving `libraries`, which must outlive it) whose messages save, resize, decorate and copy, lets the model service answer the page,
 // then hands the thread to the event loop for good. Returns only when the popup cannot start.
-PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template,
-                       std::span<const PageLibrary> libraries, const StorageKey& key, const StorageIv& iv,
-                       const PopupHooks& hooks = {});
+PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, std::span<const PageLibrary> libraries,
+                       const StorageKey& key, const StorageIv& iv, const PopupHooks& hooks = {});

@@ -7,11 +7,11 @@
 
 #include "c_handle.hpp"
 #include "clipboard.hpp"
-#include "pasted_files.hpp"
-#include "keyring.hpp"
-#include "web_view.hpp"
 #include "glib_handles.hpp"
+#include "keyring.hpp"
 #include "layer_surface.hpp"
+#include "pasted_files.hpp"
+#include "web_view.hpp"
 #include "window_placement.hpp"
 
 namespace {
@@ -49,7 +49,8 @@ void take_input_above(GtkWidget* window, std::optional<std::uint32_t> height) {
     return;
   }
   constexpr std::uint32_t kWidest = 32767;
-  const cairo_rectangle_int_t card{0, 0, static_cast<int>(kWidest), static_cast<int>(*height > kWidest ? kWidest : *height)};
+  const cairo_rectangle_int_t card{0, 0, static_cast<int>(kWidest),
+                                   static_cast<int>(*height > kWidest ? kWidest : *height)};
   const CairoRegion region(cairo_region_create_rectangle(&card));
   gtk_widget_input_shape_combine_region(window, region.get());
 }
@@ -84,8 +85,8 @@ GtkWindow* new_popup_window(GtkApplication* app, int width, int height, bool dec
   gtk_window_set_decorated(window, decorated);
   gtk_window_set_resizable(window, TRUE);
   gtk_window_set_keep_above(window, FALSE);
-  g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete_event), new CloseHook(on_close),
-                        delete_close_hook, GConnectFlags{});
+  g_signal_connect_data(widget, "delete-event", G_CALLBACK(on_delete_event), new CloseHook(on_close), delete_close_hook,
+                        GConnectFlags{});
   g_object_set_data_full(G_OBJECT(widget), kCloseHookKey, new CloseHook(on_close),
                          [](gpointer hook) { delete static_cast<CloseHook*>(hook); });
   return window;

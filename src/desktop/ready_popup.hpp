@@ -4,8 +4,8 @@
 
 #include <functional>
 #include <list>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>

@@ -24,8 +24,8 @@ namespace {
 struct SelectionRead {
   GRef<GtkWindow> window;
   std::function<void()> ready;
-  gint64 asked_at = 0;  // monotonic, microseconds
-  guint wait = 0;       // the source that calls ready at kSelectionWaitMs
+  gint64 asked_at = 0;          // monotonic, microseconds
+  guint wait = 0;               // the source that calls ready at kSelectionWaitMs
   bool again_on_focus = false;  // Wayland: read once more when the keyboard comes
 };
 using ReadHandle = std::shared_ptr<SelectionRead>;
@@ -58,7 +58,8 @@ std::string kinds_of(const GdkAtom* atoms, gint count) {
   int named = 0;
   for (gint i = 0; i < count; ++i) {
     const CHandle<gchar, g_free> name{gdk_atom_name(atoms[i])};
-    if (!name || std::find(std::begin(kEveryOwners), std::end(kEveryOwners), name.get()) != std::end(kEveryOwners)) continue;
+    if (!name || std::find(std::begin(kEveryOwners), std::end(kEveryOwners), name.get()) != std::end(kEveryOwners))
+      continue;
     if (named == kNamedAtMost) return kinds + ", …";
     kinds += (named++ == 0 ? "" : ", ") + std::string(name.get());
   }
@@ -117,7 +118,8 @@ void on_targets(GtkClipboard* clipboard, GdkAtom* atoms, gint count, gpointer da
       return;
     }
     if (!gtk_targets_include_text(atoms, count)) {
-      std::fprintf(stderr, "murmel: the selection is not offered: it holds no text (%s)\n", kinds_of(atoms, count).c_str());
+      std::fprintf(stderr, "murmel: the selection is not offered: it holds no text (%s)\n",
+                   kinds_of(atoms, count).c_str());
       call_ready(read);
       return;
     }

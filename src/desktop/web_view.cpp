@@ -37,12 +37,9 @@ void on_view_close(WebKitWebView*, gpointer data) { run_close_hook(data); }
 
 const char* describe_termination(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      return "The web process crashed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "The web process exceeded its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "The web process was terminated";
+    case WEBKIT_WEB_PROCESS_CRASHED: return "The web process crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "The web process exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "The web process was terminated";
   }
   return "The web process ended";
 }
@@ -110,10 +107,9 @@ ViewState* attach_view_state(GtkWidget* view) {
 }
 
 // The view shows the chat page and nothing else; links go to the user's browser.
-gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   auto* state = static_cast<ViewState*>(data);
@@ -125,21 +121,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   const bool first_load = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !state->first_navigation_seen;
   state->first_navigation_seen = true;
   switch (decide_navigation(first_load, uri_text)) {
-    case NavigationDecision::Allow:
-      webkit_policy_decision_use(decision);
-      return TRUE;
+    case NavigationDecision::Allow: webkit_policy_decision_use(decision); return TRUE;
     case NavigationDecision::OpenInBrowser: {
       // The display's launch context lets the browser's window come to the front.
       const auto context = GRef<GdkAppLaunchContext>::adopt(
           gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view))));
       // The browser may be built on WebKit too; the switch is the popup's choice, not the browser's.
-      if (g_quieted_memory_polling) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kMemoryPollingSwitch);
-      g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr,
-                                              nullptr);
+      if (g_quieted_memory_polling)
+        g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kMemoryPollingSwitch);
+      g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr, nullptr);
       break;
     }
-    case NavigationDecision::Ignore:
-      break;
+    case NavigationDecision::Ignore: break;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -193,9 +186,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 // Nothing the page shows is ever saved as a file, whoever asked for it.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
-}
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
 
 // A popup opened by a key binding is typed into at once, before its page is there: a key sent
 // on then would reach the view's blank first document, or a page whose question field is not
@@ -248,7 +239,8 @@ void serve_library(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   const auto size = static_cast<gssize>(library->text.size());
-  const auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(library->text.data(), size, nullptr));
+  const auto stream =
+      GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(library->text.data(), size, nullptr));
   const std::string mime_type(library->mime_type);
   webkit_uri_scheme_request_finish(request, stream.get(), size, mime_type.c_str());
 }
@@ -268,8 +260,8 @@ void connect_view_rules(GtkWidget* view, CloseHook on_close) {
   g_signal_connect(view, "key-release-event", G_CALLBACK(on_early_key), state);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), state);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
-  g_signal_connect_data(view, "close", G_CALLBACK(on_view_close), new CloseHook(std::move(on_close)),
-                        delete_close_hook, GConnectFlags{});
+  g_signal_connect_data(view, "close", G_CALLBACK(on_view_close), new CloseHook(std::move(on_close)), delete_close_hook,
+                        GConnectFlags{});
 }
 
 }  // namespace
@@ -305,15 +297,13 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
   auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // Connected before the name is registered, so not even the first message can slip past.
   g_signal_connect_data(content.get(), "script-message-received::ipc", G_CALLBACK(on_script_message),
-                        new PageMessageHandler(std::move(on_message)), delete_message_handler,
-                        GConnectFlags{});
+                        new PageMessageHandler(std::move(on_message)), delete_message_handler, GConnectFlags{});
   if (!webkit_user_content_manager_register_script_message_handler(content.get(), "ipc")) {
     error = "The page message channel could not be registered";
     return {};
   }
-  const CHandle<WebKitUserScript, webkit_user_script_unref> script{
-      webkit_user_script_new(kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
+  const CHandle<WebKitUserScript, webkit_user_script_unref> script{webkit_user_script_new(
+      kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
   webkit_user_content_manager_add_script(content.get(), script.get());
   return content;
 }
@@ -345,8 +335,8 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
                                          new std::span<const PageLibrary>(libraries), delete_libraries);
   // The page has no address of its own (its origin is "null"): its requests to the scheme are
   // let through as any other origin's would be.
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(web_context.get()),
-                                                             scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(
+      webkit_web_context_get_security_manager(web_context.get()), scheme.c_str());
 
   // Capture is offered only to a secure page, and a page without an address is none: the page
   // gets an address of its own, in a scheme that is never loaded from and counts as secure.
@@ -354,12 +344,12 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
                                                         kPageScheme);
 
   // An answer read aloud starts playing on its own once it has come, not after a click.
-  const auto policies =
-      GRef<WebKitWebsitePolicies>::adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+  const auto policies = GRef<WebKitWebsitePolicies>::adopt(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
   // A floating reference, sunk by the box it is packed into; the view holds the context.
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(),
-                                            "user-content-manager", content.get(), "settings", settings.get(),
-                                            "website-policies", policies.get(), nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+                              content.get(), "settings", settings.get(), "website-policies", policies.get(), nullptr));
   WebKitWebView* web_view = WEBKIT_WEB_VIEW(view);
   const GdkRGBA transparent{0.0, 0.0, 0.0, 0.0};
   webkit_web_view_set_background_color(web_view, &transparent);
@@ -415,10 +405,8 @@ constexpr const char* kShortcutNoticeCall =
 
 constexpr const char* kSelectionCall =
     "if (typeof window.engineSelection === 'function') window.engineSelection(text);";
-constexpr const char* kHiddenCall =
-    "if (typeof window.engineHidden === 'function') window.engineHidden(true);";
-constexpr const char* kShownCall =
-    "if (typeof window.engineHidden === 'function') window.engineHidden(false);";
+constexpr const char* kHiddenCall = "if (typeof window.engineHidden === 'function') window.engineHidden(true);";
+constexpr const char* kShownCall = "if (typeof window.engineHidden === 'function') window.engineHidden(false);";
 
 using NamedText = std::pair<const char*, std::string>;
 
@@ -453,8 +441,9 @@ void on_load_for_keyring(WebKitWebView* view, WebKitLoadEvent event, gpointer da
   if (event != WEBKIT_LOAD_FINISHED) return;
   const auto* pending = static_cast<const PendingKeyringNotice*>(data);
   try {
-    call_page(view, kKeyringNoticeCall,
-              {{"step", pending->notice.step}, {"outcome", pending->notice.outcome}, {"detail", pending->notice.detail}});
+    call_page(
+        view, kKeyringNoticeCall,
+        {{"step", pending->notice.step}, {"outcome", pending->notice.outcome}, {"detail", pending->notice.detail}});
   } catch (...) {
     // The page stays waiting until its own patience runs out, and says so.
   }
@@ -518,8 +507,9 @@ void tell_page_about_shortcut(GtkWindow* window, const std::string& state, const
 void tell_page_about_pasted_file(GtkWindow* window, std::uint32_t request, const PastedFile& file) {
   WebKitWebView* view = web_view_of(window);
   if (!view) return;
-  call_page(view, kPastedFileCall,
-            {{"request", std::to_string(request)}, {"name", file.name}, {"outcome", file.outcome}, {"detail", file.detail}});
+  call_page(
+      view, kPastedFileCall,
+      {{"request", std::to_string(request)}, {"name", file.name}, {"outcome", file.outcome}, {"detail", file.detail}});
 }
 
 void tell_page_pasted_files_end(GtkWindow* window, std::uint32_t request, std::size_t count) {

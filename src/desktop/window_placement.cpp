@@ -106,14 +106,14 @@ gboolean on_framed(GtkWidget* widget, GdkEvent*, gpointer) {
     gtk_window_resize(GTK_WINDOW(widget), std::max(1, width - placed.narrower), std::max(1, height - placed.shorter));
   }
   // The window's reference point is its frame's top left corner (north-west gravity).
-  if (placed.frame.x != frame.x || placed.frame.y != frame.y) gtk_window_move(GTK_WINDOW(widget), placed.frame.x, placed.frame.y);
+  if (placed.frame.x != frame.x || placed.frame.y != frame.y)
+    gtk_window_move(GTK_WINDOW(widget), placed.frame.x, placed.frame.y);
   return FALSE;
 }
 
 }  // namespace
 
-void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given,
-                        std::function<void()> then) {
+void place_popup_window(GtkWindow* window, const std::optional<LaunchPosition>& given, std::function<void()> then) {
   if (is_layer_popup(window)) {
     place_layer_popup(window, given, std::move(then));
     return;
@@ -147,7 +147,8 @@ void keep_beside_pointer(GtkWindow* window, int width, int height) {
   const int scale = window_scale(window);
   const auto area = work_area_at(window, placed->anchor.pointer, scale);
   if (!area) return;
-  placed->position = position_after_resize(placed->anchor, placed->position, physical_size(width, height, scale), *area);
+  placed->position =
+      position_after_resize(placed->anchor, placed->position, physical_size(width, height, scale), *area);
   move_to(window, placed->position, scale);
 }
 

@@ -39,8 +39,8 @@
 
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
 
 #include "c_handle.hpp"
 #include "event_loop.hpp"
@@ -71,7 +71,8 @@ void emit(const nlohmann::json& line) {
 template <std::size_t N>
 std::array<std::uint8_t, N> ascii_setting(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || std::string_view(value).size() != N) fail(std::string(name) + " must hold " + std::to_string(N) + " characters");
+  if (!value || std::string_view(value).size() != N)
+    fail(std::string(name) + " must hold " + std::to_string(N) + " characters");
   std::array<std::uint8_t, N> out{};
   for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(value[i]);
   return out;
@@ -127,8 +128,9 @@ void on_download_finished(WebKitDownload* download, gpointer data) {
   const std::unique_ptr<DownloadWatch> watch{static_cast<DownloadWatch*>(data)};
   const char* destination = webkit_download_get_destination(download);
   emit({{"reply", watch->id},
-        {"result", {{"error", watch->failed ? nlohmann::json(watch->error) : nlohmann::json(nullptr)},
-                    {"destination", destination ? nlohmann::json(destination) : nlohmann::json(nullptr)}}}});
+        {"result",
+         {{"error", watch->failed ? nlohmann::json(watch->error) : nlohmann::json(nullptr)},
+          {"destination", destination ? nlohmann::json(destination) : nlohmann::json(nullptr)}}}});
   g_object_unref(download);  // the reference download_uri gave
 }
 
@@ -165,10 +167,12 @@ void run_command(WebKitWebView* view, std::string_view line) {
   if (command.contains("run") && command["run"].is_string()) {
     const std::string body = command["run"].get<std::string>();
     webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                   on_script_done, reinterpret_cast<gpointer>(static_cast<std::intptr_t>(id)));
+                                                   on_script_done,
+                                                   reinterpret_cast<gpointer>(static_cast<std::intptr_t>(id)));
   } else if (command.contains("snapshot") && command["snapshot"].is_string()) {
     webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-                                 nullptr, on_snapshot_done, new SnapshotRequest{id, command["snapshot"].get<std::string>()});
+                                 nullptr, on_snapshot_done,
+                                 new SnapshotRequest{id, command["snapshot"].get<std::string>()});
   } else if (command.contains("download") && command["download"].is_string()) {
     start_download(view, id, command["download"].get<std::string>());
   } else if (command.contains("quit")) {
@@ -216,7 +220,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   const StorageKey key = ascii_setting<32>("MURMEL_STORAGE_KEY");
   const StorageIv iv = ascii_setting<16>("MURMEL_STORAGE_IV");
-  const LaunchPlan plan = plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
+  const LaunchPlan plan =
+      plan_launch(parse_launch_arguments(collect_launch_arguments(argc, argv)), process_environment());
 
   PopupHooks hooks;
   // No copy is kept ready here: a close ends the host (a save still waiting finished first), as
@@ -225,10 +230,13 @@ int main(int argc, char** argv) {
   // The desktop's shortcut is asked for as the program asks for it, and what the desktop made
   // of it reaches the page the same way; a press is only shown to the test.
   static GtkWindow* popup = nullptr;
-  static GlobalShortcut shortcut([](const std::optional<std::string>& token) { emit({{"shortcut_pressed", token.value_or("")}}); },
-                                 [](const ShortcutNotice& notice) {
-                                   if (popup) tell_page_about_shortcut(popup, notice.state, notice.trigger);
-                                 });
+  static GlobalShortcut shortcut(
+      [](const std::optional<std::string>& token) {
+        emit({{"shortcut_pressed", token.value_or("")}});
+      },
+      [](const ShortcutNotice& notice) {
+        if (popup) tell_page_about_shortcut(popup, notice.state, notice.trigger);
+      });
   hooks.on_window = [](GtkWindow* window) { popup = window; };
   hooks.on_keep_ready = [](bool on) {
     if (on) {

@@ -87,9 +87,9 @@ TEST(KillDuringSave, FileIsAlwaysOneWholeStateAndNoTemporarySurvives) {
     ASSERT_EQ(dir.names(), std::set<std::string>{"lstr.strg"});
   }
 
-  std::cout << "kills " << kKills << ", in the middle of a save " << hit_in_save << ", state a left "
-            << left_a << ", state b left " << left_b << ", sizes " << a.size() << " and " << b.size()
-            << " bytes, one save cycle " << cycle.count() << " us, seed " << seed << "\n";
+  std::cout << "kills " << kKills << ", in the middle of a save " << hit_in_save << ", state a left " << left_a
+            << ", state b left " << left_b << ", sizes " << a.size() << " and " << b.size() << " bytes, one save cycle "
+            << cycle.count() << " us, seed " << seed << "\n";
   RecordProperty("kills", kKills);
   RecordProperty("kills_in_save", hit_in_save);
 }

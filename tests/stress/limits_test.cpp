@@ -73,8 +73,7 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
   const auto message = parse_page_message(store_message(bytes_of(state)));
   ASSERT_TRUE(message.has_value());
   ASSERT_EQ(std::get<StoreMessage>(*message).bytes.size(), state.size());
-  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
-                                 [](const std::string&) {}};
+  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {}, [](const std::string&) {}};
   SaveReporter saves;
   dispatch_page_message(*message, no_window, target, saves);
   const std::string loaded = load_storage_file(target).text;
@@ -91,9 +90,8 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
 
 TEST(Limits, CatalogueOfFiftyThousandEntriesLoads) {
   ScratchDir dir;
-  std::string po =
-      "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-      "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+  std::string po = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                   "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
   CatalogueMap want;
   constexpr int kEntries = 50000;
   for (int i = 0; i < kEntries; ++i) {
@@ -134,7 +132,8 @@ TEST(Limits, CatalogueOfFiftyThousandEntriesLoads) {
   ASSERT_TRUE(table.value) << table.exception;
   nlohmann::json want_table = nlohmann::json::object();
   const auto with_breaks = [](std::string text) {
-    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) text.replace(at, 1, "<br>");
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+      text.replace(at, 1, "<br>");
     return text;
   };
   for (const auto& [key, value] : want) want_table[with_breaks(key)] = with_breaks(value);
@@ -150,8 +149,7 @@ TEST(Limits, ThousandSavesOfOneMebibyteKeepMemoryFlat) {
   for (std::size_t i = 0; i < state.size(); ++i) state[i] = static_cast<std::uint8_t>((i * 131) ^ (i >> 9));
   state[0] = 100;
   std::string message = store_message(state);
-  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {},
-                                 [](const std::string&) {}};
+  const PopupWindowOps no_window{[] { return WindowSize{1, 1}; }, [](WindowSize) {}, [] {}, [](const std::string&) {}};
   SaveReporter saves;
 
   constexpr int kSaves = 1000, kWarmUp = 100;

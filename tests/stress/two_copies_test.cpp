@@ -143,8 +143,7 @@ TEST(TwoCopies, ACopyStoppedInItsSaveAndResumedLosesNoExchange) {
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     // Somewhere in A's save.
     const auto until = sent + std::chrono::microseconds(random() % (a_save.count() + 1));
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    while (std::chrono::steady_clock::now() < until) {}
     ASSERT_EQ(::kill(a, SIGSTOP), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(a, &status, WUNTRACED), a);

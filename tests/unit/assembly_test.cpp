@@ -62,9 +62,8 @@ TEST(AssemblePage, ReplacesMarkersOfTheTemplateOnly) {
   const std::string tmpl =
       "<body class='default'>\n<script>let translator;</script>\n<script>var sysVars;\nvar storage;</script>";
   const std::string page = assemble_page(tmpl, "dark", "\"a\": \"b\",\n", "{x: \"var storage;\",}", "{\"k\":1}");
-  EXPECT_EQ(page,
-            "<body class='dark'>\n<script>const translator={\"a\": \"b\",\n};</script>\n"
-            "<script>var sysVars={x: \"var storage;\",};\nvar storage={\"k\":1};</script>");
+  EXPECT_EQ(page, "<body class='dark'>\n<script>const translator={\"a\": \"b\",\n};</script>\n"
+                  "<script>var sysVars={x: \"var storage;\",};\nvar storage={\"k\":1};</script>");
 }
 
 TEST(AssemblePage, EveryOccurrenceAndMissingMarkers) {
@@ -82,7 +81,8 @@ TEST(AssemblePage, ThemeIsEscapedForTheAttribute) {
 // with text that would end the script element kept harmless.
 TEST(AssemblePage, ScriptsYieldTheGivenValues) {
   const std::string tmpl = "let translator;\nvar sysVars;\nvar storage;";
-  const std::string stored = R"({"chatHistory":[{"role":"model","parts":[{"text":"</script><b>x</b> var sysVars;"}]}],"settings":{}})";
+  const std::string stored =
+      R"({"chatHistory":[{"role":"model","parts":[{"text":"</script><b>x</b> var sysVars;"}]}],"settings":{}})";
   const std::string page =
       assemble_page(tmpl, "default", "\"k\": \"v\",\n", sys_vars_of({"murmel", "userName=</script>"}), stored);
   EXPECT_EQ(page.find("</script"), std::string::npos);
@@ -92,8 +92,8 @@ TEST(AssemblePage, ScriptsYieldTheGivenValues) {
       {ordered_json{{"k", "v"}}, ordered_json{{"userName", "</script>"}}, ordered_json::parse(stored)});
   EXPECT_EQ(ordered_json::parse(*got.value), want);
 
-  const JsResult none = evaluate_js(assemble_page(tmpl, "default", "", "{}", "undefined"),
-                                    "[translator, sysVars, typeof storage]");
+  const JsResult none =
+      evaluate_js(assemble_page(tmpl, "default", "", "{}", "undefined"), "[translator, sysVars, typeof storage]");
   ASSERT_TRUE(none.value) << none.exception;
   EXPECT_EQ(*none.value, R"([{},{},"undefined"])");
 }
@@ -106,6 +106,7 @@ TEST(ServiceOrigin, Table) {
     std::optional<std::string> want;
   };
   const std::string kDefault(kDefaultServiceOrigin);
+  // clang-format off
   const Row rows[] = {
       {std::nullopt, kDefault},
       {"", kDefault},
@@ -137,6 +138,7 @@ TEST(ServiceOrigin, Table) {
       {"https://a.example; script-src *", std::nullopt},
       {"https://a.example'", std::nullopt},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.base.value_or("(none)"));
     EXPECT_EQ(service_origin(r.base), r.want);
@@ -151,9 +153,10 @@ TEST(ServiceOrigin, PatternForTheWebEngine) {
 
 TEST(ServiceOrigin, LaunchVariableIsTheOneThePageReads) {
   EXPECT_EQ(launch_variable(parse_launch_arguments({"murmel", "dark"}), "apiBase"), std::nullopt);
-  EXPECT_EQ(launch_variable(parse_launch_arguments({"murmel", "apiBase=http://a", "apibase=x", "apiBase=http://b/?k=v"}),
-                            "apiBase"),
-            "http://b/?k");
+  EXPECT_EQ(
+      launch_variable(parse_launch_arguments({"murmel", "apiBase=http://a", "apibase=x", "apiBase=http://b/?k=v"}),
+                      "apiBase"),
+      "http://b/?k");
   EXPECT_EQ(launch_variable(parse_launch_arguments({"murmel", "apiBase="}), "apiBase"), "");
 }
 

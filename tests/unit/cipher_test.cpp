@@ -29,7 +29,9 @@ Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 template <std::size_t N>
-std::string hex_of(const std::array<std::uint8_t, N>& a) { return to_hex(a.data(), a.size()); }
+std::string hex_of(const std::array<std::uint8_t, N>& a) {
+  return to_hex(a.data(), a.size());
+}
 
 std::string openssl_enc(const std::string& options, const std::string& in, const std::string& out,
                         const StorageKey& key = kKey, const StorageIv& iv = kIv) {
@@ -45,12 +47,10 @@ TEST(Cipher, NistKnownAnswer) {
   const Bytes v = from_hex("000102030405060708090a0b0c0d0e0f");
   std::copy(k.begin(), k.end(), key.begin());
   std::copy(v.begin(), v.end(), iv.begin());
-  const Bytes plain = from_hex(
-      "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
-      "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
-  const Bytes want = from_hex(
-      "f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
-      "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
+  const Bytes plain = from_hex("6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+                               "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+  const Bytes want = from_hex("f58c4c04d6e5f1ba779eabfb5f7bfbd69cfc4e967edb808d679f777bc6702c7d"
+                              "39f23369a9d9bacfa530e26304231461b2eb05e2c39be9fcda6c19078c6a9d1b");
   const Bytes got = encrypt(iv, key, plain);
   ASSERT_EQ(got.size(), 80u);
   EXPECT_EQ(Bytes(got.begin(), got.begin() + 64), want);
@@ -64,8 +64,7 @@ TEST(Cipher, AgreesWithTheOpensslCommand) {
     SCOPED_TRACE(n);
     Bytes plain(n);
     for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xFF);
-    const std::string plain_path = dir / "plain", theirs = dir / "theirs", ours = dir / "ours",
-                      back = dir / "back";
+    const std::string plain_path = dir / "plain", theirs = dir / "theirs", ours = dir / "ours", back = dir / "back";
     write_file(plain_path, text_of(plain));
     ASSERT_TRUE(run_command(openssl_enc("-e", plain_path, theirs)));
 

@@ -8,6 +8,7 @@ TEST(DesktopModule, LookedUpByFullPathBesideTheProgramThenInstalled) {
     const char* from_bin;
     std::vector<std::string> want;
   };
+  // clang-format off
   const Row rows[] = {
       {"/src/build/murmel", "../lib/murmel", {"/src/build/murmel-desktop.so", "/src/build/../lib/murmel/murmel-desktop.so"}},
       {"/usr/bin/murmel", "../lib/x86_64-linux-gnu/murmel/",
@@ -17,6 +18,7 @@ TEST(DesktopModule, LookedUpByFullPathBesideTheProgramThenInstalled) {
       {"murmel", "../lib/murmel", {}},
       {"", "../lib/murmel", {}},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.program);
     EXPECT_EQ(desktop_module_candidates(r.program, r.from_bin), r.want);

@@ -33,8 +33,7 @@ int run_guarded(Body body) {
     int code = 98;
     try {
       code = body();
-    } catch (...) {
-    }
+    } catch (...) {}
     ::_exit(code);
   }
   int status = 0;

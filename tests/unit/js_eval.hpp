@@ -18,8 +18,8 @@ struct JsResult {
 inline JsResult evaluate_js(const std::string& setup, const std::string& expression) {
   const auto context = GRef<JSCContext>::adopt(jsc_context_new());
   const std::string script = setup + "\n;JSON.stringify(" + expression + ")";
-  const auto result = GRef<JSCValue>::adopt(
-      jsc_context_evaluate(context.get(), script.c_str(), static_cast<gssize>(script.size())));
+  const auto result =
+      GRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), script.c_str(), static_cast<gssize>(script.size())));
   if (JSCException* exception = jsc_context_get_exception(context.get())) {
     return {std::nullopt, jsc_exception_get_message(exception)};
   }

@@ -84,6 +84,7 @@ TEST(KeptKey, NoticesAsThePageReadsThem) {
     std::string_view detail;
     KeyringNotice want;
   };
+  // clang-format off
   const Row rows[] = {
       {KeyringStep::LookUp, KeyringOutcome::Done, "AIza", {"lookUp", "done", "AIza"}},
       {KeyringStep::LookUp, KeyringOutcome::NoKey, "", {"lookUp", "noKey", ""}},
@@ -92,6 +93,7 @@ TEST(KeptKey, NoticesAsThePageReadsThem) {
       {KeyringStep::Forget, KeyringOutcome::Absent, "no \xff owner", {"forget", "absent", "no \xEF\xBF\xBD owner"}},
       {KeyringStep::Keep, KeyringOutcome::Refused, "", {"keep", "refused", ""}},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.want.step + " " + r.want.outcome);
     EXPECT_EQ(keyring_notice(r.step, r.outcome, r.detail), r.want);

@@ -16,6 +16,7 @@ TEST(LayerPlacement, BesidePointerKeepsTheEdgeRulesInTheUsableArea) {
     PhysicalSize size;
     PositionRequest want;
   };
+  // clang-format off
   const Row rows[] = {
       {{640, 500}, {500, 250}, {740, 500}},
       {{640, 900}, {500, 250}, {740, 650}},   // no room below: above the pointer
@@ -24,6 +25,7 @@ TEST(LayerPlacement, BesidePointerKeepsTheEdgeRulesInTheUsableArea) {
       {{0, 0}, {500, 800}, {100, 0}},
       {{640, 500}, {500, 2000}, {740, 0}},    // taller than the area: its top stays in view
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(std::make_pair(r.pointer.x, r.pointer.y)));
     const LayerBesidePointer placed = layer_beside_pointer(r.pointer, r.size, kUsable);
@@ -56,7 +58,7 @@ TEST(LayerPlacement, GivenPositionsCountFromTheirOutputAndStayExact) {
   const PhysicalRect outputs[] = {left, right};
   EXPECT_EQ(output_at({1500, 40}, outputs, 2), 1u);
   EXPECT_EQ(output_at({1279.5, 1023.5}, outputs, 2), 0u);
-  EXPECT_EQ(output_at({-230, 0}, outputs, 2), 0u);    // off every output: the nearest
+  EXPECT_EQ(output_at({-230, 0}, outputs, 2), 0u);  // off every output: the nearest
   EXPECT_EQ(output_at({4000, 500}, outputs, 2), 1u);
   EXPECT_EQ(output_at({0, 0}, outputs, 0), std::nullopt);
 }

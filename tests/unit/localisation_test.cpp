@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "js_eval.hpp"
 #include "guarded_child.hpp"
+#include "js_eval.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -59,13 +59,15 @@ const CatalogueMap kPoMap{
     {"What's on your mind?", "Woran denkst du?"},
     {"<b>Gemini: </b> Thinking...", "<b>Gemini: </b> Denke nach..."},
     {"first line\nsecond line", "erste Zeile\nzweite \"Zeile\" \\ Ende"},
-    {"menu\x04Open", "\xC3\x96" "ffnen"},
+    {"menu\x04Open", "\xC3\x96"
+                     "ffnen"},
     {"one file\0%d files"s, "eine Datei\0%d Dateien"s},
 };
 
 testing::AssertionResult is_invalid_mo(const CatalogueResult& result) {
   const auto* error = std::get_if<CatalogueError>(&result);
-  if (error == nullptr) return testing::AssertionFailure() << "parsed with " << std::get<CatalogueMap>(result).size() << " entries";
+  if (error == nullptr)
+    return testing::AssertionFailure() << "parsed with " << std::get<CatalogueMap>(result).size() << " entries";
   if (error->kind != CatalogueError::Kind::InvalidData || error->text != "Invalid MO file") {
     return testing::AssertionFailure() << "wrong failure: " << error->text;
   }
@@ -78,7 +80,8 @@ TEST(ReadCatalogue, MsgfmtOutputInBothByteOrders) {
   for (const char* order : {"little", "big"}) {
     SCOPED_TRACE(order);
     const std::string mo = dir / (std::string(order) + ".mo");
-    ASSERT_TRUE(run_command("msgfmt --endianness=" + std::string(order) + " -o '" + mo + "' '" + (dir / "de.po") + "'"));
+    ASSERT_TRUE(
+        run_command("msgfmt --endianness=" + std::string(order) + " -o '" + mo + "' '" + (dir / "de.po") + "'"));
     // The first bytes in file order show that msgfmt really wrote the order asked for.
     EXPECT_EQ(read_file(mo).substr(0, 4), std::string(order) == "big" ? "\x95\x04\x12\xde" : "\xde\x12\x04\x95");
     const CatalogueResult got = read_catalogue(mo);
@@ -166,6 +169,7 @@ TEST(ParseCatalogue, HandBuiltFilesInBothByteOrders) {
     std::vector<Piece> pieces;
     std::optional<CatalogueMap> want;  // nullopt: "Invalid MO file"
   };
+  // clang-format off
   const Row rows[] = {
       {"empty file", {}, std::nullopt},
       {"three bytes", {"\xde\x12\x04"s}, std::nullopt},
@@ -196,6 +200,7 @@ TEST(ParseCatalogue, HandBuiltFilesInBothByteOrders) {
        {kMagic, 0u, 2u, 20u, 36u, 3u, 52u, 3u, 56u, 3u, 60u, 3u, 64u, "a\0b\0c\x04" "d\0x\0y\0z\0\0\0"s},
        CatalogueMap{{"a\0b"s, "x\0y"s}, {"c\x04" "d", "z\0\0"s}}},
   };
+  // clang-format on
   for (const Row& r : rows) {
     for (const bool big : {false, true}) {
       SCOPED_TRACE(std::string(r.what) + (big ? " (big-endian)" : " (little-endian)"));
@@ -286,7 +291,7 @@ TEST(TranslatorTable, LongerThanTheLimitGivesNone) {
 // line feeds as "<br>", however hostile the catalogue.
 TEST(TranslatorTable, EvaluatesToTheCatalogueTexts) {
   struct Row {
-    std::string key, value;          // in the catalogue
+    std::string key, value;            // in the catalogue
     std::string page_key, page_value;  // what the page's script sees
   };
   const Row rows[] = {

@@ -148,7 +148,8 @@ class Dispatch : public testing::Test {
   }
 
   void handle(std::string_view text) {
-    if (const auto m = parse_page_message(text)) dispatch_page_message(*m, window_.ops(), storage_, saves_, forgetting_);
+    if (const auto m = parse_page_message(text))
+      dispatch_page_message(*m, window_.ops(), storage_, saves_, forgetting_);
   }
   // The store= message of a state text.
   static std::string store_of(std::string_view state) {
@@ -207,10 +208,10 @@ TEST_F(Dispatch, FailedSavesAreToldOnceUntilOneSucceeds) {
   for (std::size_t i = 0; i < kMaxStorageFileSize; ++i) big += ",32";
   handle(big);
   EXPECT_EQ(window_.notices, (std::vector<SaveNotice>{{"failed", "No such file or directory"},
-                                                       {"saved", ""},
-                                                       {"keptOut", "permission denied"},
-                                                       {"saved", ""},
-                                                       {"tooLarge", "File too large"}}));
+                                                      {"saved", ""},
+                                                      {"keptOut", "permission denied"},
+                                                      {"saved", ""},
+                                                      {"tooLarge", "File too large"}}));
   EXPECT_EQ(stored_text(), "[]");
 }
 

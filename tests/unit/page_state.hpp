@@ -10,9 +10,8 @@ inline std::string state(const std::vector<std::string>& exchanges, const std::s
   std::string history;
   for (const std::string& e : exchanges) {
     if (!history.empty()) history += ",";
-    history += R"({"role":"user","parts":[{"text":")" + e + R"(?"}]},{"role":"model","parts":[{"text":")" + e +
-               R"(!"}]})";
+    history +=
+        R"({"role":"user","parts":[{"text":")" + e + R"(?"}]},{"role":"model","parts":[{"text":")" + e + R"(!"}]})";
   }
   return R"({"chatHistory":[)" + history + R"(],"settings":)" + settings + "}";
 }
-

@@ -17,7 +17,8 @@ namespace {
 
 std::vector<PastedFile> read_all(const std::vector<std::string>& uris, std::size_t limit) {
   std::vector<PastedFile> files;
-  const std::size_t count = read_pasted_files(uris, [&](const PastedFile& file) { files.push_back(file); }, limit);
+  const std::size_t count = read_pasted_files(
+      uris, [&](const PastedFile& file) { files.push_back(file); }, limit);
   EXPECT_EQ(count, files.size());
   return files;
 }
@@ -79,8 +80,11 @@ TEST(PastedFiles, EachFileIsReadOrToldWhyNot) {
 
   const std::string base = "file://" + dir.path().string() + "/";
   const std::vector<std::string> uris = {
-      base + "notes.txt", "https://example.com/page", base + "big.pdf", base + "at%20limit.bin", base + "gone.txt",
-      base + "pipe",      base + "folder",            base + "sock",    "file:///dev/zero",        base + "link.txt",
+      base + "notes.txt",  "https://example.com/page",
+      base + "big.pdf",    base + "at%20limit.bin",
+      base + "gone.txt",   base + "pipe",
+      base + "folder",     base + "sock",
+      "file:///dev/zero",  base + "link.txt",
       base + "locked.txt",
   };
   const std::vector<PastedFile> files = read_all(uris, 100);

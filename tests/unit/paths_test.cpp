@@ -15,6 +15,7 @@ TEST(Paths, ExampleTable) {
     std::string storage;
   };
   const std::vector<std::string> none{"murmel"};
+  // clang-format off
   const Row rows[] = {
       {none, "/home/user", "de_DE.UTF-8", {"/home/user/./locales/de/LC_MESSAGES/de.mo"}, "lstr.strg"},
       {{"murmel", "dark", "0", "0", "/opt/chat"}, std::nullopt, "fr_FR.UTF-8",
@@ -44,6 +45,7 @@ TEST(Paths, ExampleTable) {
       {none, std::nullopt, "de_DE", {}, "lstr.strg"},
       {none, "/bad\xFF", "de_DE", {}, "lstr.strg"},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.args) + " cwd=" + r.cwd.value_or("-"));
     int cwd_reads = 0;
@@ -85,10 +87,12 @@ TEST(Paths, ArgumentsBecomeValidUtf8ButTheStorageDirectoryStaysAPath) {
 namespace {
 
 TEST(Paths, ParentFolder) {
+  // clang-format off
   const std::pair<const char*, const char*> rows[] = {
       {"lstr.strg", "."},          {"/lstr.strg", "/"},   {"/home/me/gui/lstr.strg", "/home/me/gui"},
       {"gui/lstr.strg", "gui"},    {"a//b", "a/"},        {"/run/user/1000/murmel/ready", "/run/user/1000/murmel"},
   };
+  // clang-format on
   for (const auto& [path, want] : rows) EXPECT_EQ(parent_folder(path), want) << path;
 }
 

@@ -64,6 +64,7 @@ TEST(Placement, BesidePointerTable) {
     PositionRequest want_grown;
     PositionRequest want_shrunk;  // back at kStart after that
   };
+  // clang-format off
   const Row rows[] = {
       {"middle", {640, 500}, kArea, {500, 400}, {740, 500}, {740, 500}, {740, 500}},
       {"middle, grown to the tallest", {640, 500}, kArea, {500, 800}, {740, 500}, {740, 184}, {740, 184}},
@@ -80,6 +81,7 @@ TEST(Placement, BesidePointerTable) {
       {"second monitor, bottom right", {3190, 1070}, kRightMonitor, {500, 800}, {2590, 820}, {2590, 270}, {2590, 820}},
       {"taller than the area: its top in view", {640, 500}, PhysicalRect{0, 0, 1280, 600}, {500, 800}, {740, 250}, {740, 0}, {740, 250}},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     const PointerAnchor anchor = choose_pointer_sides(r.pointer, kStart, r.area);

@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ready_link.hpp"
 #include "guarded_child.hpp"
+#include "ready_link.hpp"
 #include "scratch_dir.hpp"
 
 namespace {
@@ -31,6 +31,7 @@ TEST(ReadyProtocol, RequestTable) {
   };
   const std::string c = kContext;
   const double inf = std::numeric_limits<double>::infinity();
+  // clang-format off
   const Row rows[] = {
       {"show pointer " + c + "\n", ShowRequest{std::nullopt, c}},
       {"show pointer " + c, ShowRequest{std::nullopt, c}},
@@ -65,20 +66,21 @@ TEST(ReadyProtocol, RequestTable) {
       {"show pointer " + c + " token=a token=b", std::nullopt},
       {"show pointer token=a " + c, std::nullopt},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.line);
     EXPECT_EQ(parse_show_request(r.line), r.want);
   }
   // Every position a start can be given reads back exactly.
   for (const ShowRequest& request :
-       {ShowRequest{std::nullopt, c}, ShowRequest{LaunchPosition{-5, 7}, c},
-        ShowRequest{LaunchPosition{0.1, 1e300}, c}, ShowRequest{LaunchPosition{inf, -inf}, c},
+       {ShowRequest{std::nullopt, c}, ShowRequest{LaunchPosition{-5, 7}, c}, ShowRequest{LaunchPosition{0.1, 1e300}, c},
+        ShowRequest{LaunchPosition{inf, -inf}, c},
         ShowRequest{LaunchPosition{-1.2345678901234567e+300, -inf}, c, std::string(kMaxActivationToken, '~')}}) {
     EXPECT_LE(format_show_request(request).size(), kMaxReadyLine);
     EXPECT_EQ(parse_show_request(format_show_request(request)), request);
   }
-  const auto nan = parse_show_request(format_show_request(
-      ShowRequest{LaunchPosition{std::numeric_limits<double>::quiet_NaN(), 1}, c}));
+  const auto nan = parse_show_request(
+      format_show_request(ShowRequest{LaunchPosition{std::numeric_limits<double>::quiet_NaN(), 1}, c}));
   ASSERT_TRUE(nan && nan->position);
   EXPECT_TRUE(std::isnan(nan->position->x));
 }
@@ -134,6 +136,7 @@ TEST(ReadyProtocol, LinesGatheredFromPieces) {
     std::string line;
   };
   const std::string longest = std::string(kMaxReadyLine - 1, 'x') + "\n";
+  // clang-format off
   const Row rows[] = {
       {"whole", {request}, LineState::Complete, request},
       {"a byte at a time", [&] {
@@ -148,6 +151,7 @@ TEST(ReadyProtocol, LinesGatheredFromPieces) {
       {"a byte longer", {std::string(kMaxReadyLine, 'x'), "\n"}, LineState::TooLong, ""},
       {"no line feed in time", {std::string(kMaxReadyLine, 'x')}, LineState::TooLong, ""},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     std::string line;
@@ -194,7 +198,8 @@ TEST(ReadyProtocol, ContextTellsApartWhatThePageIsMadeOf) {
     return LaunchPlan{parse_launch_arguments(args), std::move(storage), std::move(translations)};
   };
   // Launch variables longer than a short string's inline room.
-  const std::vector<std::string> args{"murmel", "default", "0", "0", "/d", "apiBase=http://127.0.0.1:39897/and/further"};
+  const std::vector<std::string> args{"murmel", "default", "0",
+                                      "0",      "/d",      "apiBase=http://127.0.0.1:39897/and/further"};
   const LaunchPlan base = plan(args, "/d/gui/lstr.strg");
   const std::string same = launch_context(base, "/elsewhere", "<page>", key, iv);
   EXPECT_EQ(same.size(), 64u);
@@ -333,9 +338,9 @@ TEST_F(Waiting, NobodyIsAskedInAFolderNotOursAlone) {
   const std::filesystem::path folder = dir_.path() / "murmel";
   // Through a link to the private folder, the folder named is the link.
   std::filesystem::create_directory_symlink(folder, dir_.path() / "link");
-  EXPECT_EQ(reach_waiting_copy((dir_.path() / "link" / "ready").string(), ShowRequest{std::nullopt, kContext}, 300)
-                .outcome,
-            ReachOutcome::NoCopy);
+  EXPECT_EQ(
+      reach_waiting_copy((dir_.path() / "link" / "ready").string(), ShowRequest{std::nullopt, kContext}, 300).outcome,
+      ReachOutcome::NoCopy);
   EXPECT_FALSE(has_caller(listener_.get()));
   for (const mode_t mode : {0777, 0750, 0701}) {
     SCOPED_TRACE(mode);

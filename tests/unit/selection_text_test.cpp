@@ -10,6 +10,7 @@ TEST(SelectionForPage, TextGoesOtherBytesDoNot) {
     std::string text;
     std::optional<std::string> want;
   };
+  // clang-format off
   const Row rows[] = {
       {"a few words", "a few words"},
       {"lines\nwith\ttabs\r\nand a form feed\f", "lines\nwith\ttabs\r\nand a form feed\f"},
@@ -23,6 +24,7 @@ TEST(SelectionForPage, TextGoesOtherBytesDoNot) {
       {"half \xF0\x9F\x98", std::nullopt},
       {"\xFF\xFE" "w\0i\0", std::nullopt},
   };
+  // clang-format on
   for (const Row& r : rows) {
     std::string why;
     EXPECT_EQ(selection_for_page(r.text, why), r.want) << r.text;

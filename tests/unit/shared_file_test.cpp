@@ -149,8 +149,8 @@ std::string damaged_name(const std::string& path, std::time_t now) {
 // with one line on standard error, as the load does; never replaced. When it cannot be moved,
 // the save is refused.
 TEST(SharedFile, AFileThatCannotBeReadIsSetAsideNotReplaced) {
-  const std::string other_key = text_of_bytes(encrypt(kIv, storage_bytes<32>("OtherKey0123456789abcdefABCDEFgh"),
-                                                      bytes_of(state({"theirs"}))));
+  const std::string other_key =
+      text_of_bytes(encrypt(kIv, storage_bytes<32>("OtherKey0123456789abcdefABCDEFgh"), bytes_of(state({"theirs"}))));
   const std::string deep = text_of_bytes(
       encrypt(kIv, kKey, bytes_of(R"({"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}")));
   for (const std::string& foreign : {other_key, deep, std::string(4096, 'z')}) {
@@ -186,11 +186,13 @@ TEST(SharedFile, AFileThatCannotBeReadIsSetAsideNotReplaced) {
 // Saves through the queue, with the loop's timer played by the test.
 struct Queue {
   explicit Queue(const std::string& path)
-      : queue(Copy::open(path), [this](int delay_ms, std::function<void()> then) {
-          timers.push_back(std::move(then));
-          delays.push_back(delay_ms);
-        },
-              [this](const SaveResult& result) { results.push_back(static_cast<bool>(result)); }) {}
+      : queue(
+            Copy::open(path),
+            [this](int delay_ms, std::function<void()> then) {
+              timers.push_back(std::move(then));
+              delays.push_back(delay_ms);
+            },
+            [this](const SaveResult& result) { results.push_back(static_cast<bool>(result)); }) {}
   // Runs the timers due now; false when none was.
   bool tick() {
     if (timers.empty()) return false;

@@ -65,7 +65,7 @@ TEST_F(Start, PlanTable) {
     const char* storage_dir_override;  // instead of the scratch directory, when not null
     std::optional<std::string> lang;
     bool cwd_readable;
-    std::string want_path;        // relative to the storage directory when it is given
+    std::string want_path;         // relative to the storage directory when it is given
     const char* want_translation;  // empty: no translator text at all
     int want_cwd_reads;
   };
@@ -107,7 +107,8 @@ TEST_F(Start, TargetInThePathFallsBackThreeLevelsUp) {
   const fs::path data = storage_dir.path() / "target/share/murmel";
   fs::create_directories(data);
   const auto translation = [&] {
-    return plan_launch(parse_launch_arguments({"murmel", "default", "0", "0", data.string()}), environment("de_DE.UTF-8"))
+    return plan_launch(parse_launch_arguments({"murmel", "default", "0", "0", data.string()}),
+                       environment("de_DE.UTF-8"))
         .translator_text;
   };
   EXPECT_NE(translation().find("aus dem Speicherordner"), std::string::npos) << "three levels up";
@@ -116,8 +117,9 @@ TEST_F(Start, TargetInThePathFallsBackThreeLevelsUp) {
 }
 
 TEST_F(Start, PageHoldsWhatStartUpGathered) {
-  const LaunchPlan plan = plan_launch(parse_launch_arguments({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"}),
-                                      environment("de_DE.UTF-8"));
+  const LaunchPlan plan =
+      plan_launch(parse_launch_arguments({"murmel", "dark", "0", "0", storage_dir.path().string(), "userName=me"}),
+                  environment("de_DE.UTF-8"));
   const PageStart start = prepare_page(plan, kTemplate, kKey, kIv);
   EXPECT_EQ(start.storage.path, plan.storage_path);
   EXPECT_EQ(start.storage.key, kKey);
@@ -125,8 +127,8 @@ TEST_F(Start, PageHoldsWhatStartUpGathered) {
   EXPECT_EQ(start.theme, "dark");
   EXPECT_EQ(start.storage_text, kState);
   EXPECT_NE(start.sys_vars.find("userName"), std::string::npos);
-  for (const std::string& part : {std::string("class='dark'"), std::string("aus dem Speicherordner"),
-                                  start.sys_vars, std::string(kState)}) {
+  for (const std::string& part :
+       {std::string("class='dark'"), std::string("aus dem Speicherordner"), start.sys_vars, std::string(kState)}) {
     EXPECT_NE(start.page.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(start.page.find("class='default'"), std::string::npos);
@@ -144,9 +146,8 @@ TEST_F(Start, PageWithoutAReadableState) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const LaunchPlan plan =
-        plan_launch(parse_launch_arguments({"murmel", "default", "0", "0", r.dir.path().string()}),
-                    environment(std::nullopt));
+    const LaunchPlan plan = plan_launch(parse_launch_arguments({"murmel", "default", "0", "0", r.dir.path().string()}),
+                                        environment(std::nullopt));
     const PageStart start = prepare_page(plan, kTemplate, r.key, kIv);
     EXPECT_EQ(start.storage_text, "undefined");
     EXPECT_NE(start.page.find("var storage=undefined;"), std::string::npos) << start.page;
@@ -194,8 +195,8 @@ TEST(StoredFlag, Table) {
     EXPECT_EQ(stored_flag(r.text, r.name), r.want) << r.name << " in " << r.text;
   }
   // Deeper than any reader of the state takes, as the load refuses it.
-  const std::string deep = R"({"settings":{"keepReady":true},"x":)" + std::string(100'000, '[') +
-                           std::string(100'000, ']') + "}";
+  const std::string deep =
+      R"({"settings":{"keepReady":true},"x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
   EXPECT_FALSE(stored_flag(deep, "keepReady"));
 }
 

@@ -17,6 +17,7 @@ TEST(StateMerge, Table) {
     std::optional<std::string> want;
   };
   const std::string key_a = R"({"apiKey":"A","model":"m","theme":"dark"})";
+  // clang-format off
   const Row rows[] = {
       {"nobody else saved", state({"x"}), state({"x", "a"}), state({"x"}), state({"x", "a"})},
       {"each added one", state({"x"}), state({"x", "a"}), state({"x", "b"}), state({"x", "b", "a"})},
@@ -55,6 +56,7 @@ TEST(StateMerge, Table) {
       {"a history the file lost, as if cleared there, and this page added to", state({"x"}), state({"x", "a"}),
        R"({"settings":{"model":"m"}})", state({"a"})},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(merge_states(r.seen, r.mine, r.file), r.want);

@@ -1,9 +1,9 @@
 #include "storage.hpp"
 
 #include <cstdlib>
-#include <functional>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -212,7 +212,8 @@ TEST_F(Storage, EveryTextThePageCanHoldSurvivesSaveAndLoad) {
   )js";
   // The UTF-8 bytes of each state's JSON text, as the page's TextEncoder gives them.
   const JsResult written = evaluate_js(
-      make_states, "states.map((s) => [...unescape(encodeURIComponent(JSON.stringify(s)))].map((c) => c.charCodeAt(0)))");
+      make_states,
+      "states.map((s) => [...unescape(encodeURIComponent(JSON.stringify(s)))].map((c) => c.charCodeAt(0)))");
   ASSERT_TRUE(written.value) << written.exception;
   const auto states = nlohmann::json::parse(*written.value);
   ASSERT_EQ(states.size(), 300u);
@@ -249,7 +250,8 @@ int run_as_other_user(const std::function<int()>& body, std::string* err) {
   }
   ::close(pipe_fds[1]);
   char chunk[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) err->append(chunk, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+    err->append(chunk, static_cast<std::size_t>(got));
   ::close(pipe_fds[0]);
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
@@ -312,9 +314,10 @@ TEST_F(Storage, SaveWritesThroughLinks) {
   struct Row {
     const char* what;
     std::vector<std::pair<std::string, std::string>> links;  // name in dir -> what it points to
-    std::string lands_in;                                   // where the state ends up
+    std::string lands_in;                                    // where the state ends up
   };
   const std::string dir = dir_.path().string();
+  // clang-format off
   const Row rows[] = {
       {"absolute link", {{"gui/lstr.strg", dir + "/synced/murmel.strg"}}, "synced/murmel.strg"},
       {"relative link", {{"gui/lstr.strg", "../synced/murmel.strg"}}, "synced/murmel.strg"},
@@ -322,6 +325,7 @@ TEST_F(Storage, SaveWritesThroughLinks) {
        "synced/deeper/murmel.strg"},
       {"link to a file not made yet", {{"gui/lstr.strg", "../synced/new.strg"}}, "synced/new.strg"},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     fs::remove_all(dir_ / "gui");
@@ -452,6 +456,7 @@ TEST_F(Storage, WhatIsNoRegularFileOfSaneSizeIsSetAsideUnread) {
       ASSERT_EQ(::truncate(file.c_str(), size), 0);
     };
   };
+  // clang-format off
   const Row rows[] = {
       {"a FIFO without a writer", [](const std::string& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
        S_IFIFO},
@@ -465,6 +470,7 @@ TEST_F(Storage, WhatIsNoRegularFileOfSaneSizeIsSetAsideUnread) {
        },
        0},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     ScratchDir dir;
@@ -488,8 +494,9 @@ TEST_F(Storage, WhatIsNoRegularFileOfSaneSizeIsSetAsideUnread) {
 // Files a person keeps beside the storage file may look like the names of temporaries; only
 // the save's own temporaries, and only those no save holds, are ever removed.
 TEST_F(Storage, SavesRemoveOnlyTheirOwnLeftovers) {
-  const std::set<std::string> keep{"lstr.strg.backup", "lstr.strg.before", "lstr.strg.bak", "lstr.strg.Ab12cd",
-                                   ".lstr.strg.tmp-Ab12c", ".lstr.strg.tmp-Ab12cde", "lstr.strg.tmp-Ab12cd"};
+  const std::set<std::string> keep{"lstr.strg.backup",    "lstr.strg.before",     "lstr.strg.bak",
+                                   "lstr.strg.Ab12cd",    ".lstr.strg.tmp-Ab12c", ".lstr.strg.tmp-Ab12cde",
+                                   "lstr.strg.tmp-Ab12cd"};
   for (const std::string& name : keep) write_file(dir_ / name, "kept: " + name);
   // The remains of a cut-off save: the name a save gives, no lock held.
   write_file(dir_ / ".lstr.strg.tmp-Zz09ab", "partial");

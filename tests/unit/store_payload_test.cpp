@@ -42,8 +42,8 @@ std::optional<Bytes> engine_parse(const std::string& payload) {
 
 TEST(StorePayload, LongListsMatchTheFieldRule) {
   // Fields the page never sends but the rule decides, plus the plain ones at their edges.
-  const std::vector<std::string> odd = {"+7", "007", "0000", "000000255", "255", "256", "999", "2550", "",
-                                        "+", "-1", "1.5", " 1", "1 ", "a", "0", "9", "10", "99", "100"};
+  const std::vector<std::string> odd = {"+7", "007", "0000", "000000255", "255", "256", "999", "2550", "",   "+",
+                                        "-1", "1.5", " 1",   "1 ",        "a",   "0",   "9",   "10",   "99", "100"};
   std::mt19937 random(20240611);
   for (int round = 0; round < 3000; ++round) {
     const std::size_t count = random() % 200 + 1;

@@ -14,6 +14,7 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
     std::string in;
     std::string want;
   };
+  // clang-format off
   const Row rows[] = {
       {"plain ascii", "plain ascii"},
       {"gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80", "gr\xC3\xBC\xC3\x9F \xE2\x82\xAC \xF0\x9F\x98\x80"},
@@ -27,6 +28,7 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
       {"\x80\x80", kFffd + kFffd},
       {std::string("nul\0inside", 10), std::string("nul\0inside", 10)},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.in));
     EXPECT_EQ(to_valid_utf8(r.in), r.want);
@@ -40,6 +42,7 @@ TEST(Numbers, GrammarTable) {
     const char* text;
     std::optional<double> want;
   };
+  // clang-format off
   const Row rows[] = {
       {"0", 0.0},        {"12", 12.0},     {"+7", 7.0},      {"-5", -5.0},
       {"1.5", 1.5},      {".5", 0.5},      {"5.", 5.0},      {"1e3", 1000.0},
@@ -50,6 +53,7 @@ TEST(Numbers, GrammarTable) {
       {"1 ", std::nullopt},   {"0x10", std::nullopt}, {"1,5", std::nullopt},
       {"nan(1)", std::nullopt}, {"infinit", std::nullopt}, {"--1", std::nullopt},
   };
+  // clang-format on
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     EXPECT_EQ(parse_decimal_number(r.text), r.want);

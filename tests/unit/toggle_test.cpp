@@ -50,20 +50,18 @@ TEST(Toggle, WhichEntriesAreSignalled) {
   const pid_t own = 500, parent = 400;
   const uid_t uid = 1000;
   const std::vector<ProcessEntry> entries{
-      {"murmel", 500, 400, uid, false, 1},   // this process
-      {"murmel", 501, 500, uid, false, 1},   // a thread or child of this process
-      {"murmel", 502, 400, uid, false, 1},   // started twice from the same shell
-      {"murmel", 600, 300, uid, false, 1},   // started by another process: closed
+      {"murmel", 500, 400, uid, false, 1},           // this process
+      {"murmel", 501, 500, uid, false, 1},           // a thread or child of this process
+      {"murmel", 502, 400, uid, false, 1},           // started twice from the same shell
+      {"murmel", 600, 300, uid, false, 1},           // started by another process: closed
       {"murmel", 601, std::nullopt, uid, false, 1},  // parent unknown: closed
       {"murmel", 602, 300, std::nullopt, false, 1},  // owner unknown: may be anybody's
-      {"murmel", 700, 300, 1001, false, 1},  // another user's popup: theirs
-      {"murmel", 701, 300, uid, true, 1},    // already ended, not reaped yet
-      {"murmel", 5020, 502, uid, false, 1}, // a helper of a copy between fork and exec
-      {"murmel", 603, 600, uid, false, 1},   // a helper of a copy that is closed itself
-      {"murmelx", 800, 300, uid, false, 1},
-      {"murme", 801, 300, uid, false, 1},
-      {"Murmel", 802, 300, uid, false, 1},
-      {"sh", 900, 300, uid, false, 1},
+      {"murmel", 700, 300, 1001, false, 1},          // another user's popup: theirs
+      {"murmel", 701, 300, uid, true, 1},            // already ended, not reaped yet
+      {"murmel", 5020, 502, uid, false, 1},          // a helper of a copy between fork and exec
+      {"murmel", 603, 600, uid, false, 1},           // a helper of a copy that is closed itself
+      {"murmelx", 800, 300, uid, false, 1},         {"murme", 801, 300, uid, false, 1},
+      {"Murmel", 802, 300, uid, false, 1},          {"sh", 900, 300, uid, false, 1},
   };
   EXPECT_EQ(ids_of(entries_to_signal(entries, own, parent, uid)), (std::vector<pid_t>{600, 601}));
   EXPECT_TRUE(entries_to_signal({entries[0], entries[2]}, own, parent, uid).empty());
