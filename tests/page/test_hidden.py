@@ -116,7 +116,8 @@ def test_hidden_lets_go_of_the_older_boxes_and_shown_builds_them_again(shown):
 
 
 def test_the_box_being_read_is_where_it_was_once_shown_again(shown):
-    read = ALL[60]
+    # One of the older exchanges built near the view, scrolled to.
+    read = shown.js("document.querySelector('#context > .olderBoxes .chatBox .userStory').textContent")
     shown.run(SCROLL_INTO_VIEW % read)
     shown.run_slices()
     top = shown.run(BOX_TOP % read)
