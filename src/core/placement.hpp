@@ -9,6 +9,7 @@
 struct PhysicalPoint {
   double x;
   double y;
+  bool operator==(const PhysicalPoint&) const = default;
 };
 
 struct PositionRequest {
