@@ -358,3 +358,11 @@ class PageHost:
                 self.proc.wait()
         self._stderr.close()
 
+
+def assert_places_right(page):
+    """Each box's places name its own question and answer in the page's history."""
+    history = page.js("storage.chatHistory")
+    for box in page.boxes():
+        q, a = int(box["q"]), int(box["a"])
+        assert (history[q]["role"], "You: " + history[q]["parts"][0]["text"]) == ("user", box["question"])
+        assert (a, history[a]["role"]) == (q + 1, "model")

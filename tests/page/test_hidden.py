@@ -4,7 +4,7 @@ engineHidden(false), when shown again, builds the groups near the view again, as
 start-up. The test holds the page's steps and runs them itself (HOLD_SLICES)."""
 import pytest
 
-from harness.page import HOLD_SLICES
+from harness.page import HOLD_SLICES, assert_places_right
 from harness.state import exchange, history_of, write_state
 
 # Enough exchanges for several groups of older boxes, answers of several heights.
@@ -49,14 +49,6 @@ def shown(start_page, tmp_path):
 def questions(page):
     return [b["question"] for b in page.boxes()]
 
-
-def assert_places_right(page):
-    """Each box's places name its own question and answer in the page's history."""
-    history = page.js("storage.chatHistory")
-    for box in page.boxes():
-        q, a = int(box["q"]), int(box["a"])
-        assert (history[q]["role"], "You: " + history[q]["parts"][0]["text"]) == ("user", box["question"])
-        assert (a, history[a]["role"]) == (q + 1, "model")
 
 
 def hide(page):

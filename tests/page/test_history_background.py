@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from harness.page import HOLD_SLICES
+from harness.page import HOLD_SLICES, assert_places_right
 from harness.stand_in import Reply
 from harness.state import compact, encode_store, exchange, history_of, write_state
 
@@ -73,14 +73,6 @@ def scroll_to(page, top=None):
 def box_of(page, question):
     return next(b for b in page.boxes() if b["question"] == f"You: {question}")
 
-
-def assert_places_right(page):
-    """Each box's places name its own question and answer in the page's history."""
-    history = page.js("storage.chatHistory")
-    for box in page.boxes():
-        q, a = int(box["q"]), int(box["a"])
-        assert (history[q]["role"], "You: " + history[q]["parts"][0]["text"]) == ("user", box["question"])
-        assert (a, history[a]["role"]) == (q + 1, "model")
 
 
 def test_the_newest_come_first_older_groups_near_the_view_follow_and_the_rest_waits(held):
