@@ -6,6 +6,7 @@ import subprocess
 import tempfile
 import time
 
+from harness.helper_process import stop_process
 from harness.patience import PATIENCE
 
 
@@ -77,13 +78,7 @@ class Display:
 
     def stop(self):
         for proc in (self.wm, self.xvfb):
-            if proc and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop_process(proc)
         if self._scratch:
             shutil.rmtree(self._scratch, ignore_errors=True)
 

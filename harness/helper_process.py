@@ -1,4 +1,16 @@
-"""The end of a stand-in that a test runs as a process of its own."""
+"""The end of a stand-in, server or compositor that a test runs as a process of its own."""
+import subprocess
+
+
+def stop_process(proc):
+    """Asks PROC to end, and kills it when it has not within 5 s."""
+    if proc and proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 class HelperProcess:

@@ -36,6 +36,7 @@ from pathlib import Path
 import pytest
 
 from conftest import TIMEOUT, binary, wait_for
+from harness.helper_process import stop_process
 from harness.portal import BUS_CONFIG
 from harness.state import history_of, write_state
 
@@ -59,16 +60,6 @@ def ordinary_user():
                         "--shell", "/usr/sbin/nologin", USER], check=True)
         entry = pwd.getpwnam(USER)
     return entry.pw_uid, grp.getgrnam(USER).gr_gid
-
-
-def stop_process(proc):
-    if proc.poll() is None:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
 
 
 class Compositor:

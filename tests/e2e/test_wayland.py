@@ -15,6 +15,7 @@ import subprocess
 import pytest
 
 from conftest import TIMEOUT, Program, binary, children_named, wait_for
+from harness.helper_process import stop_process
 from harness.state import write_state
 
 SEATLESS = re.compile(r"^\((murmel|WebKitWebProcess):\d+\): Gdk-CRITICAL \*\*: [\d:.]+: "
@@ -55,13 +56,7 @@ class Weston:
                 if (m := re.match(r"xdg_surface@\d+\.set_window_geometry\((.*)\)$", r))]
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop_process(self.proc)
 
 
 @pytest.fixture
