@@ -124,11 +124,17 @@ function offerSelection(text) {
   if (offer) showSelectionOffer(offer);
 }
 
-function ask(text) {
+// What every question starts with: whether it searches the web (the toggle then goes back to
+// the setting), and the end of an offer to undo, which a new question makes final.
+function beginQuestion() {
   const googleSearch = searchesNext();
   showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
-  // A new question makes a clear or a deletion final.
   endUndo();
+  return googleSearch;
+}
+
+function ask(text) {
+  const googleSearch = beginQuestion();
   takePictures((pictures) => takeDocuments((documents) => {
     const box = createChatbox(text, undefined, pictures, documents.map(({ name, size }) => ({ name, size, kept: true })));
     generateGeminiResponse(box, questionParts(pictures, text, documents.flatMap(documentParts)), showSettingsView, { googleSearch });
@@ -140,9 +146,7 @@ function ask(text) {
 // A spoken question (clip: its recording, { mimeType, data, seconds }) is asked as a typed one
 // is, with the pictures waiting for it; the field keeps what was typed.
 function sendSpoken({ mimeType, data, seconds }) {
-  const googleSearch = searchesNext();
-  showSearchChoice(shownSetting(storedSettings(), "googleSearch"));
-  endUndo();
+  const googleSearch = beginQuestion();
   takePictures((pictures) => {
     const clip = { mimeType, data };
     const parts = [...questionParts(pictures, "").filter((part) => part.inlineData), { inlineData: clip }];
