@@ -24,7 +24,7 @@ const kTextExtensions = new Set([
   "cpp", "cxx", "hpp", "hh", "hxx", "ino", "m", "mm", "java", "kt", "kts", "scala", "groovy", "gradle", "go", "rs",
   "swift", "cs", "fs", "vb", "dart", "ex", "exs", "erl", "hrl", "hs", "elm", "clj", "cljs", "edn", "lisp", "el", "scm",
   "ml", "mli", "nim", "zig", "v", "sv", "vhd", "sql", "graphql", "proto", "cmake", "mk", "make", "diff", "patch", "asm",
-  "s", "srt", "vtt", "po", "pot", "spec", "desktop", "service", "in", "am", "ac", "gitignore", "editorconfig",
+  "s", "srt", "vtt", "po", "pot", "desktop", "service", "in", "am", "ac", "gitignore", "editorconfig",
 ]);
 
 // The extension of a file's name, in lower case, or "" for none (a leading dot starts a

@@ -12,8 +12,8 @@
 
 // The trigger the portal binds to unless the desktop or the person chooses another: Ctrl+Alt+M
 // ("M" for murmel), which GNOME, KDE Plasma and Xfce leave free by default (their own
-// Ctrl+Alt shortcuts are the arrows, Delete, Tab, L, T, D, Escape and F-keys), as the XDG
-// shortcuts specification writes it.
+// Ctrl+Alt shortcuts are the arrows, Delete, Tab, L, T, D, Escape and F-keys), written in the
+// portal's own notation for triggers.
 inline constexpr const char* kPreferredTrigger = "CTRL+ALT+m";
 inline constexpr const char* kShortcutId = "toggle";
 inline constexpr const char* kShortcutDescription = "Show or hide murmel";
