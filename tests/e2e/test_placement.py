@@ -108,9 +108,10 @@ def test_the_window_takes_clicks_only_over_its_card_and_pops_out_onto_the_screen
     window = program.window()
     assert settled(desktop, window, (740, 184, 500, 800)) == (740, 184, 500, 800)
     card = lambda: (lambda rs: max(y + h for _, y, _, h in rs) if len(rs) == 1 else None)(input_rectangles(desktop, window))
-    bottom = wait_for(lambda: (lambda b: b if b is not None and b < 800 else None)(card()))
+    # The card's height reaches the engine once the panel has grown with the window, a moment
+    # after the window's own size: the shape is read once it ends where the card does.
+    bottom = wait_for(lambda: (lambda b: b if b is not None and 640 <= b <= 720 else None)(card()))
     assert bottom is not None, input_rectangles(desktop, window)
-    assert 640 <= bottom <= 720
     (x, y, w, h), = input_rectangles(desktop, window)
     assert (x, y) == (0, 0) and w >= 500
 
