@@ -1,8 +1,7 @@
-// Page assembly as a property: whatever the launch arguments, the catalogue texts and the
-// stored state hold, the assembled page keeps its shape (no inserted text ends a script
-// element or the body's class attribute), every script parses in a real JavaScriptCore, and
-// `translator`, `sysVars` and `storage` come out as exactly the values that went in.
-#include <cmath>
+// Page assembly as a property: whatever the launch arguments and the catalogue texts hold, the
+// assembled page keeps its shape (no inserted text ends a script element or the body's class
+// attribute), every script parses in a real JavaScriptCore, and `translator` and `sysVars`
+// come out as exactly the values that went in (`storage` is served apart, so stays undefined).
 #include <cstdint>
 #include <map>
 #include <string>
@@ -17,12 +16,11 @@
 #include "fuzz_support.hpp"
 #include "glib_handles.hpp"
 #include "localisation.hpp"
-#include "storage.hpp"
 #include "text.hpp"
 
 namespace {
 
-// The four markers in script context, each where the real template keeps it.
+// The three markers, each where the real template keeps it (the state is no longer written in).
 constexpr std::string_view kHead = "<!DOCTYPE html><html><head><script>";
 constexpr std::string_view kTemplate = "<!DOCTYPE html><html><head><script>let translator;\n"
                                        "function translate(text) { return translator[text] ?? text; }\n"
@@ -50,32 +48,6 @@ std::string some_argument(FuzzedDataProvider& in) {
   std::string text = some_text(in, 40);
   std::erase(text, '\0');
   return text;
-}
-
-nlohmann::json some_value(FuzzedDataProvider& in, int depth) {
-  switch (in.ConsumeIntegralInRange<int>(0, depth > 0 ? 6 : 4)) {
-    case 0: return nullptr;
-    case 1: return in.ConsumeBool();
-    case 2: return in.ConsumeIntegral<std::int32_t>();
-    case 3: {
-      const double d = in.ConsumeFloatingPoint<double>();
-      return std::isfinite(d) ? d : 0.5;
-    }
-    case 4: return some_text(in, 48);
-    case 5: {
-      nlohmann::json array = nlohmann::json::array();
-      for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n) array.push_back(some_value(in, depth - 1));
-      return array;
-    }
-    default: {
-      nlohmann::json object = nlohmann::json::object();
-      for (int n = in.ConsumeIntegralInRange<int>(0, 4); n > 0; --n) {
-        std::string key = member_name(some_text(in, 16));
-        object[key] = some_value(in, depth - 1);
-      }
-      return object;
-    }
-  }
 }
 
 // HTML's reading of an attribute value, limited to the references an escaper may write; a
@@ -204,14 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     want_translator[shown_key] = with_breaks(value);
   }
 
-  const bool stored = in.ConsumeBool();
-  const nlohmann::json state = stored ? some_value(in, 4) : nlohmann::json();
-  const std::string storage_text = stored ? state.dump() : std::string(kNoStorage);
-
   const LaunchArguments launch = parse_launch_arguments(args);
   const std::string theme = launch.theme;
   const std::string page =
-      assemble_page(kTemplate, theme, translator_table_text(catalogue), sys_vars_text(launch.variables), storage_text);
+      assemble_page(kTemplate, theme, translator_table_text(catalogue), sys_vars_text(launch.variables));
 
   // The shape: template text and inserted text alternate exactly as the template has them.
   std::string_view rest = page;
@@ -237,12 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run_script(context.get(), body_script);
   FUZZ_REQUIRE(nlohmann::json::parse(string_of(context.get(), "JSON.stringify(translator)")) == want_translator);
   FUZZ_REQUIRE(nlohmann::json::parse(string_of(context.get(), "JSON.stringify(sysVars)")) == want_sys_vars);
-  const std::string seen = string_of(context.get(), "storage === undefined ? 'undefined' : JSON.stringify(storage)");
-  if (stored) {
-    FUZZ_REQUIRE(nlohmann::json::parse(seen) == state);
-  } else {
-    FUZZ_REQUIRE(seen == "undefined");
-  }
+  FUZZ_REQUIRE(string_of(context.get(), "typeof storage") == "undefined");
   for (const auto& [key, value] : want_translator.items()) {
     // `translate` finds every listed text under exactly its key.
     // Stringified, since a C string from the engine would end at a NUL in the text.

@@ -1,12 +1,23 @@
-// The page state (storage, declared in chat.html, where the engine writes the stored state):
-// the conversation's history and the settings. This module alone changes it: it is mended
-// once, when the page starts, changed through the functions here and saved whole.
+// The page state (storage, declared in chat.html): the conversation's history and the
+// settings. This module alone changes it: it is read from the engine and mended once, when the
+// page starts, changed through the functions here and saved whole.
 import { byteListText, mendState, stateBytes } from "../lib/conversation.mjs";
 import { withoutOldestAttachments } from "../lib/documents.mjs";
 import { storedForm } from "../lib/keyring.mjs";
+import { kServedStateName } from "../lib/served.mjs";
+import { servedText } from "../ui/served.mjs";
 import { handOverState } from "./bridge.mjs";
 
-storage = mendState(storage);
+// The engine serves the stored state (its JSON text, or "undefined" when there is none) rather
+// than writing it into the page: a long history then neither makes the page's text megabytes
+// longer before its first paint nor stays in the web process as the source of the page's
+// script. A state that cannot be read throws, so the page never starts empty and saves over it.
+function storedState() {
+  const text = servedText(kServedStateName);
+  return text === "undefined" ? undefined : JSON.parse(text);
+}
+
+storage = mendState(storedState());
 
 // The history entries, oldest first; the array is the state's own, to be read, not changed.
 export function chatHistory() {

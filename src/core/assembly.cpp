@@ -33,21 +33,6 @@ std::string html_attribute_text(std::string_view text) {
   return out;
 }
 
-// JSON's own escape of "<" leaves the value the same while no stored text can close the
-// script element it stands in.
-std::string storage_expression(std::string_view storage_text) {
-  std::string out;
-  out.reserve(storage_text.size());
-  for (char c : storage_text) {
-    if (c == '<') {
-      out += "\\u003c";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 bool is_ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
 // A port as an URL reader takes it: 1 to 5 digits, 1 to 65535.
@@ -115,19 +100,17 @@ std::string sys_vars_text(const std::vector<LaunchVariable>& variables) {
 }
 
 std::string assemble_page(std::string_view page_template, std::string_view theme, std::string_view translator_text,
-                          std::string_view sys_vars, std::string_view storage_text,
-                          const std::optional<std::string>& origin) {
-  const std::array<std::pair<std::string_view, std::string>, 5> replacements{{
+                          std::string_view sys_vars, const std::optional<std::string>& origin) {
+  const std::array<std::pair<std::string_view, std::string>, 4> replacements{{
       {kThemeMarker, "class='" + html_attribute_text(theme) + "'"},
       {kTranslatorMarker, "const translator={" + std::string(translator_text) + "};"},
       {kSysVarsMarker, "var sysVars=" + std::string(sys_vars) + ";"},
-      {kStorageMarker, "var storage=" + storage_expression(storage_text) + ";"},
       // The program's own libraries always; the service only when its origin can be trusted.
       {kConnectMarker, "connect-src " + std::string(kServedScheme) + ":" + (origin ? " " + *origin : "")},
   }};
 
   // Every marker is found in the template itself, so nothing that is put in is ever taken
-  // for a marker, whatever a launch argument, translation or stored state holds.
+  // for a marker, whatever a launch argument or translation holds.
   struct Hit {
     std::size_t at;
     std::size_t which;
@@ -143,7 +126,7 @@ std::string assemble_page(std::string_view page_template, std::string_view theme
   std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.at < b.at; });
 
   std::string page;
-  page.reserve(page_template.size() + storage_text.size() + translator_text.size() + sys_vars.size() + 64);
+  page.reserve(page_template.size() + translator_text.size() + sys_vars.size() + 64);
   std::size_t done = 0;
   for (const Hit& hit : hits) {
     if (hit.at < done) continue;

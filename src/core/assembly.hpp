@@ -1,5 +1,5 @@
-// Writes the start-up data into the page template: theme, translations, launch variables
-// and the stored state.
+// Writes the start-up data into the page template: theme, translations and launch variables
+// (the stored state is served to the page apart, src/desktop/web_view.hpp).
 #pragma once
 
 #include <optional>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-// The five markers (kThemeMarker, ...) and kDefaultServiceOrigin, from the page's own tables.
+// The four markers (kThemeMarker, ...) and kDefaultServiceOrigin, from the page's own tables.
 #include "launch_arguments.hpp"
 #include "page_constants.hpp"
 
@@ -30,12 +30,10 @@ std::optional<std::string> service_origin(const std::optional<std::string>& api_
 // that host and scheme.
 std::string origin_pattern(std::string_view origin);
 
-// The template with each of the five markers replaced where it stands in the template; text
+// The template with each of the four markers replaced where it stands in the template; text
 // that is put in is never searched for markers again. The theme class is escaped for an HTML
-// attribute; `storage_text` must be "undefined" or a checked JSON text, and its "<" are
-// written as \u003c so no stored text can end the script element. The policy's connections
-// go to the program's own libraries (the kServedScheme scheme) and `origin` (as service_origin
-// gives it), nowhere else; with no origin only to the libraries.
+// attribute. The policy's connections go to the program's own libraries (the kServedScheme
+// scheme, which also hands the page the stored state) and `origin` (as service_origin gives
+// it), nowhere else; with no origin only to the libraries.
 std::string assemble_page(std::string_view page_template, std::string_view theme, std::string_view translator_text,
-                          std::string_view sys_vars, std::string_view storage_text,
-                          const std::optional<std::string>& origin = std::nullopt);
+                          std::string_view sys_vars, const std::optional<std::string>& origin = std::nullopt);

@@ -105,8 +105,7 @@ PageStart prepare_page(const LaunchPlan& plan, std::string_view page_template, c
   start.storage.kept_out = load.kept_out;
   // A save that came in while the file was being read leaves it unknown.
   if (before && stamp_of(start.storage.path) == before) start.loaded_stamp = before;
-  start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.storage_text,
-                             start.service_origin);
+  start.page = assemble_page(page_template, start.theme, plan.translator_text, start.sys_vars, start.service_origin);
   start.keep_ready = stored_flag(start.storage_text, kKeepReadySettingName);
   start.key_in_keyring = stored_flag(start.storage_text, kKeyringSettingName);
   start.offer_selection = stored_flag(start.storage_text, kOfferSelectionSettingName, true);

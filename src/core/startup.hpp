@@ -49,11 +49,11 @@ struct PageStart {
   std::optional<FileStamp> loaded_stamp;
   std::string theme;         // the body's class
   std::string sys_vars;      // the `sysVars` literal
-  std::string storage_text;  // the stored state, or "undefined"
+  std::string storage_text;  // the stored state, or "undefined": the page asks for it (not written in)
   // Where the page may connect: the model service's origin, as service_origin gives it for
   // the apiBase launch variable; nullopt when that names none the engine can trust.
   std::optional<std::string> service_origin;
-  std::string page;             // `page_template` with all of the above and the translations written in
+  std::string page;             // `page_template` with the theme, variables, origin and translations written in
   bool keep_ready = false;      // the stored settings have "Open instantly" on, as stored_flag reads them
   bool key_in_keyring = false;  // the stored settings keep the API key in the keyring (stored_flag)
   bool offer_selection = true;  // the stored settings offer the selected text (stored_flag, on unless off)

@@ -11,6 +11,7 @@
 using GChars = CHandle<gchar, g_free>;
 // Takes over a reference to a non-floating GVariant (a reply, a child taken out of one).
 using GVariantPtr = CHandle<GVariant, g_variant_unref>;
+using GBytesPtr = CHandle<GBytes, g_bytes_unref>;
 
 // One reference to a GObject, dropped when the handle goes; copies add a reference. The
 // transfer rule is said where the pointer arrives: adopt() takes over a transfer-full result,

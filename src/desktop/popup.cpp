@@ -167,11 +167,12 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, s
   if (hooks.wrap_handler) on_message = hooks.wrap_handler(std::move(on_message));
   std::string error;
   // The loop never returns, so what start-up alone needs goes now, not at the end of the run:
-  // the assembled page (over 1 MB) and the stored state's text written into it.
+  // the assembled page (over 1 MB) goes once loaded, the stored state's text once the page has
+  // read it (the save queue keeps its own copy to merge with).
   std::string page = std::exchange(start.page, {});
-  std::string().swap(start.storage_text);
   GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page),
-                                   libraries, std::move(on_message), on_close, error);
+                                   libraries, std::exchange(start.storage_text, {}), std::move(on_message), on_close,
+                                   error);
   if (!view) return {PopupFailure::Kind::WebView, error};
 
   // Let the model service answer the page whatever it says about a page without an address.

@@ -225,19 +225,40 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   fail_web_view(describe_termination(reason));
 }
 
-// Answers the page's request for one of the program's libraries (murmel-library:NAME) from the
-// program's own copy, which outlives every request: nothing is copied. An unknown name fails
-// as a missing file does.
-void serve_library(WebKitURISchemeRequest* request, gpointer data) {
-  const auto& libraries = *static_cast<const std::span<const PageLibrary>*>(data);
+// What the view's scheme serves: the program's libraries, which outlive every request (nothing
+// is copied), and the stored state, handed over once and then gone from the engine's side.
+struct Served {
+  std::span<const PageLibrary> libraries;
+  std::optional<std::string> stored_state;
+};
+
+void fail_request(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Answers the page's request for one of the program's libraries (murmel-library:NAME), or for
+// the stored state (murmel-library:state) the first time it is asked for. An unknown name, or
+// the state asked for again, fails as a missing file does.
+void serve_to_page(WebKitURISchemeRequest* request, gpointer data) {
+  auto& served = *static_cast<Served*>(data);
   const gchar* path = webkit_uri_scheme_request_get_path(request);
-  const std::optional<PageLibrary> library = find_page_library(libraries, path ? path : "");
-  if (!library) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "The program has no such library");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+  const std::string_view name = path ? path : "";
+  if (name == kServedStateName) {
+    if (!served.stored_state) return fail_request(request, "The stored state was handed over already");
+    // The stream owns the text from here and frees it once the page has read it.
+    auto* text = new std::string(std::move(*served.stored_state));
+    served.stored_state.reset();
+    const GBytesPtr bytes(g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer owned) { delete static_cast<std::string*>(owned); }, text));
+    const auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get())),
+                                     "application/json");
     return;
   }
+  const std::optional<PageLibrary> library = find_page_library(served.libraries, name);
+  if (!library) return fail_request(request, "The program has no such library");
   const auto size = static_cast<gssize>(library->text.size());
   const auto stream =
       GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(library->text.data(), size, nullptr));
@@ -245,7 +266,7 @@ void serve_library(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish(request, stream.get(), size, mime_type.c_str());
 }
 
-void delete_libraries(gpointer data) { delete static_cast<std::span<const PageLibrary>*>(data); }
+void delete_served(gpointer data) { delete static_cast<Served*>(data); }
 
 // Every signal of the view but the page's messages: what it may load, open and offer.
 void connect_view_rules(GtkWidget* view, CloseHook on_close) {
@@ -315,7 +336,8 @@ void quiet_memory_polling() {
 }
 
 GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
-                          PageMessageHandler on_message, CloseHook on_close, std::string& error) {
+                          std::string stored_state, PageMessageHandler on_message, CloseHook on_close,
+                          std::string& error) {
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
   if (!box || !GTK_IS_BOX(box)) {
     error = "The popup window has no content box";
@@ -331,8 +353,8 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
   const auto web_context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   g_signal_connect(web_context.get(), "download-started", G_CALLBACK(on_download_started), nullptr);
   const std::string scheme(kServedScheme);
-  webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_library,
-                                         new std::span<const PageLibrary>(libraries), delete_libraries);
+  webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(), serve_to_page,
+                                         new Served{libraries, std::move(stored_state)}, delete_served);
   // The page has no address of its own (its origin is "null"): its requests to the scheme are
   // let through as any other origin's would be.
   webkit_security_manager_register_uri_scheme_as_cors_enabled(

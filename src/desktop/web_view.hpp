@@ -54,8 +54,9 @@ void quiet_memory_polling();
 
 // Builds the web view into the window's box, loading `page` with no base address (the text is
 // freed once handed over), with the page channel delivering to `on_message`, and the
-// kServedScheme scheme answering with `libraries` (which must outlive the view) by name, any
-// other name failing as a missing file. Returns the web view, or nullptr with `error` set
+// kServedScheme scheme answering with `libraries` (which must outlive the view) by name and
+// with `stored_state` (the storage text, or "undefined") at kServedStateName once, freed then;
+// any other name, and the state asked for again, fail as a missing file does. Returns the web view, or nullptr with `error` set
 // to the toolkit's description. The view never leaves the page: only its first load is
 // allowed, http and https links go to the user's default browser, no new window opens, every
 // download is cancelled and the context menu offers only copying, selecting and the question
@@ -65,7 +66,8 @@ void quiet_memory_polling();
 // order they came as soon as it has. Failures that come later, inside the loop (the web process cannot start or dies, the
 // page's own load fails), end the process as fail_web_view does.
 GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
-                          PageMessageHandler on_message, CloseHook on_close, std::string& error);
+                          std::string stored_state, PageMessageHandler on_message, CloseHook on_close,
+                          std::string& error);
 
 // Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
 // the page has no address of its own (its origin is "null"), and the model service must answer

@@ -1,6 +1,7 @@
 """highlight.js and KaTeX are not in the page: the program serves each one at its own scheme
 when the page first needs it, so a page that never shows code or a formula never holds their
-text, and the first code and formula still render from what is served."""
+text, and the first code and formula still render from what is served. The stored state is
+served there too, once: the page reads it as it starts, and nothing can read it again."""
 from harness.stand_in import Reply
 from harness.state import history_of, write_state
 
@@ -58,3 +59,18 @@ def test_the_first_code_and_formula_render_from_the_served_libraries(start_page,
     """) == {"tex": "x^2", "keyword": ["import"], "styled": "KaTeX_Main", "violations": []}
     assert page.run(HELD)["needles"] == ["KaTeX_Main"]  # the style sheet is in the page now
     assert [r.path for r in service.requests if r.method == "GET" and r.path != "/v1beta/models"] == []
+
+
+def test_the_stored_state_is_served_once_and_is_no_part_of_the_page(start_page, tmp_path):
+    nasty = "</script><script>window.injected = 1</script> var storage; \u2028 \u00e9 \U0001f600"
+    write_state(tmp_path / "lstr.strg",
+                {"chatHistory": history_of(("first", nasty)), "settings": {"apiKey": "the-secret-key"}, "kept": [1]})
+    page = start_page()
+    page.history_rendered()
+    seen = page.run("""
+        return {answer: storage.chatHistory[1].parts[0].text, kept: storage.kept, key: storage.settings.apiKey,
+                injected: window.injected ?? null,
+                inPage: document.documentElement.outerHTML.includes('the-secret-key')};
+    """)
+    assert seen == {"answer": nasty, "kept": [1], "key": "the-secret-key", "injected": None, "inPage": False}
+    assert page.run(SERVED % ["state"]) == {"state": "failed"}

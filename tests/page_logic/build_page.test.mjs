@@ -87,7 +87,7 @@ test("what cannot be written into a classic script is refused", () => {
     ["the name of the modules", { "m.mjs": "const pageModules = 1;\n" }, /"pageModules" is the name of the page's modules/],
     ["a script file", { "m.js": "var a;\n" }, /only \.mjs and \.css/],
     ["text that ends the script", { "m.mjs": 'const a = "</script>";\n' }, /cannot be inlined/],
-    ["a page marker", { "m.mjs": "var storage;\n" }, /page marker/],
+    ["a page marker", { "m.mjs": "var sysVars;\n" }, /page marker/],
   ];
   for (const [name, files, why] of rows) {
     const { status, stderr } = build(files, [Object.keys(files).at(-1)]);
@@ -148,7 +148,8 @@ test("the shared header holds the page's markers, message and setting names and 
     const settings = [...header.matchAll(/k\w+SettingName = "(\w+)";/g)].map((m) => m[1]);
     assert.deepEqual(settings, kSettings.map((setting) => setting.key));
     assert.match(header, new RegExp(`kDefaultServiceOrigin = "${kDefaultApiBase}";`));
-    assert.match(header, /kStorageMarker = "var storage;";/);
+    assert.match(header, /kSysVarsMarker = "var sysVars;";/);
+    assert.match(header, /kServedStateName = "state";/);
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -61,41 +61,33 @@ TEST(ThemeClass, FromArgumentOne) {
 TEST(AssemblePage, ReplacesMarkersOfTheTemplateOnly) {
   const std::string tmpl =
       "<body class='default'>\n<script>let translator;</script>\n<script>var sysVars;\nvar storage;</script>";
-  const std::string page = assemble_page(tmpl, "dark", "\"a\": \"b\",\n", "{x: \"var storage;\",}", "{\"k\":1}");
+  const std::string page = assemble_page(tmpl, "dark", "\"a\": \"b\",\n", "{x: \"var sysVars;\",}");
   EXPECT_EQ(page, "<body class='dark'>\n<script>const translator={\"a\": \"b\",\n};</script>\n"
-                  "<script>var sysVars={x: \"var storage;\",};\nvar storage={\"k\":1};</script>");
+                  "<script>var sysVars={x: \"var sysVars;\",};\nvar storage;</script>");
 }
 
 TEST(AssemblePage, EveryOccurrenceAndMissingMarkers) {
-  EXPECT_EQ(assemble_page("var storage; var storage;", "t", "", "{}", "undefined"),
-            "var storage=undefined; var storage=undefined;");
-  EXPECT_EQ(assemble_page("no markers here", "t", "x", "{}", "1"), "no markers here");
+  EXPECT_EQ(assemble_page("var sysVars; var sysVars;", "t", "", "{}"), "var sysVars={}; var sysVars={};");
+  EXPECT_EQ(assemble_page("no markers here", "t", "x", "{}"), "no markers here");
 }
 
 TEST(AssemblePage, ThemeIsEscapedForTheAttribute) {
-  const std::string page = assemble_page("<body class='default'>", "x' onload='alert(1)\"<>&", "", "{}", "undefined");
+  const std::string page = assemble_page("<body class='default'>", "x' onload='alert(1)\"<>&", "", "{}");
   EXPECT_EQ(page, "<body class='x&#39; onload=&#39;alert(1)&quot;&lt;&gt;&amp;'>");
 }
 
-// The assembled script yields exactly the translations, launch variables and stored state,
-// with text that would end the script element kept harmless.
+// The assembled script yields exactly the translations and launch variables, with text that
+// would end the script element kept harmless; the stored state is not in the page.
 TEST(AssemblePage, ScriptsYieldTheGivenValues) {
   const std::string tmpl = "let translator;\nvar sysVars;\nvar storage;";
-  const std::string stored =
-      R"({"chatHistory":[{"role":"model","parts":[{"text":"</script><b>x</b> var sysVars;"}]}],"settings":{}})";
   const std::string page =
-      assemble_page(tmpl, "default", "\"k\": \"v\",\n", sys_vars_of({"murmel", "userName=</script>"}), stored);
+      assemble_page(tmpl, "default", "\"k\": \"v\",\n", sys_vars_of({"murmel", "userName=</script>"}));
   EXPECT_EQ(page.find("</script"), std::string::npos);
-  const JsResult got = evaluate_js(page, "[translator, sysVars, storage]");
+  const JsResult got = evaluate_js(page, "[translator, sysVars, typeof storage]");
   ASSERT_TRUE(got.value) << got.exception;
-  const ordered_json want = ordered_json::array(
-      {ordered_json{{"k", "v"}}, ordered_json{{"userName", "</script>"}}, ordered_json::parse(stored)});
+  const ordered_json want =
+      ordered_json::array({ordered_json{{"k", "v"}}, ordered_json{{"userName", "</script>"}}, "undefined"});
   EXPECT_EQ(ordered_json::parse(*got.value), want);
-
-  const JsResult none =
-      evaluate_js(assemble_page(tmpl, "default", "", "{}", "undefined"), "[translator, sysVars, typeof storage]");
-  ASSERT_TRUE(none.value) << none.exception;
-  EXPECT_EQ(*none.value, R"([{},{},"undefined"])");
 }
 
 // The origin the page's connections are narrowed to: what the engine cannot read the way the
@@ -162,9 +154,9 @@ TEST(ServiceOrigin, LaunchVariableIsTheOneThePageReads) {
 
 TEST(AssemblePage, ConnectionsGoToTheProgramsLibrariesAndTheServiceOriginOnly) {
   const std::string tmpl = "<meta content=\"img-src data:; connect-src 'none'; base-uri 'none'\">";
-  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "undefined", "http://127.0.0.1:9"),
+  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "http://127.0.0.1:9"),
             "<meta content=\"img-src data:; connect-src murmel-library: http://127.0.0.1:9; base-uri 'none'\">");
-  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}", "undefined"),
+  EXPECT_EQ(assemble_page(tmpl, "t", "", "{}"),
             "<meta content=\"img-src data:; connect-src murmel-library:; base-uri 'none'\">");
 }
 

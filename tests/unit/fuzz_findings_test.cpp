@@ -12,7 +12,7 @@ namespace {
 // before the attribute is read, so the page saw another class than the one it was given; a
 // character reference survives the rewrite.
 TEST(FuzzFindings, CarriageReturnInThemeSurvivesTheAttribute) {
-  const std::string page = assemble_page("<body class='default'>", "a\rb\r\nc", "", "{}", "undefined");
+  const std::string page = assemble_page("<body class='default'>", "a\rb\r\nc", "", "{}");
   EXPECT_EQ(page, "<body class='a&#13;b&#13;\nc'>");
 }
 

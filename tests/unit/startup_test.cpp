@@ -127,10 +127,11 @@ TEST_F(Start, PageHoldsWhatStartUpGathered) {
   EXPECT_EQ(start.theme, "dark");
   EXPECT_EQ(start.storage_text, kState);
   EXPECT_NE(start.sys_vars.find("userName"), std::string::npos);
-  for (const std::string& part :
-       {std::string("class='dark'"), std::string("aus dem Speicherordner"), start.sys_vars, std::string(kState)}) {
+  for (const std::string& part : {std::string("class='dark'"), std::string("aus dem Speicherordner"), start.sys_vars}) {
     EXPECT_NE(start.page.find(part), std::string::npos) << part;
   }
+  // The page asks for the state; it is never written into the page's text.
+  EXPECT_EQ(start.page.find(kState), std::string::npos);
   EXPECT_EQ(start.page.find("class='default'"), std::string::npos);
 }
 
@@ -150,7 +151,6 @@ TEST_F(Start, PageWithoutAReadableState) {
                                         environment(std::nullopt));
     const PageStart start = prepare_page(plan, kTemplate, r.key, kIv);
     EXPECT_EQ(start.storage_text, "undefined");
-    EXPECT_NE(start.page.find("var storage=undefined;"), std::string::npos) << start.page;
     EXPECT_FALSE(start.keep_ready);
   }
 }
