@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -35,26 +36,86 @@ bool may_hold_flag(std::string_view text, std::string_view name, std::string_vie
   return false;
 }
 
+bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text of the value of the member `key` of the object that `text` holds (the last one, as
+// JSON.parse keeps the last of repeated keys; a key spelt with escapes counts as what it
+// spells), or nullopt when the text holds no object, no such member, or is cut short. The text
+// is walked, not parsed: the history before the settings is skipped at a few milliseconds for
+// 10,000 exchanges, where parsing it took some 45 ms, at every start, for each flag read.
+std::optional<std::string_view> top_level_member(std::string_view text, std::string_view key) {
+  std::size_t at = 0;
+  while (at < text.size() && is_json_blank(text[at])) ++at;
+  if (at == text.size() || text[at] != '{') return std::nullopt;
+  std::optional<std::string_view> found;
+  std::size_t depth = 0;
+  std::size_t key_start = 0;        // where the member's key begins, at depth 1
+  std::size_t value_start = 0;      // where its value begins; 0 while none is open
+  bool wanted = false;              // the open member's key is `key`
+  const auto close_member = [&](std::size_t end) {
+    if (wanted && value_start != 0) {
+      std::string_view value = text.substr(value_start, end - value_start);
+      while (!value.empty() && is_json_blank(value.back())) value.remove_suffix(1);
+      found = value;
+    }
+    value_start = 0;
+    wanted = false;
+  };
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      const std::size_t start = at;
+      bool escaped = false;
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\') {
+          escaped = true;
+          ++at;
+        }
+      }
+      if (at == text.size()) return std::nullopt;
+      if (depth == 1 && value_start == 0 && key_start != 0) {
+        const std::string_view spelt = text.substr(start, at + 1 - start);
+        if (escaped) {
+          const nlohmann::json decoded = nlohmann::json::parse(spelt, nullptr, false);
+          wanted = decoded.is_string() && decoded.get<std::string>() == key;
+        } else {
+          wanted = spelt.substr(1, spelt.size() - 2) == key;
+        }
+        key_start = 0;
+      }
+    } else if (c == '{' || c == '[') {
+      ++depth;
+      if (depth == 1) key_start = at + 1;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return std::nullopt;
+      if (depth == 1) close_member(at);
+      if (--depth == 0) break;
+    } else if (depth == 1 && c == ':') {
+      value_start = at + 1;
+      while (value_start < text.size() && is_json_blank(text[value_start])) ++value_start;
+    } else if (depth == 1 && c == ',') {
+      close_member(at);
+      key_start = at + 1;
+    }
+  }
+  if (depth != 0 || at == text.size()) return std::nullopt;
+  for (++at; at < text.size(); ++at) {
+    if (!is_json_blank(text[at])) return std::nullopt;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool stored_flag(std::string_view storage_text, std::string_view name, bool fallback) {
   if (!may_hold_flag(storage_text, name, fallback ? "false" : "true")) return fallback;
   if (!json_nesting_within(storage_text, kMaxJsonNesting)) return fallback;  // as the load refuses it
-  // Builds the settings object and, in it, only the flag; the history is read through, not kept.
-  bool in_settings = false;
-  const auto keep = [&in_settings, name](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using Event = nlohmann::json::parse_event_t;
-    if (event == Event::key && depth == 1) in_settings = parsed == "settings";
-    if (event == Event::key) return depth == 1 ? in_settings : parsed == name;
-    if (event == Event::object_start || event == Event::array_start) return depth == 0 || (depth == 1 && in_settings);
-    return true;
-  };
-  const nlohmann::json state = nlohmann::json::parse(storage_text, keep, false);
-  if (!state.is_object()) return fallback;
-  const auto settings = state.find("settings");
-  if (settings == state.end() || !settings->is_object()) return fallback;
-  const auto flag = settings->find(name);
-  return flag != settings->end() && flag->is_boolean() ? flag->get<bool>() : fallback;
+  const std::optional<std::string_view> value = top_level_member(storage_text, "settings");
+  if (!value) return fallback;
+  const nlohmann::json settings = nlohmann::json::parse(*value, nullptr, false);
+  if (!settings.is_object()) return fallback;
+  const auto flag = settings.find(name);
+  return flag != settings.end() && flag->is_boolean() ? flag->get<bool>() : fallback;
 }
 
 Environment process_environment() {

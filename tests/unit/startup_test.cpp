@@ -187,6 +187,9 @@ TEST(StoredFlag, Table) {
       {R"({"settings":{"keepReady":true},"settings":"none"})", false},
       {R"({"settings":{"keepReady":true},"chatHistory":[]})", true},
       {R"({"settings":{"keep\u0052eady":true}})", false},
+      // Texts that look like structure, and a key spelt with escapes, as JSON.parse reads them.
+      {R"({"chatHistory":[{"text":"}\"{,:]"}],"settin\u0067s":{"keepReady":true} , "x":"}"})", true},
+      {R"({"chatHistory":[{"text":"\\"},"settings",{"keepReady":false}],"settings":{"keepReady":true}})", true},
       {R"({"settings":{"keepReady":true})", false},  // cut short
       {"undefined", false},
       {"", false},
