@@ -290,8 +290,10 @@ class PageHost:
             return list(self.messages)
 
     def history_rendered(self, timeout=PATIENCE):
-        """Waits until the stored history is shown in full: the conversation is no longer busy."""
-        return self.wait_for("document.getElementById('context').getAttribute('aria-busy') !== 'true'", timeout)
+        """Waits until the stored history is shown in full: the conversation is no longer busy
+        and the code rendered before the first frame has its colours."""
+        return self.wait_for("document.getElementById('context').getAttribute('aria-busy') !== 'true'"
+                             " && !document.querySelector('#context code[data-plain]')", timeout)
 
     def run_slices(self, count=None):
         """Under HOLD_SLICES: runs COUNT held slices of the history rendering in turn (with None,

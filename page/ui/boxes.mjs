@@ -8,7 +8,7 @@ import { documentTile } from "./documents.mjs";
 import { addCopyButtons } from "./copy.mjs";
 import { viewHooks } from "./hooks.mjs";
 import { announce } from "./announce.mjs";
-import { highlightCode } from "./highlight.mjs";
+import { codeWaitsForPaint, colourAfterPaint, highlightCode } from "./highlight.mjs";
 import { showNote } from "./note.mjs";
 import { appendSources, groundedAnswer } from "./sources.mjs";
 import { showThoughts } from "./thoughts.mjs";
@@ -185,12 +185,15 @@ function chatboxElement(question, answer, pictures = [], sources = {}, thoughts 
 }
 
 // The answer's Markdown in its area (inside its chat box), with the page's copy buttons, and
-// where it came from (sources, as stored: see ui/sources.mjs) under it. The answer button
+// where it came from (sources, as stored: see ui/sources.mjs) under it; before the page's
+// first frame its code is coloured just after it (ui/highlight.mjs). The answer button
 // copies the answer as written, without citation marks.
 export function renderAnswer(area, text, sources = {}) {
   const grounded = groundedAnswer(text, sources);
   area.setAttribute("translate", "no");
-  area.innerHTML = md.render(grounded.text);
+  const plain = codeWaitsForPaint();
+  area.innerHTML = md.render(grounded.text, { plainCode: plain });
+  if (plain) colourAfterPaint(area);
   addCopyButtons(area, text);
   appendSources(area, grounded);
 }

@@ -1,6 +1,7 @@
 // Highlighting code with highlight.js, asked of the program and evaluated when an answer first
 // shows code in a language (evaluating it costs a start 15 to 30 ms; code without a language
 // never needs it).
+import { highlightInPieces } from "../lib/markdown.mjs";
 import { runServedScript } from "./served.mjs";
 
 let library = null;
@@ -17,3 +18,43 @@ export function highlightCode(code, language) {
     return "";
   }
 }
+
+// Code in the answers rendered before the page's first frame (the newest exchanges of the
+// stored history) is shown plain and coloured right after that frame: evaluating highlight.js
+// and running it over their code cost a start some 35 ms before anything was seen. Colouring
+// only wraps the letters in spans of the same face, so nothing moves when the colours come.
+// Such code carries data-plain until then.
+let painted = false;
+const plainCode = new Set();
+
+// Whether code rendered now waits for the first frame (give the renderer plainCode).
+export function codeWaitsForPaint() {
+  return !painted;
+}
+
+// Colours the code of `area` (rendered plain) once the first frame has been painted.
+export function colourAfterPaint(area) {
+  for (const code of area.querySelectorAll("pre > code[class*='language-']")) {
+    code.dataset.plain = "";
+    plainCode.add(code);
+  }
+}
+
+function codeLanguage(code) {
+  const found = [...code.classList].find((name) => name.startsWith("language-"));
+  return found ? found.slice("language-".length) : "";
+}
+
+function colourPlainCode() {
+  painted = true;
+  for (const code of plainCode) {
+    delete code.dataset.plain;
+    const language = codeLanguage(code);
+    const markup = highlightInPieces(code.textContent, (piece) => highlightCode(piece, language));
+    if (markup !== "") code.innerHTML = markup;
+  }
+  plainCode.clear();
+}
+
+// After the frame is painted, as the history's window builds its older groups.
+requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(colourPlainCode, 0)));
