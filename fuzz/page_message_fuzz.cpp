@@ -2,6 +2,7 @@
 // storage file. A store must leave a file that decrypts to exactly its bytes; anything the
 // parser turns down must touch neither the window nor the disk. A plain reading of the byte
 // list grammar cross-checks what the parser accepts.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -103,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (first != std::string_view::npos && name == "store") {
       FUZZ_REQUIRE(!plain_byte_list(payload).has_value());
     }
+    if (first != std::string_view::npos && name == "storeText") {
+      const std::string_view stored = text.substr(first + 1);
+      FUZZ_REQUIRE(stored.empty() || !is_valid_utf8(stored));
+    }
     FUZZ_REQUIRE(first == std::string_view::npos || name != "popout");
     FUZZ_REQUIRE(first == std::string_view::npos || name != "keepReady" || (payload != "1" && payload != "0"));
     FUZZ_REQUIRE(first == std::string_view::npos || name != "offerSelection" || (payload != "1" && payload != "0"));
@@ -128,9 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   dispatch_page_message(*message, window, target, saves);
 
   if (const auto* store = std::get_if<StoreMessage>(&*message)) {
-    FUZZ_REQUIRE(name == "store");
-    const auto want = plain_byte_list(payload);
-    FUZZ_REQUIRE(want.has_value() && *want == store->bytes);
+    FUZZ_REQUIRE(name == "store" || name == "storeText");
+    if (name == "store") {
+      const auto want = plain_byte_list(payload);
+      FUZZ_REQUIRE(want.has_value() && *want == store->bytes);
+    } else {
+      FUZZ_REQUIRE(std::ranges::equal(fuzz::as_bytes(text.substr(first + 1)), store->bytes));
+    }
     const auto file = fuzz::read_file(target.path);
     FUZZ_REQUIRE(file.has_value());
     const auto plain = decrypt(fuzz::kIv, fuzz::kKey, fuzz::as_bytes(*file));

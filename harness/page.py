@@ -270,7 +270,7 @@ class PageHost:
     def stores(self):
         """Every state the page has saved so far, as parsed objects, in order."""
         with self._lock:
-            return [json.loads(decode_store(m)) for m in self.messages if m.startswith("store=")]
+            return [json.loads(decode_store(m)) for m in self.messages if m.startswith("storeText=")]
 
     def fence(self, timeout=PATIENCE):
         """Returns once every message the page posted before now has arrived (they travel apart

@@ -1,5 +1,5 @@
 """The program's stored state as the tests and the benchmark see it: the storage file, encrypted
-with this build's key and IV through the openssl tool, and the "store=" message that carries a
+with this build's key and IV through the openssl tool, and the "storeText=" message that carries a
 state from the page.
 
 The key and IV come from MURMEL_STORAGE_KEY / MURMEL_STORAGE_IV when both are set, else from
@@ -70,14 +70,14 @@ def read_state(path, settings=None):
 
 
 def encode_store(text):
-    """The "store=" message that carries TEXT: its UTF-8 bytes in decimal, comma-separated."""
-    return "store=" + ",".join(str(b) for b in text.encode("utf-8"))
+    """The "storeText=" message by which the page hands the engine the state TEXT: the text itself."""
+    return "storeText=" + text
 
 
 def decode_store(message):
-    """The state text a "store=" message carries."""
-    assert message.startswith("store="), message
-    return bytes(int(b) for b in message[len("store="):].split(",")).decode("utf-8")
+    """The state text a "storeText=" message carries."""
+    assert message.startswith("storeText="), message
+    return message[len("storeText="):]
 
 
 def exchange(question, answer):

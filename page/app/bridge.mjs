@@ -11,7 +11,8 @@ function postToEngine(name, payload) {
 window.resizeTo = function (w, h) {
   postToEngine(kPageMessages.resize, `${w},${h}`);
 };
-// data is the byte list of the stored state (storeText).
+// data is the byte list of the stored state (lib/conversation.mjs's storeText); the page's own
+// saves post the state's text (handOverState).
 window.engineStorage = function (data) {
   postToEngine(kPageMessages.store, data);
 };
@@ -24,9 +25,12 @@ export function requestWindowSize(width, height) {
   window.resizeTo(width, height);
 }
 
-// Hands the engine the byte list of the whole stored state, to be saved.
-export function handOverState(bytes) {
-  window.engineStorage(bytes);
+// Hands the engine the whole stored state's JSON text (well-formed: no lone surrogate), to be
+// saved. The text goes as it is ("storeText="), not as window.engineStorage's byte list, four
+// times as long, which took most of the time from an answer to the saved file with a long
+// history.
+export function handOverState(text) {
+  postToEngine(kPageMessages.storeText, text);
 }
 
 // Turns on the window's title bar and frame, for good.

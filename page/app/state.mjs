@@ -1,7 +1,7 @@
 // The page state (storage, declared in chat.html): the conversation's history and the
 // settings. This module alone changes it: it is read from the engine and mended once, when the
 // page starts, changed through the functions here and saved whole.
-import { byteListText, mendState, stateBytes } from "../lib/conversation.mjs";
+import { mendState, wellFormedJson } from "../lib/conversation.mjs";
 import { withoutOldestAttachments } from "../lib/documents.mjs";
 import { storedForm } from "../lib/keyring.mjs";
 import { kServedStateName } from "../lib/served.mjs";
@@ -72,13 +72,22 @@ export const kMaxStateBytes = 60 * 1024 * 1024;
 // keep, the oldest of them make room, from the history itself (their questions stay, and a
 // document's name). A key kept in the keyring stays here.
 export function saveStorage() {
-  let bytes = stateBytes(storedForm(storage));
-  if (bytes.length > kMaxStateBytes) {
-    const { history, dropped } = withoutOldestAttachments(storage.chatHistory, bytes.length - kMaxStateBytes);
+  let text = wellFormedJson(storedForm(storage));
+  const over = bytesOverLimit(text);
+  if (over > 0) {
+    const { history, dropped } = withoutOldestAttachments(storage.chatHistory, over);
     if (dropped > 0) {
       storage.chatHistory = history;
-      bytes = stateBytes(storedForm(storage));
+      text = wellFormedJson(storedForm(storage));
     }
   }
-  handOverState(byteListText(bytes));
+  handOverState(text);
+}
+
+// How many UTF-8 bytes text has beyond kMaxStateBytes (0 within it), encoded only when it may
+// be near that (a UTF-16 unit takes at most three bytes): encoding a long history's text at
+// every save would be time spent for nothing.
+function bytesOverLimit(text) {
+  if (text.length * 3 <= kMaxStateBytes) return 0;
+  return Math.max(0, new TextEncoder().encode(text).length - kMaxStateBytes);
 }

@@ -102,16 +102,6 @@ export function placeBefore(place, restored) {
   return at;
 }
 
-// Each byte's text with its comma, four characters a byte ("7," is followed by two that the
-// next byte's text overwrites), and how many of them count.
-const kByteTexts = new Uint8Array(256 * 4);
-const kByteWidths = new Uint8Array(256);
-for (let byte = 0; byte < 256; byte++) {
-  const text = `${byte},`;
-  kByteWidths[byte] = text.length;
-  for (let at = 0; at < text.length; at++) kByteTexts[byte * 4 + at] = text.charCodeAt(at);
-}
-
 // The state's JSON with every lone surrogate in its texts written as U+FFFD, so that what is
 // saved is exactly what the next start gives back. JSON.stringify writes one as an escape
 // (lowercase, "\ud83d"), so a text without such an escape needs nothing more.
@@ -119,34 +109,6 @@ export function wellFormedJson(state) {
   const json = JSON.stringify(state);
   if (!/\\ud[89a-f]/.test(json)) return json;
   return JSON.stringify(state, (key, value) => (typeof value === "string" ? wellFormed(value) : value));
-}
-
-// The state as the engine takes it in a store= message: its JSON's UTF-8 bytes as decimal
-// numbers separated by commas. The text is written as ASCII bytes from the table and decoded
-// once: joining a million numbers one by one took a quarter of the time from an answer to
-// the saved file.
-export function storeText(state) {
-  return byteListText(stateBytes(state));
-}
-
-// The UTF-8 bytes of the state's JSON text: what the engine keeps.
-export function stateBytes(state) {
-  return new TextEncoder().encode(wellFormedJson(state));
-}
-
-// The text of a store= message carrying bytes.
-export function byteListText(bytes) {
-  const out = new Uint8Array(bytes.length * 4);
-  let end = 0;
-  for (let i = 0; i < bytes.length; i++) {
-    const from = bytes[i] * 4;
-    out[end] = kByteTexts[from];
-    out[end + 1] = kByteTexts[from + 1];
-    out[end + 2] = kByteTexts[from + 2];
-    out[end + 3] = kByteTexts[from + 3];
-    end += kByteWidths[bytes[i]];
-  }
-  return new TextDecoder().decode(out.subarray(0, Math.max(end - 1, 0)));
 }
 
 // The history with the count entries from place at on replaced by entries (an exchange answered

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "page_constants.hpp"
+#include "startup.hpp"
 #include "storage.hpp"
 #include "text.hpp"
 
@@ -24,8 +25,9 @@ bool names(std::string_view text, std::string_view name) {
 
 std::optional<std::string> without_kept_key(std::string_view text) {
   // Most saves have the setting off, and with it on the page leaves the key out itself: only a
-  // text that names both is read through.
-  if (!names(text, kApiKeySettingName) || !names(text, kKeyringSettingName)) return std::nullopt;
+  // text that holds a key with the setting on is read through (the setting is found without
+  // parsing the history, which at 10,000 exchanges took some 80 ms at every save).
+  if (!names(text, kApiKeySettingName) || !stored_flag(text, kKeyringSettingName)) return std::nullopt;
   try {
     std::string mended(text);
     mend_lone_surrogate_escapes(mended);

@@ -159,6 +159,13 @@ std::optional<PageMessage> parse_page_message(std::string_view text) {
   const std::size_t first = text.find('=');
   if (first == std::string_view::npos) return std::nullopt;
   const std::string_view name = text.substr(0, first);
+  if (name == kStoreTextMessageName) {
+    // The state's text as it stands: a quarter of the byte list's length, and nothing to
+    // decode on either side. The next start reads back only valid UTF-8.
+    const std::string_view stored = text.substr(first + 1);
+    if (stored.empty() || !is_valid_utf8(stored)) return std::nullopt;
+    return PageMessage{StoreMessage{Bytes(stored.begin(), stored.end())}};
+  }
   if (name == kCopyMessageName) {
     const std::string_view copied = text.substr(first + 1);
     if (text.size() > kMaxCopyMessage || !is_valid_utf8(copied)) return std::nullopt;

@@ -1,4 +1,4 @@
-// The page's messages to the engine ("store=", "resize=", "popout=", "copy=", "keepReady=",
+// The page's messages to the engine ("store=", "storeText=", "resize=", "popout=", "copy=", "keepReady=",
 // "keepKey=", "forgetKey=", "card=", "pasteFiles=", "recording=", "offerSelection="): reading them and
 // carrying them out. Pure rules: the GTK side only hands texts in and applies the results.
 #pragma once
@@ -15,6 +15,7 @@
 #include "kept_key.hpp"
 #include "storage.hpp"
 
+// "store=" (the state's bytes as a byte list) and "storeText=" (its text itself) both give one.
 struct StoreMessage {
   Bytes bytes;
   bool operator==(const StoreMessage&) const = default;
@@ -85,7 +86,7 @@ inline constexpr std::size_t kMaxKeptKey = 4096;
 inline constexpr std::size_t kMaxCopyMessage = 10 * 1024 * 1024;
 
 // nullopt for an unknown name and for any malformed message (no "=", an empty or bad byte
-// list, a size field that is no number, fewer than two size fields, a "copy=" larger than
+// list, a "storeText=" that is empty or not valid UTF-8 (its text is all after the first "="), a size field that is no number, fewer than two size fields, a "copy=" larger than
 // kMaxCopyMessage or not valid UTF-8, a "keepReady=", "recording=" or "offerSelection=" other
 // than "1" or "0", a "keepKey=" that is empty, longer than kMaxKeptKey or not valid UTF-8, a
 // "card=" whose field is no size, a "pasteFiles=" whose field is not a number of at most nine digits): such a message is ignored as a whole, so a bad

@@ -13,7 +13,7 @@ PLACEHOLDER_HTML = "<b>Gemini: </b> Thinking..."
 
 
 def stores_after(page, count):
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= count)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) >= count)
     return page.stores()
 
 
@@ -68,7 +68,7 @@ def test_without_a_key_nothing_is_sent_and_the_box_leads_to_the_settings(start_p
     assert page.run(KEY_MISSING % json.dumps(box)) == {
         "text": "Add your Gemini API key in the settings. Open the settings", "button": "Open the settings", "q": None}
     assert service.generate_requests() == []
-    assert not any(m.startswith("store=") for m in page.messages)
+    assert not any(m.startswith("storeText=") for m in page.messages)
 
     # Its button opens the settings; a key of blanks alone is no key either.
     page.run(f"document.getElementById({json.dumps(box)}).querySelector('button.openSettings').click();")
@@ -206,7 +206,7 @@ def test_size_requests_come_from_the_answer_and_from_later_boxes(start_page, ser
 
     held.release()
     messages = page.wait_messages(lambda m: len(m) >= 2)
-    assert messages[0].startswith("resize=0,") and messages[1].startswith("store=")
+    assert messages[0].startswith("resize=0,") and messages[1].startswith("storeText=")
     height = page.js("neededHeight()")
     assert messages[0] == f"resize=0,{height}"
 
@@ -253,7 +253,7 @@ def test_a_failed_request_shows_a_line_and_keeps_the_history(start_page, service
     state = stores_after(page, 1)[-1]
     assert state["chatHistory"] == exchange("next", "Echo: next")
     assert service.generate_requests()[-1].json["contents"] == [{"role": "user", "parts": [{"text": "next"}]}]
-    assert sum(m.startswith("store=") for m in page.messages) == 1
+    assert sum(m.startswith("storeText=") for m in page.messages) == 1
 
 
 def test_an_unreachable_service_shows_a_line(start_page):
@@ -264,4 +264,4 @@ def test_an_unreachable_service_shows_a_line(start_page):
     box = page.ask("anyone?")["box"]
     page.wait_for(f"document.getElementById('{box}').textContent === 'Gemini could not be reached.'")
     page.fence()
-    assert not any(m.startswith("store=") for m in page.messages)
+    assert not any(m.startswith("storeText=") for m in page.messages)

@@ -45,7 +45,7 @@ def test_the_buttons_post_exactly_the_code_and_the_markdown(start_page, service)
     service.queue(Reply(ANSWER))
     page = start_page()
     box = page.ask("code please")["box"]
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     seen = page.run(BUTTONS % json.dumps(box))
     assert (seen["code"], seen["inline"], seen["answer"]) == (2, 0, 1)
     assert seen["codeText"] == [CODE_ONE + "\n", CODE_TWO + "\n"]  # the buttons add no text to the code
@@ -87,7 +87,7 @@ def test_nothing_in_an_answer_can_post_copy(start_page, service):
     service.queue(Reply(hostile))
     page = start_page()
     box = page.ask("be nasty")["box"]
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     clicked = page.run(f"""
         const area = document.getElementById('{box}');
         const ours = [...area.querySelectorAll('.copyCode')];

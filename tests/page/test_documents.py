@@ -73,7 +73,7 @@ def test_a_pasted_pdf_and_text_file_reach_the_service_as_their_parts_and_come_ba
         {"text": "what do they say?"},
     ]
     assert request.question == "what do they say?"
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.stores()[-1]["chatHistory"][0] == {"role": "user", "parts": parts}
     assert page.run(TILES)["tiles"] == []
     assert page.run(IN_BOXES) == [[["report 2026.pdf", None], ["notes.md", None]]]
@@ -148,7 +148,7 @@ def test_when_documents_outgrow_what_can_be_kept_the_oldest_stay_as_their_names(
     page.history_rendered()
     assert page.run(IN_BOXES)[0] == [["a0.pdf", None], ["b0.pdf", None]]
     page.ask("one more")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m), timeout=60)
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m), timeout=60)
     page.close()
     assert os.path.getsize(tmp_path / "lstr.strg") <= 64 * 1024 * 1024
     stored = json.loads(read_state(tmp_path / "lstr.strg"))["chatHistory"]

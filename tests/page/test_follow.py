@@ -96,7 +96,7 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     # The person scrolls up while the answer is on its way: it does not pull the view down.
     page.run(SCROLL_TO % "100")
     first.release()
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     seen = view(page, box)
     assert seen["scrollTop"] == 100 and not seen["endShown"]
 
@@ -108,7 +108,7 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     page.run(SCROLL_TO % "0")
     page.run(SCROLL_TO % "panel.scrollHeight")
     streamed.release()
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) >= 2)
     assert page.js(f"document.getElementById('{growing}').textContent.split('Paragraph 39').length") == 3
     seen = view(page, growing)
     assert seen["endShown"] and seen["fieldOnTop"]
@@ -119,7 +119,7 @@ def test_a_sent_question_is_shown_and_its_growing_answer_followed_unless_scrolle
     other = page.ask("two")["box"]
     assert second.arrived.wait(PATIENCE)
     second.release()
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 3)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) >= 3)
     seen = view(page, other)
     assert not seen["endShown"] and seen["fieldTop"] == 25 and seen["fieldOnTop"]
     under_header = page.js(f"document.querySelector('[ai-id=\"{other}\"]').getBoundingClientRect().top"

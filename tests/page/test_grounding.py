@@ -50,7 +50,7 @@ def test_the_toggle_grounds_one_question_whose_sources_show_store_and_replay(sta
     box = page.ask("Wann schlafen Bären?")["box"]
     # The toggle asked for this question only: the next one goes as the setting says.
     assert pressed(page) == "false"
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     page.fence()
     assert service.generate_requests()[0].json["tools"] == [{"google_search": {}}]
     assert shown(page, box) == WANT
@@ -64,7 +64,7 @@ def test_the_toggle_grounds_one_question_whose_sources_show_store_and_replay(sta
 
     # The next question sends the answer back as the service gave it, and asks for no search.
     page.ask("Und im Sommer?")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 2)
     second = service.generate_requests()[1].json
     assert second["contents"][1] == {"role": "model", "parts": [{"text": GROUNDED}]}
     assert "tools" not in second
@@ -88,11 +88,11 @@ def test_the_setting_turns_search_on_for_every_question_and_says_what_it_costs(s
     assert "billed" in page.js("document.getElementById('googleSearchNote').textContent")
     page.click("#closeSettings")
     page.ask("first")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 2)
     page.click("#googleSearchToggle")
     assert pressed(page) == "false"
     page.ask("second, without")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 3)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 3)
     assert [r.json.get("tools") for r in service.generate_requests()] == [[{"google_search": {}}], None]
     assert pressed(page) == "true"
 
@@ -103,7 +103,7 @@ def test_links_in_a_question_are_read_unless_turned_off_and_unread_ones_are_name
     page = start_page()
     question = "Compare https://example.org/open with https://news.example/paid and https://bad.example/"
     box = page.ask(question)["box"]
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 1)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 1)
     page.fence()
     assert service.generate_requests()[0].json["tools"] == [{"url_context": {}}]
     notes = page.run(f"""
@@ -121,15 +121,15 @@ def test_links_in_a_question_are_read_unless_turned_off_and_unread_ones_are_name
 
     # A question without an address asks for no reading; with the setting off, none at all.
     page.ask("and without a link?")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 2)
     page.click("#settings")
     assert page.js("document.getElementById('readLinks').checked") is True
     page.click("#readLinks")
     page.click("#closeSettings")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 3)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 3)
     assert page.stores()[-1]["settings"]["readLinks"] is False
     page.ask("now https://example.org/open")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 4)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 4)
     assert ["tools" in r.json for r in service.generate_requests()] == [True, False, False]
 
 
@@ -140,7 +140,7 @@ def test_search_suggestions_show_as_given_in_a_frame_where_their_script_never_ru
     page.run("window.__heard = []; addEventListener('message', (e) => window.__heard.push(String(e.data)));")
     page.click("#googleSearchToggle")
     box = page.ask("Wann schlafen Bären?")["box"]
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     frame = page.run(f"""
         const area = document.getElementById({json.dumps(box)});
         const frame = area.querySelector(':scope > iframe.searchSuggestions');

@@ -60,7 +60,7 @@ def show(page):
 
 
 def last_store(page, before):
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > before)
     return page.stores()[-1]
 
 

@@ -11,11 +11,11 @@ THREE = history_of(("q0", "a0"), ("q1", "*a1*"), ("q2", "a2"))
 
 
 def store_count(page):
-    return sum(m.startswith("store=") for m in page.messages)
+    return sum(m.startswith("storeText=") for m in page.messages)
 
 
 def next_store(page, before):
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > before)
     return page.stores()[-1]
 
 
@@ -53,7 +53,7 @@ def test_a_long_replay_asks_for_at_most_800_and_every_box_stays_its_own(start_pa
     boxes = page.boxes()
     assert len({b["id"] for b in boxes}) == len(pairs)
     page.delete_box(boxes[25]["id"])
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.stores()[-1]["chatHistory"] == history_of(*(pairs[:25] + pairs[26:]))
     assert [b["question"] for b in page.boxes()] == [f"You: {q}" for q, _ in pairs[:25] + pairs[26:]]
 
@@ -66,7 +66,7 @@ def delete(page, box_id):
     page.wait_messages(lambda m: len(m) > before)
     page.fence()
     after = page.messages[before:]
-    assert after[0].startswith("store=") and len(after) > 1
+    assert after[0].startswith("storeText=") and len(after) > 1
     assert all(m.startswith("resize=0,") for m in after[1:])
     return page.stores()[-1]["chatHistory"]
 
@@ -139,28 +139,30 @@ def test_clearing_empties_everything_and_drops_pending_answers(start_page, servi
     assert len(sizes) == 1
 
 
-def test_store_message_is_the_states_utf8_bytes_in_decimal(start_page):
+def test_the_state_goes_to_the_engine_as_its_text_and_the_file_holds_its_utf8(start_page, tmp_path):
     page = start_page(key=None)
     page.run("saveStorage();")
     message = page.wait_messages(lambda m: m)[0]
-    default = '{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}'
-    assert message == encode_store(default)
-    assert message.startswith("store=123,34,99,104")
+    assert message == encode_store('{"chatHistory":[],"settings":{"model":"gemini-flash-latest"}}')
 
     page.run("storage.settings.apiKey = 'k';")
-    page.ask("grüße ✓")
+    page.ask("grüße ✓ \U0001f600")
     page.wait_messages(lambda m: len(m) >= 3)
-    text = decode_store(page.messages[-1])
-    assert text == compact({"chatHistory": exchange("grüße ✓", "Echo: grüße ✓"),
-                            "settings": {"model": "gemini-flash-latest", "apiKey": "k"}})
-    assert "195,188" in page.messages[-1]  # the two UTF-8 bytes of "ü"
+    page.fence()  # handled after the store, on the same thread: the file is written by now
+    want = compact({"chatHistory": exchange("grüße ✓ \U0001f600", "Echo: grüße ✓ \U0001f600"),
+                    "settings": {"model": "gemini-flash-latest", "apiKey": "k"}})
+    assert decode_store(page.messages[-1]) == want
+    assert read_state(tmp_path / "lstr.strg") == want
+    # The page's contract keeps window.engineStorage, which posts a byte list as "store=".
+    page.run("window.engineStorage(new TextEncoder().encode('{}'));")
+    assert page.wait_messages(lambda m: m[-1].startswith("store="))[-1] == "store=123,125"
 
 
 def test_saved_state_is_in_the_file_and_comes_back_at_the_next_start(start_page, tmp_path):
     page = start_page()
     page.ask("remember me")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
-    saved = decode_store([m for m in page.messages if m.startswith("store=")][-1])
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
+    saved = decode_store([m for m in page.messages if m.startswith("storeText=")][-1])
     page.close()
     assert read_state(tmp_path / "lstr.strg") == saved
 
@@ -188,8 +190,8 @@ def test_a_hostile_stored_state_runs_and_goes_back_unchanged(start_page, tmp_pat
 
     page.click("#settings")
     page.click("#closeSettings")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
-    assert decode_store([m for m in page.messages if m.startswith("store=")][-1]) == text
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
+    assert decode_store([m for m in page.messages if m.startswith("storeText=")][-1]) == text
 
 
 @pytest.mark.parametrize("stored", ["5", "null", "[1,2]", '"text"', "true"])

@@ -60,7 +60,7 @@ def busy(page):
 
 
 def last_store(page, before):
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > before)
     return page.stores()[-1]
 
 
@@ -105,8 +105,8 @@ def test_the_newest_come_first_older_groups_near_the_view_follow_and_the_rest_wa
     assert held.fence() == started
     held.click("#settings")
     held.click("#closeSettings")
-    held.wait_messages(lambda m: any(x.startswith("store=") for x in m[len(started):]))
-    assert [m for m in held.messages[len(started):] if m.startswith("store=")] == [encode_store(compact(STATE))]
+    held.wait_messages(lambda m: any(x.startswith("storeText=") for x in m[len(started):]))
+    assert [m for m in held.messages[len(started):] if m.startswith("storeText=")] == [encode_store(compact(STATE))]
 
 
 def test_the_top_of_the_history_is_built_and_shown_and_the_far_end_dropped(held):

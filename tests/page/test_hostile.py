@@ -211,8 +211,8 @@ def save_through_settings(page):
     """The one save that changes nothing but the settings' order: leave the settings view."""
     before = len(page.stores())
     page.click("#closeSettings")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
-    return [m for m in page.messages if m.startswith("store=")][-1]
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > before)
+    return [m for m in page.messages if m.startswith("storeText=")][-1]
 
 
 def settings_after_save(settings, theme_shown):
@@ -247,7 +247,7 @@ def run_launch(r, start_page, service, tmp_path):
     assert page.js("document.body.getAttribute('class')") == r["theme"]
     if "userName" in launch_vars(args):
         page.ask("who am I?")
-        page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+        page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
         box = boxes_text(page)[0]
         assert box["label"] == launch_vars(args)["userName"] + ":"
         assert box["elements"] == []
@@ -285,7 +285,7 @@ def run_catalogue(r, start_page, service, tmp_path):
     assert looked_up == ["key:" + shown, shown + "\x00two", "in context", "apple",
                          text if "\n" in text else "key:" + text, shown, True]
     page.ask("hello")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     box = boxes_text(page)[0]
     assert box["label"] == shown + ":" and box["elements"] == []
     assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"], placeholder=shown, api_key_text=shown)
@@ -349,7 +349,7 @@ def run_typed(r, start_page, service, tmp_path):
     page = start_page()
     question = r["question"]
     page.ask(question)
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
     box = boxes_text(page)[0]
     assert box["question"] == "You: " + question and box["elements"] == []
@@ -372,7 +372,7 @@ def run_answer(r, start_page, service, tmp_path):
         assert page.js(f"document.getElementById('{box_id}').textContent") == r["line"]
         assert_ran_and_nothing_injected(page, service, "sentinel-" + r["tag"])
         return
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     if r.get("click"):
         page.run("for (const a of document.querySelectorAll('.aiStory a')) a.click();")
         # The clicks' navigations were put to the view's policy before the fence was posted.

@@ -49,7 +49,7 @@ def test_formulas_are_typeset_with_the_pages_own_fonts_and_the_rest_stays_text(s
     assert page.js("typeof katex") == "undefined"  # nothing in the page holds a formula yet
     service.queue(Reply(ANSWER))
     box = page.ask("math")["box"]
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     seen = page.run(SHOWN % json.dumps(box))
     fonts = seen.pop("fonts")
     assert "KaTeX_Main" in fonts and all(family.startswith("KaTeX_") for family in fonts)

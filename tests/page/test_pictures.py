@@ -161,7 +161,7 @@ def test_a_pasted_screenshot_goes_before_the_question_and_comes_back_after_a_res
     assert request.question == "what is this?"
     [(mime_type, data)] = request.pictures
     assert (mime_type, picture_size(mime_type, data)) == ("image/png", (300, 200))
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.stores()[-1]["chatHistory"] == [{"role": "user", "parts": parts},
                                                 {"role": "model", "parts": [{"text": "Echo: what is this?"}]}]
     assert page.run(TRAY)["hidden"] is True
@@ -251,7 +251,7 @@ def test_ten_large_pictures_are_saved_and_read_back(start_page, service, tmp_pat
     page = start_page()
     assert page.js("document.querySelectorAll('.questionPictures > *').length") == 10
     page.ask("still there?")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m), timeout=60)
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m), timeout=60)
     page.close()
     stored = json.loads(read_state(tmp_path / "lstr.strg"))
     assert stored["chatHistory"][:2] == history and len(stored["chatHistory"]) == 4
@@ -266,7 +266,7 @@ def test_when_pictures_outgrow_what_can_be_kept_the_oldest_make_room(start_page,
     write_state(tmp_path / "lstr.strg", {"chatHistory": history, "settings": {"apiKey": "k"}})
     page = start_page()
     page.ask("one more")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m), timeout=60)
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m), timeout=60)
     page.close()
     assert os.path.getsize(tmp_path / "lstr.strg") <= 64 * 1024 * 1024
     stored = json.loads(read_state(tmp_path / "lstr.strg"))["chatHistory"]

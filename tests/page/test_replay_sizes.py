@@ -58,7 +58,7 @@ def test_a_long_replay_requests_what_measuring_gives_and_measures_again_afterwar
     service.queue(Reply("short"))
     before = len(page.messages)
     page.ask("again")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m[before:]))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m[before:]))
     answer_sizes = [m for m in page.messages[before:] if m.startswith("resize=")]
     height = page.js("neededHeight()")
     assert height < 800

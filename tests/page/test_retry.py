@@ -33,7 +33,7 @@ def retry(page, box_id):
 
 
 def stores_after(page, count):
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= count)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) >= count)
     return page.stores()
 
 
@@ -53,7 +53,7 @@ def test_the_newest_answer_is_asked_for_again_with_the_same_history_and_replaced
     page.wait_for(f"document.getElementById('{newest}').textContent === 'b1\\n'")
     assert offering_retry(page) == []  # none while it is being written
     page.fence()
-    assert not any(m.startswith("store=") for m in page.messages)  # the old answer is kept until then
+    assert not any(m.startswith("storeText=") for m in page.messages)  # the old answer is kept until then
 
     held.release()
     state = stores_after(page, 1)[-1]
@@ -107,7 +107,7 @@ def test_a_retry_that_fails_shows_the_old_answer_again_and_stores_nothing(start_
     """)
     assert shown == ["old", "Gemini answered with HTTP status 403."]
     page.fence()
-    assert not any(m.startswith("store=") for m in page.messages)
+    assert not any(m.startswith("storeText=") for m in page.messages)
     assert offering_retry(page) == ["the old answer\nGemini answered with HTTP status 403."]
 
     retry(page, box)  # and again, now with success

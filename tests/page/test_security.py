@@ -19,7 +19,7 @@ def test_an_answer_cannot_load_a_remote_image(start_page, service):
              "YPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==")
     service.queue(Reply(f"![look]({leak}) and ![inline]({pixel})"))
     page.ask("describe")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     page.wait_for("window.violations.length > 0")
     page.fence()
     images = page.run("""

@@ -49,7 +49,7 @@ def test_the_first_code_and_formula_render_from_the_served_libraries(start_page,
     page.run(WATCH_VIOLATIONS)
     service.queue(Reply("So $x^2$ and:\n\n```python\nimport os\nprint('a')\n```\n"))
     box = page.ask("both")["box"]
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.run(f"""
         const area = document.getElementById('{box}');
         return {{tex: area.querySelector('.katex annotation')?.textContent,

@@ -59,7 +59,7 @@ def test_a_busy_service_is_asked_again_and_its_answer_kept(start_page, service, 
     assert later.arrived.wait(PATIENCE)
     assert area(page, box) == {"text": BUSY, "note": None, "kept": False}
     later.release()
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.stores()[-1]["chatHistory"] == exchange("busy?", "Here now.")
     assert area(page, box) == {"text": "Here now.\n", "note": None, "kept": True}
     first, second = service.generate_requests()
@@ -76,7 +76,7 @@ def test_a_service_busy_three_times_is_told_and_nothing_kept(start_page, service
     page.fence()
     assert area(page, box) == {"text": "Gemini reported an error: " + OVERLOADED["error"]["message"], "note": None, "kept": False}
     assert len(service.generate_requests()) == 3
-    assert not any(m.startswith("store=") for m in page.messages)
+    assert not any(m.startswith("storeText=") for m in page.messages)
 
 
 @pytest.mark.parametrize("end", [
@@ -104,7 +104,7 @@ def test_stopping_or_removing_the_box_ends_the_wait(start_page, service, end):
     # The next question is asked at once and answered.
     saved = len(page.stores())
     page.ask("next")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > saved)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > saved)
     assert page.stores()[-1]["chatHistory"] == exchange("next", "Echo: next")
 
 
@@ -116,7 +116,7 @@ def test_a_long_conversation_sends_the_newest_exchanges_that_fit_and_keeps_all(s
     page = start_page()
     page.wait_for("document.getElementById('aiModel').selectedOptions[0].textContent === 'Small'")
     box = page.ask("and now?")["box"]
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     [request] = service.generate_requests()
     assert request.json["contents"] == history[-14:] + [{"role": "user", "parts": [{"text": "and now?"}]}]
     assert page.stores()[-1]["chatHistory"] == history + exchange("and now?", "Echo: and now?")

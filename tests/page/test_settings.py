@@ -307,7 +307,7 @@ def test_standing_instructions_are_kept_and_sent_with_every_question_unless_blan
     page.click("#settings")
     page.run(f"document.getElementById('systemInstruction').value = {json.dumps(rule)};")
     page.click("#closeSettings")
-    page.wait_messages(lambda m: any(s.startswith("store=") for s in m))
+    page.wait_messages(lambda m: any(s.startswith("storeText=") for s in m))
     assert list(page.stores()[-1]["settings"].items()) == [
         ("apiKey", "k"), ("model", "gemini-1.5-pro"), ("theme", ""), ("systemInstruction", rule), ("later", 1)]
     page.ask("with")
@@ -408,7 +408,7 @@ def test_open_instantly_tells_the_engine_at_once_and_is_kept(start_page, tmp_pat
     page.fence()
     assert page.messages == ["keepReady=1"]  # before the view is left, so the next close hides
     page.click("#closeSettings")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.stores()[-1]["settings"]["keepReady"] is True
     page.close()
 
@@ -420,6 +420,6 @@ def test_open_instantly_tells_the_engine_at_once_and_is_kept(start_page, tmp_pat
     assert again.js("document.getElementById('keepReady').checked") is True
     again.click("#keepReady")
     again.click("#closeSettings")
-    again.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    again.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert "keepReady=0" in again.messages
     assert again.stores()[-1]["settings"]["keepReady"] is False

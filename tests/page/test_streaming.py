@@ -33,7 +33,7 @@ def shown(page, box):
 
 
 def stores(page):
-    return [m for m in page.messages if m.startswith("store=")]
+    return [m for m in page.messages if m.startswith("storeText=")]
 
 
 def test_the_text_shows_as_it_arrives_and_is_kept_once_complete(start_page, service):
@@ -48,7 +48,7 @@ def test_the_text_shows_as_it_arrives_and_is_kept_once_complete(start_page, serv
     assert stores(page) == []
 
     stream.release()
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     # The answer's signature is kept with its text, and goes back with it in the next request;
     # the thought summary, not asked to be shown, is neither shown nor kept.
     signed = [{"role": "user", "parts": [{"text": "hi"}]},
@@ -57,7 +57,7 @@ def test_the_text_shows_as_it_arrives_and_is_kept_once_complete(start_page, serv
     assert shown(page, box) == {"text": "Hello there.\n", "note": None, "kept": True, "stop": False}
     assert page.js(f"document.getElementById('{box}').parentElement.querySelector('.thoughts')") is None
     page.ask("next")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 2)
     assert service.generate_requests()[-1].json["contents"][:2] == signed
 
 
@@ -70,7 +70,7 @@ def test_stopping_keeps_the_text_so_far_and_takes_nothing_more(start_page, servi
     page.wait_for(f"document.getElementById('{box}').textContent === 'First part.\\n'")
     page.run("document.activeElement.blur();")
     page.run("document.getElementById('stop').click();")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     # The next question can be typed at once.
     assert page.run("return document.activeElement.id;") == "chat"
 
@@ -142,7 +142,7 @@ def test_every_ending(start_page, service, make, text, note, kept):
 
     # Whatever the ending, the next question is asked with the history as it was kept.
     page.ask("next")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == (2 if kept is not None else 1))
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == (2 if kept is not None else 1))
     assert service.generate_requests()[-1].json["contents"][:-1] == (exchange("q", kept) if kept is not None else [])
 
 
@@ -158,13 +158,13 @@ def test_overlapping_streams_fill_their_own_boxes_and_escape_stops_the_newest(st
                   f"document.getElementById('{second}').textContent === 'Newer\\n'")
 
     assert page.run(ESCAPE) is True
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.stores()[-1]["chatHistory"] == exchange("two", "Newer")
     assert shown(page, first)["stop"] is True
 
     older.release()
     newer.release()
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 2)
     assert page.stores()[-1]["chatHistory"] == exchange("two", "Newer") + exchange("one", "Older answer.")
     assert shown(page, first) == {"text": "Older answer.\n", "note": None, "kept": True, "stop": False}
     assert shown(page, second) == {"text": "Newer\n", "note": "Stopped.", "kept": True, "stop": False}
@@ -175,7 +175,7 @@ def test_escape_in_the_settings_view_leaves_it_and_saves(start_page):
     page.click("#settings")
     page.run("document.getElementById('apiKey').value = 'typed-key';")
     assert page.run(ESCAPE) is True
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert page.stores()[-1]["settings"]["apiKey"] == "typed-key"
     assert page.js("getComputedStyle(document.querySelector('.wrapper.home')).display") == "block"
     assert page.js("getComputedStyle(document.querySelector('.wrapper.settings')).display") == "none"
@@ -190,7 +190,7 @@ def test_a_service_that_allows_no_page_origin_still_answers(start_page, tmp_path
         page = start_page("default", "apiBase=" + strict.base, api=False)
         page.run("document.getElementById('apiKey').value = 'k'; listModels('k');")
         page.ask("hello?")
-        page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+        page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
         assert page.stores()[-1]["chatHistory"] == exchange("hello?", "Through anyway.")
         page.wait_for("[...document.getElementById('aiModel').options].some((o) => o.value === 'strict-model')")
     finally:

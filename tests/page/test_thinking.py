@@ -33,7 +33,7 @@ def test_the_chosen_thinking_goes_as_the_model_takes_it(start_page, service, tmp
     service.queue(Stream(SHAPES["thinking"]))
     page = start_page()
     page.ask("hi")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     sent = service.generate_requests()[0].json
     assert sent.get("generationConfig", {}).get("thinkingConfig") == want
     assert not {"temperature", "topP", "topK"} & set(sent.get("generationConfig", {}))
@@ -48,7 +48,7 @@ def test_the_thought_summary_shows_collapsed_above_the_answer_and_is_kept_apart(
     assert page.js("document.getElementById('thinking').value") == ""
     page.click("#closeSettings")
     box = page.ask("hi")["box"]
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 2)
     want = {"open": False, "summary": "How Gemini thought", "text": "Planning the reply to a greeting\n",
             "before": True, "answer": "Hello there.\n"}
     assert thoughts(page, box) == want

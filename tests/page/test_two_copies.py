@@ -16,12 +16,12 @@ def stored(path):
 
 def saved(page, before):
     """Waits for the page's next save and for the engine to have written it."""
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > before)
     page.fence()  # handled after the store, on the same thread: the file is written by now
 
 
 def stores(page):
-    return sum(m.startswith("store=") for m in page.messages)
+    return sum(m.startswith("storeText=") for m in page.messages)
 
 
 def test_two_copies_lose_nothing_of_each_other(start_page, tmp_path):
@@ -62,7 +62,7 @@ def test_a_save_waiting_for_the_other_copys_lock_leaves_the_page_answering(start
         fcntl.flock(folder, fcntl.LOCK_EX)
         before = stores(page)
         page.ask("a1")
-        page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
+        page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > before)
         trips = []
         for _ in range(10):
             started = time.monotonic()
@@ -91,7 +91,7 @@ def test_a_save_still_waiting_for_the_lock_is_made_before_the_copy_ends(start_pa
         fcntl.flock(folder, fcntl.LOCK_EX)
         before = stores(page)
         page.ask("a1")
-        page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > before)
+        page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > before)
         page.fence()
         assert [e["parts"][0]["text"] for e in stored(storage)["chatHistory"]][::2] == ["x"]
         page.run("setTimeout(() => window.close(), 0);")  # the page's own close, as Escape does

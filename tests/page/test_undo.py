@@ -45,13 +45,13 @@ def test_undo_brings_it_back_as_it_was_and_saves(start_page, tmp_path, action, s
     page = start(start_page, tmp_path)
     before = shown(page)
     page.run(action)
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     assert stored(page) == edited
     assert page.run(BAR) == {"shown": True, "text": said, "button": "Undo", "role": "status"}
     stores = len(page.stores())
     page.wait_for("window.innerHeight === neededHeight()")  # the bar has its place
     page.click_element("#undo")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) > stores)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) > stores)
     page.history_rendered()
     assert stored(page) == FOUR
     assert shown(page) == before
@@ -73,7 +73,7 @@ def test_a_new_question_makes_the_clear_final(start_page, service, tmp_path):
     service.queue(Reply("fresh"))
     page.run(ACTIONS[0][1])
     page.ask("after the clear")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) >= 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) >= 2)
     assert page.run(BAR)["shown"] is False
     assert stored(page) == history_of(("after the clear", "fresh"))
 

@@ -70,7 +70,7 @@ def test_a_held_button_sends_what_the_microphone_heard_and_it_comes_back_after_a
     label = f"Spoken question (0:{round(seconds):02d})"
     assert page.run(SPOKEN) == [{"label": label, "play": "Play the spoken question", "gone": None}]
     assert page.js("document.getElementById('chat').value") == "a draft"
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     [question, answer] = page.stores()[-1]["chatHistory"]
     assert question["parts"] == parts and abs(question["spoken"]["seconds"] - seconds) < 0.3
     assert answer["parts"] == [{"text": "Echo: "}]
@@ -123,7 +123,7 @@ def test_bad_recordings_each_say_why_and_lose_nothing(start_page, tmp_path):
                                 "line": "Nothing was recorded: hold the button while you speak."}
     messages = page.fence()
     assert [m for m in messages if m.startswith("recording=")] == ["recording=1", "recording=0"]
-    assert not any(m.startswith("store=") for m in messages)
+    assert not any(m.startswith("storeText=") for m in messages)
     assert page.js("document.querySelectorAll('#context .chatBox').length") == 0
     assert page.js("document.getElementById('chat').value") == "keep me"
 

@@ -47,7 +47,7 @@ def test_nothing_of_the_traffic_reaches_the_disk(start_page, service, tmp_path):
     page.wait_answered("/v1beta/models")
     page.click("#closeSettings")
     page.ask("hello")
-    page.wait_messages(lambda m: sum(x.startswith("store=") for x in m) == 2)
+    page.wait_messages(lambda m: sum(x.startswith("storeText=") for x in m) == 2)
     page.close()
 
     # The key is in no address: neither the list's nor the answer's.
@@ -91,7 +91,7 @@ def test_the_menu_offers_copying_and_editing_only_and_a_link_names_its_address(s
     target = service.base + "/dl?conv=my+secret"
     service.answer = f'See [https://ai.google.dev/docs]({target} "https://ai.google.dev/docs").\n\nPlain text.'
     page.ask("where")
-    page.wait_messages(lambda m: any(x.startswith("store=") for x in m))
+    page.wait_messages(lambda m: any(x.startswith("storeText=") for x in m))
     link = page.run("const a = document.querySelector('.aiStory a'); return {href: a.href, title: a.title, text: a.textContent};")
     assert link == {"href": target, "title": target, "text": "https://ai.google.dev/docs"}
 

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryText, mendState, placeAfter, placeBefore, replayExchanges, storeText, unstoredPlace, withEntriesAt, withEntriesBack, withoutEntries } from "../../page/lib/conversation.mjs";
+import { entryText, mendState, placeAfter, placeBefore, replayExchanges, unstoredPlace, wellFormedJson, withEntriesAt, withEntriesBack, withoutEntries } from "../../page/lib/conversation.mjs";
 
 const user = (text) => ({ role: "user", parts: [{ text }] });
 const model = (text) => ({ role: "model", parts: [{ text }] });
@@ -115,32 +115,19 @@ test("an undone deletion puts the entries back where they were and every other o
   assert.equal(placeBefore(4, removed), 6);
 });
 
-test("the store= text is the state's UTF-8 bytes", () => {
+test("the saved text is the state's JSON, with every lone surrogate as U+FFFD", () => {
   const rows = [
-    [{}, "123,125"],
-    [{ a: "ü" }, "123,34,97,34,58,34,195,188,34,125"],
-    [{ a: "😀" }, "123,34,97,34,58,34,240,159,152,128,34,125"],
+    [{}, "{}"],
+    [{ a: "ü😀" }, '{"a":"ü😀"}'],
     // A lone surrogate (half of an emoji) is saved as U+FFFD, as the next start reads it.
-    [{ a: "\ud800" }, "123,34,97,34,58,34,239,191,189,34,125"],
-    [{ a: ["x\ud83d", "\ude00"] }, [...new TextEncoder().encode('{"a":["x\uFFFD","\uFFFD"]}')].join(",")],
+    [{ a: "\ud800" }, '{"a":"\uFFFD"}'],
+    [{ a: ["x\ud83d", "\ude00"] }, '{"a":["x\uFFFD","\uFFFD"]}'],
     // Text that only reads like an escape stays as it is.
-    [{ a: "\\ud83d" }, [...new TextEncoder().encode('{"a":"\\\\ud83d"}')].join(",")],
+    [{ a: "\\ud83d" }, '{"a":"\\\\ud83d"}'],
   ];
-  for (const [state, want] of rows) assert.equal(storeText(state), want, JSON.stringify(state));
+  for (const [state, want] of rows) assert.equal(wellFormedJson(state), want, JSON.stringify(state));
   const state = { chatHistory: [user("grüße"), model("`code`")], settings: { apiKey: "k" } };
-  const bytes = Uint8Array.from(storeText(state).split(",").map(Number));
-  assert.deepEqual(JSON.parse(new TextDecoder().decode(bytes)), state);
-});
-
-test("the store= text is the comma-joined byte list for every byte value and text width", () => {
-  // Every byte value in every position next to every width (1, 2 and 3 digits), as text that
-  // JSON.stringify leaves as it is, and a large state that crosses any blocking of the work.
-  const everyByte = String.fromCharCode(...Array.from({ length: 0x800 }, (_, c) => c).filter((c) => c >= 0x20 && c !== 0x22 && c !== 0x5c));
-  const large = { chatHistory: Array.from({ length: 3000 }, (_, i) => model(`answer ${i}: ${"ä€😀x".repeat(i % 7)}`)) };
-  for (const state of [{ a: everyByte }, { a: [..."9a🙂"].join(everyByte) }, large, "", 0]) {
-    assert.equal(storeText(state), new TextEncoder().encode(JSON.stringify(state)).join(","));
-  }
-  assert.equal(storeText(undefined), "");
+  assert.deepEqual(JSON.parse(wellFormedJson(state)), state);
 });
 
 test("an exchange answered anew takes its place, and the later ones move by the difference", () => {

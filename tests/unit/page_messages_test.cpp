@@ -22,6 +22,12 @@ TEST(PageMessages, ParseTable) {
       {"store=1,2=3", StoreMessage{{1, 2}}},
       {"store=+7,007", StoreMessage{{7, 7}}},
       {"store=0,255,000000000000255", StoreMessage{{0, 255, 255}}},
+      // The state's text itself, all of it after the first "=", as long as it is UTF-8.
+      {"storeText={}", StoreMessage{{'{', '}'}}},
+      {"storeText={\"a=b\":\"\xc3\xbc\"}", StoreMessage{{'{', '"', 'a', '=', 'b', '"', ':', '"', 0xc3, 0xbc, '"', '}'}}},
+      {"storeText=", std::nullopt},
+      {"storeText={\"a\":\"\xc3\"}", std::nullopt},
+      {"storetext={}", std::nullopt},
       {"resize=0,425", ResizeMessage{std::nullopt, 425}},
       {"resize=0,0", ResizeMessage{std::nullopt, std::nullopt}},
       {"resize=300.9,200.2", ResizeMessage{300, 200}},
