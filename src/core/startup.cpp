@@ -49,9 +49,9 @@ std::optional<std::string_view> top_level_member(std::string_view text, std::str
   if (at == text.size() || text[at] != '{') return std::nullopt;
   std::optional<std::string_view> found;
   std::size_t depth = 0;
-  std::size_t key_start = 0;        // where the member's key begins, at depth 1
-  std::size_t value_start = 0;      // where its value begins; 0 while none is open
-  bool wanted = false;              // the open member's key is `key`
+  std::size_t key_start = 0;    // where the member's key begins, at depth 1
+  std::size_t value_start = 0;  // where its value begins; 0 while none is open
+  bool wanted = false;          // the open member's key is `key`
   const auto close_member = [&](std::size_t end) {
     if (wanted && value_start != 0) {
       std::string_view value = text.substr(value_start, end - value_start);

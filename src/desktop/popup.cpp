@@ -170,9 +170,9 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, s
   // the assembled page (over 1 MB) goes once loaded, the stored state's text once the page has
   // read it (the save queue keeps its own copy to merge with).
   std::string page = std::exchange(start.page, {});
-  GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page),
-                                   libraries, std::exchange(start.storage_text, {}), std::move(on_message), on_close,
-                                   error);
+  GtkWidget* view =
+      build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page), libraries,
+                     std::exchange(start.storage_text, {}), std::move(on_message), on_close, error);
   if (!view) return {PopupFailure::Kind::WebView, error};
 
   // Let the model service answer the page whatever it says about a page without an address.

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assembly.hpp"
 #include "js_eval.hpp"
 #include "localisation.hpp"
 #include "page_messages.hpp"
@@ -79,7 +78,6 @@ TEST(Limits, TenMebibyteStateSavesAndComesBackWhole) {
   const std::string loaded = load_storage_file(target).text;
   ASSERT_TRUE(loaded == state);
   EXPECT_EQ(dir.names(), std::set<std::string>{"lstr.strg"});
-
 }
 
 TEST(Limits, CatalogueOfFiftyThousandEntriesLoads) {

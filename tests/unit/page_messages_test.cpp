@@ -24,7 +24,8 @@ TEST(PageMessages, ParseTable) {
       {"store=0,255,000000000000255", StoreMessage{{0, 255, 255}}},
       // The state's text itself, all of it after the first "=", as long as it is UTF-8.
       {"storeText={}", StoreMessage{{'{', '}'}}},
-      {"storeText={\"a=b\":\"\xc3\xbc\"}", StoreMessage{{'{', '"', 'a', '=', 'b', '"', ':', '"', 0xc3, 0xbc, '"', '}'}}},
+      {"storeText={\"a=b\":\"\xc3\xbc\"}",
+       StoreMessage{{'{', '"', 'a', '=', 'b', '"', ':', '"', 0xc3, 0xbc, '"', '}'}}},
       {"storeText=", std::nullopt},
       {"storeText={\"a\":\"\xc3\"}", std::nullopt},
       {"storetext={}", std::nullopt},
