@@ -2,7 +2,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <locale.h>
@@ -78,6 +80,16 @@ bool is_decimal_literal(std::string_view s) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    // A stored state is nearly all ASCII: eight such bytes are passed over at once (a 4 MB
+    // state is checked at every start and every save).
+    std::uint64_t eight = 0;
+    if (bytes.size() - i >= sizeof eight) {
+      std::memcpy(&eight, bytes.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080u) == 0) {
+        i += sizeof eight;
+        continue;
+      }
+    }
     const int n = utf8_sequence(bytes, i);
     if (n < 0) return false;
     i += static_cast<std::size_t>(n);

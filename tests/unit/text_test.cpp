@@ -33,6 +33,12 @@ TEST(Utf8, ReplacesEachMaximalIllFormedSubpart) {
     SCOPED_TRACE(testing::PrintToString(r.in));
     EXPECT_EQ(to_valid_utf8(r.in), r.want);
     EXPECT_EQ(is_valid_utf8(r.in), r.in == r.want);
+    // The same after and before runs of ASCII of every length, which the check passes over
+    // eight bytes at a time.
+    for (std::size_t before = 0; before <= 17; ++before) {
+      const std::string padded = std::string(before, 'a') + r.in + std::string(17 - before, 'z');
+      EXPECT_EQ(is_valid_utf8(padded), r.in == r.want) << before;
+    }
   }
 }
 
