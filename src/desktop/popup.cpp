@@ -1,6 +1,7 @@
 #include "popup.hpp"
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -117,19 +118,24 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
 
 PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, std::span<const PageLibrary> libraries,
                        const StorageKey& key, const StorageIv& iv, const PopupHooks& hooks) {
+  // Load the stored state and write the page with the theme, the translations and the launch
+  // variables, on a thread of its own while the toolkit starts: with a long history the file's
+  // check takes as long as the toolkit's start (some 50 ms at 10,000 exchanges), and neither
+  // needs the other. Nothing else reads or writes the state meanwhile.
+  std::future<PageStart> preparing = std::async(
+      std::launch::async, [&plan, page_template, &key, &iv] { return prepare_page(plan, page_template, key, iv); });
+
   // Start the toolkit, or leave when there is no display to show a window on.
   GtkApplication* app = create_event_loop();
   if (!app) return {PopupFailure::Kind::NoDisplay, "no display"};
-
-  // Load the stored state and write it into the page with the theme, the translations and the
-  // launch variables.
-  PageStart start = prepare_page(plan, page_template, key, iv);
 
   // Open the popup at the pointer or where the position arguments put it.
   const CloseHook on_close = hooks.on_close ? hooks.on_close : CloseHook(end_popup);
   GtkWindow* window = create_popup_window(app, on_close);
   place_popup_window(window, plan.args.position);
   if (hooks.on_window) hooks.on_window(window);
+
+  PageStart start = preparing.get();
 
   // Ask the keyring for the key while the page is built; the page hears of it once loaded.
   if (start.key_in_keyring) {

@@ -43,8 +43,9 @@ struct PopupFailure {
   std::string description;
 };
 
-// Starts the toolkit, loads the stored state and assembles the page (prepare_page with `key`
-// and `iv`), opens and places the popup window, asks the keyring for the key when the stored
+// Starts the toolkit while it loads the stored state and assembles the page (prepare_page with
+// `key` and `iv`, on a thread of its own: a damaged file is set aside even when there turns out
+// to be no display), opens and places the popup window, asks the keyring for the key when the stored
 // settings keep it there (the page is told once loaded), offers the page the primary selection
 // unless the settings turned that off, follows the desktop's style, builds the web
 // view (serving `libraries`, which must outlive it) whose messages save, resize, decorate and copy, lets the model service answer the page,
