@@ -241,8 +241,7 @@ void fail_request(WebKitURISchemeRequest* request, const char* why) {
 // Answers the page's request for one of the program's libraries (murmel-library:NAME), or for
 // the stored state (murmel-library:state) the first time it is asked for. An unknown name, or
 // the state asked for again, fails as a missing file does.
-void serve_to_page(WebKitURISchemeRequest* request, gpointer data) {
-  auto& served = *static_cast<Served*>(data);
+void answer_request(WebKitURISchemeRequest* request, Served& served) {
   const gchar* path = webkit_uri_scheme_request_get_path(request);
   const std::string_view name = path ? path : "";
   if (name == kServedStateName) {
@@ -264,6 +263,15 @@ void serve_to_page(WebKitURISchemeRequest* request, gpointer data) {
       GRef<GInputStream>::adopt(g_memory_input_stream_new_from_data(library->text.data(), size, nullptr));
   const std::string mime_type(library->mime_type);
   webkit_uri_scheme_request_finish(request, stream.get(), size, mime_type.c_str());
+}
+
+void serve_to_page(WebKitURISchemeRequest* request, gpointer data) {
+  try {
+    answer_request(request, *static_cast<Served*>(data));
+  } catch (...) {
+    // Out of memory for the answer: the request fails as a missing file would.
+    fail_request(request, "The program could not answer");
+  }
 }
 
 void delete_served(gpointer data) { delete static_cast<Served*>(data); }
