@@ -135,13 +135,6 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, s
   place_popup_window(window, plan.args.position);
   if (hooks.on_window) hooks.on_window(window);
 
-  // The page's channel is WebKit's first work (its start-up), done while the state still loads;
-  // the messages go to the handler made below, before the loop can deliver any.
-  auto handler = std::make_shared<PageMessageHandler>();
-  std::string error;
-  const auto channel = new_page_channel([handler](std::string_view text) { (*handler)(text); }, error);
-  if (!channel) return {PopupFailure::Kind::WebView, error};
-
   PageStart start = preparing.get();
 
   // Ask the keyring for the key while the page is built; the page hears of it once loaded.
@@ -173,17 +166,19 @@ PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, s
 
   // Show the page; its messages save, resize, turn decorations on and copy to the clipboard,
   // nothing else.
-  *handler = page_message_handler(window, start, hooks.on_keep_ready, hooks.on_offer_selection);
-  if (hooks.wrap_handler) *handler = hooks.wrap_handler(std::move(*handler));
+  PageMessageHandler on_message = page_message_handler(window, start, hooks.on_keep_ready, hooks.on_offer_selection);
   // A copy that will wait hidden must not be woken by WebKit's memory polling; a copy with the
   // setting off keeps it (and so does one that has it turned on later in its run).
   if (start.keep_ready) quiet_memory_polling();
+  if (hooks.wrap_handler) on_message = hooks.wrap_handler(std::move(on_message));
+  std::string error;
   // The loop never returns, so what start-up alone needs goes now, not at the end of the run:
   // the assembled page (over 1 MB) goes once loaded, the stored state's text once the page has
   // read it (the save queue keeps its own copy to merge with).
   std::string page = std::exchange(start.page, {});
-  GtkWidget* view = build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page),
-                                   libraries, std::exchange(start.storage_text, {}), channel, on_close, error);
+  GtkWidget* view =
+      build_web_view(window, hooks.filter_page ? hooks.filter_page(std::move(page)) : std::move(page), libraries,
+                     std::exchange(start.storage_text, {}), std::move(on_message), on_close, error);
   if (!view) return {PopupFailure::Kind::WebView, error};
 
   // Let the model service answer the page whatever it says about a page without an address.

@@ -344,7 +344,7 @@ void quiet_memory_polling() {
 }
 
 GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
-                          std::string stored_state, const GRef<WebKitUserContentManager>& content, CloseHook on_close,
+                          std::string stored_state, PageMessageHandler on_message, CloseHook on_close,
                           std::string& error) {
   GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
   if (!box || !GTK_IS_BOX(box)) {
@@ -352,6 +352,8 @@ GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const P
     return nullptr;
   }
   report_fatal_toolkit_errors();
+  const auto content = new_page_channel(std::move(on_message), error);
+  if (!content) return nullptr;
   const auto settings = new_view_settings();
 
   // Ephemeral: the page's traffic (the key in its addresses and headers among it), cache,

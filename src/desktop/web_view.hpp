@@ -53,7 +53,7 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
 void quiet_memory_polling();
 
 // Builds the web view into the window's box, loading `page` with no base address (the text is
-// freed once handed over), with `content` (new_page_channel's) as its page channel, and the
+// freed once handed over), with the page channel delivering to `on_message`, and the
 // kServedScheme scheme answering with `libraries` (which must outlive the view) by name and
 // with `stored_state` (the storage text, or "undefined") at kServedStateName once, freed then;
 // any other name, and the state asked for again, fail as a missing file does. Returns the web view, or nullptr with `error` set
@@ -66,7 +66,7 @@ void quiet_memory_polling();
 // order they came as soon as it has. Failures that come later, inside the loop (the web process cannot start or dies, the
 // page's own load fails), end the process as fail_web_view does.
 GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
-                          std::string stored_state, const GRef<WebKitUserContentManager>& content, CloseHook on_close,
+                          std::string stored_state, PageMessageHandler on_message, CloseHook on_close,
                           std::string& error);
 
 // Lets the page's requests to `origin` (as service_origin gives it) past WebKit's CORS checks:
