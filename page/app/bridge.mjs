@@ -11,8 +11,8 @@ function postToEngine(name, payload) {
 window.resizeTo = function (w, h) {
   postToEngine(kPageMessages.resize, `${w},${h}`);
 };
-// data is the byte list of the stored state (lib/conversation.mjs's storeText); the page's own
-// saves post the state's text (handOverState).
+// data is a byte array of the stored state's UTF-8 (its default text form is the byte list the
+// engine reads); the page's own saves post the state's text instead (handOverState).
 window.engineStorage = function (data) {
   postToEngine(kPageMessages.store, data);
 };

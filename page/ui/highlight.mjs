@@ -20,7 +20,7 @@ export function highlightCode(code, language) {
 }
 
 // Code in the answers rendered before the page's first frame (the newest exchanges of the
-// stored history) is shown plain and coloured right after that frame: evaluating highlight.js
+// stored history) is shown plain and coloured just after that frame: evaluating highlight.js
 // and running it over their code cost a start some 35 ms before anything was seen. Colouring
 // only wraps the letters in spans of the same face, so nothing moves when the colours come.
 // Such code carries data-plain until then.
@@ -56,5 +56,6 @@ function colourPlainCode() {
   plainCode.clear();
 }
 
-// After the frame is painted, as the history's window builds its older groups.
+// Two frames on: work done right after the first frame held that frame back from the screen
+// (432 against 411 ms to the first paint with 20 exchanges).
 requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(colourPlainCode, 0)));
