@@ -72,7 +72,7 @@ std::optional<std::string_view> top_level_member(std::string_view text, std::str
           ++at;
         }
       }
-      if (at == text.size()) return std::nullopt;
+      if (at >= text.size()) return std::nullopt;  // the text ends inside a string
       if (depth == 1 && value_start == 0 && key_start != 0) {
         const std::string_view spelt = text.substr(start, at + 1 - start);
         if (escaped) {

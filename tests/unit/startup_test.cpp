@@ -190,7 +190,8 @@ TEST(StoredFlag, Table) {
       // Texts that look like structure, and a key spelt with escapes, as JSON.parse reads them.
       {R"({"chatHistory":[{"text":"}\"{,:]"}],"settin\u0067s":{"keepReady":true} , "x":"}"})", true},
       {R"({"chatHistory":[{"text":"\\"},"settings",{"keepReady":false}],"settings":{"keepReady":true}})", true},
-      {R"({"settings":{"keepReady":true})", false},  // cut short
+      {R"({"settings":{"keepReady":true})", false},         // cut short
+      {R"({"settings":{"keepReady":true},"x":"\)", false},  // cut short after an escape
       {"undefined", false},
       {"", false},
   };
