@@ -8,16 +8,14 @@ import { kLargestBytes, kScaledQuality, kSizeHeaderBytes, mustShrink, pictureSiz
 import { addDocument } from "./documents.mjs";
 import { viewHooks } from "./hooks.mjs";
 import { questionField } from "./question.mjs";
-import { clearTrayNote, sayInTray } from "./tray.mjs";
+import { clearTrayNote, waitingInTray } from "./tray.mjs";
 import { fillIn, translate } from "./text.mjs";
 
-const tray = document.getElementById("attachments");
 const catcher = document.getElementById("pasteCatcher");
-const kRemoveIcon = '<svg width="12" height="12" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path d="M5.3 3.9 12 10.6l6.7-6.7 1.4 1.4-6.7 6.7 6.7 6.7-1.4 1.4-6.7-6.7-6.7 6.7-1.4-1.4 6.7-6.7-6.7-6.7Z" fill="#8E8E93"/></svg>';
 
-// The pictures waiting for the question, in the order they came: each { element, ready },
-// ready a promise of { mimeType, data } (null once refused or removed).
-let waiting = [];
+// The pictures waiting for the question, each { mimeType, data } once ready.
+const waiting = waitingInTray();
+const kRemovePictureKey = "Remove picture";
 
 class Refused extends Error {}
 
@@ -105,45 +103,11 @@ export function thumbnail(picture) {
   return image;
 }
 
-function removeEntry(entry) {
-  waiting = waiting.filter((other) => other !== entry);
-  entry.element.remove();
-  entry.removed = true;
-  tray.hidden = tray.childElementCount === 0;
-}
-
 // Takes the picture in blob, or in a promise of one (name: how a refusal line calls it), for
 // the next question.
 export function addPicture(blob, name) {
-  const element = document.createElement("div");
-  element.className = "attachment pending";
-  const remove = document.createElement("button");
-  remove.className = "btn miniBtn removeAttachment";
-  remove.title = translate("Remove picture");
-  remove.setAttribute("aria-label", remove.title);
-  remove.innerHTML = kRemoveIcon;
-  element.append(remove);
-  const entry = { element, removed: false, settled: false, picture: null, ready: null };
-  remove.addEventListener("click", () => {
-    removeEntry(entry);
-    questionField.focus({ preventScroll: true });
-  });
-  entry.ready = preparePicture(blob, name).then((picture) => {
-    element.classList.remove("pending");
-    element.prepend(thumbnail(picture));
-    return picture;
-  }, (error) => {
-    removeEntry(entry);
-    sayInTray(error instanceof Refused ? error.message : fillIn("Not added: {name} could not be read as a picture.", "{name}", name));
-    return null;
-  }).then((picture) => {
-    entry.settled = true;
-    entry.picture = entry.removed ? null : picture;
-    return entry.picture;
-  });
-  waiting.push(entry);
-  tray.insertBefore(element, tray.querySelector(":scope > .attachNote"));
-  tray.hidden = false;
+  waiting.add("attachment", kRemovePictureKey, preparePicture(blob, name), thumbnail,
+    (error) => (error instanceof Refused ? error.message : fillIn("Not added: {name} could not be read as a picture.", "{name}", name)));
 }
 
 // Takes a file (a blob with its name and the desktop's type for it) for the next question:
@@ -162,15 +126,8 @@ export function addFiles(files) {
 // Hands the pictures waiting for the question to got(pictures), at once when all are ready and
 // once they are otherwise, and empties the tray for the next question.
 export function takePictures(got) {
-  const taken = waiting;
-  waiting = [];
-  for (const entry of taken) entry.element.remove();
+  waiting.take(got);
   clearTrayNote();
-  if (taken.every((entry) => entry.settled)) {
-    got(taken.map((entry) => entry.picture).filter((picture) => picture));
-    return;
-  }
-  Promise.all(taken.map((entry) => entry.ready)).then((pictures) => got(pictures.filter((picture) => picture)));
 }
 
 // A paste with Ctrl+V or Shift+Insert goes to the catcher, an editable element out of sight,

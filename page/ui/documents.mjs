@@ -5,16 +5,13 @@
 // or one whose bytes are not what its name says, is refused with a line saying why.
 import { declaredKind, kLargestPdfBytes, kLargestTextBytes, readDocument, typeName } from "../lib/documents.mjs";
 import { fill } from "../lib/text.mjs";
-import { questionField } from "./question.mjs";
-import { fillIn, nameControl, translate } from "./text.mjs";
-import { sayInTray } from "./tray.mjs";
+import { fillIn, translate } from "./text.mjs";
+import { sayInTray, waitingInTray } from "./tray.mjs";
 
 const tray = document.getElementById("attachments");
-const kRemoveIcon = '<svg width="12" height="12" viewBox="0 0 24 24" aria-hidden="true" focusable="false" xmlns="http://www.w3.org/2000/svg"><path d="M5.3 3.9 12 10.6l6.7-6.7 1.4 1.4-6.7 6.7 6.7 6.7-1.4 1.4-6.7-6.7-6.7 6.7-1.4-1.4 6.7-6.7-6.7-6.7Z" fill="#8E8E93"/></svg>';
 
-// The documents waiting for the question, in the order they came: each { element, ready,
-// settled, document }, ready a promise of the document (null once refused or removed).
-let waiting = [];
+const waiting = waitingInTray();
+const kRemoveDocumentKey = "Remove document";
 
 // The size of a file as the page shows it: bytes, kB or MB in the page's language.
 export function shownSize(bytes) {
@@ -107,13 +104,6 @@ export function documentTile({ name, size, kept = true }) {
   return tile;
 }
 
-function removeEntry(entry) {
-  waiting = waiting.filter((other) => other !== entry);
-  entry.element.remove();
-  entry.removed = true;
-  tray.hidden = tray.childElementCount === 0;
-}
-
 // Takes the document in blob (name: the file's name, type: what the desktop says it is) for
 // the next question, or refuses it with a line when it is of a type not taken.
 export function addDocument(blob, name, type = "") {
@@ -121,46 +111,13 @@ export function addDocument(blob, name, type = "") {
     sayInTray(refusalLine(name, "type", type));
     return;
   }
-  const element = document.createElement("div");
-  element.className = "attachment document pending";
-  const remove = document.createElement("button");
-  remove.className = "btn miniBtn removeAttachment";
-  nameControl(remove, "Remove document");
-  remove.innerHTML = kRemoveIcon;
-  element.append(remove);
-  const entry = { element, removed: false, settled: false, document: null, ready: null };
-  remove.addEventListener("click", () => {
-    removeEntry(entry);
-    questionField.focus({ preventScroll: true });
-  });
-  entry.ready = prepareDocument(blob, name).then((made) => {
-    element.classList.remove("pending");
-    element.prepend(documentTile(made));
-    return made;
-  }, (error) => {
-    removeEntry(entry);
-    sayInTray(error instanceof Refused ? error.message : refusalLine(name, "unreadable"));
-    return null;
-  }).then((made) => {
-    entry.settled = true;
-    entry.document = entry.removed ? null : made;
-    return entry.document;
-  });
-  waiting.push(entry);
-  tray.insertBefore(element, tray.querySelector(":scope > .attachNote"));
-  tray.hidden = false;
+  waiting.add("attachment document", kRemoveDocumentKey, prepareDocument(blob, name), documentTile,
+    (error) => (error instanceof Refused ? error.message : refusalLine(name, "unreadable")));
 }
 
 // Hands the documents waiting for the question to got(documents), at once when all are read
 // and once they are otherwise, and takes their tiles off for the next question.
 export function takeDocuments(got) {
-  const taken = waiting;
-  waiting = [];
-  for (const entry of taken) entry.element.remove();
+  waiting.take(got);
   tray.hidden = tray.childElementCount === 0;
-  if (taken.every((entry) => entry.settled)) {
-    got(taken.map((entry) => entry.document).filter((made) => made));
-    return;
-  }
-  Promise.all(taken.map((entry) => entry.ready)).then((made) => got(made.filter((one) => one)));
 }
