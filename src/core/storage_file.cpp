@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "file_read.hpp"
 #include "paths.hpp"
@@ -17,11 +18,21 @@
 
 namespace {
 
+// Whether text is one JSON text. nlohmann's reader takes some 7 ms a megabyte, which with a long
+// history held up the start (33 ms at 10,000 exchanges); simdjson checks the same grammar at
+// memory speed. It refuses some JSON it cannot represent (integers beyond 64 bits, a leading
+// byte-order mark): nlohmann decides what it refuses, so the verdict stays nlohmann's. A text
+// with room for simdjson's padding behind it is read where it is.
+bool is_json_text(const std::string& text) {
+  simdjson::dom::parser parser;
+  return !parser.parse(text).error() || nlohmann::json::accept(text);
+}
+
 // The JSON reader ends its input at a NUL byte, which no JSON text holds outside an escape; a
 // text with one is no state (whatever follows it would reach the page's script unread).
-bool is_storage_text(std::string_view text) {
+bool is_storage_text(const std::string& text) {
   return is_valid_utf8(text) && text.find('\0') == std::string_view::npos &&
-         json_nesting_within(text, kMaxJsonNesting) && nlohmann::json::accept(text);
+         json_nesting_within(text, kMaxJsonNesting) && is_json_text(text);
 }
 
 StorageReadFailure missing() { return StorageReadFailure{true, "", 0}; }
@@ -83,7 +94,9 @@ StorageRead read_storage_text(const std::string& path, const StorageKey& key, co
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::optional<Bytes> plain = decrypt(iv, key, {data, bytes.size()});
   if (plain) {
-    std::string text(plain->begin(), plain->end());
+    std::string text;
+    text.reserve(plain->size() + simdjson::SIMDJSON_PADDING);
+    text.assign(plain->begin(), plain->end());
     mend_lone_surrogate_escapes(text);
     if (is_storage_text(text)) return text;
   }

@@ -157,6 +157,24 @@ TEST_F(Storage, DamagedFileIsKeptAsideAndReported) {
   }
 }
 
+// The check at start-up reads most texts with a fast JSON reader that refuses some it cannot
+// represent; those are JSON all the same, and a state holding one is read, not set aside.
+TEST_F(Storage, JsonBeyondTheFastReadersReachIsStillAState) {
+  const std::string texts[] = {
+      // 2 ** 64 as JSON.stringify writes it: a whole number beyond 64 bits.
+      R"({"chatHistory":[],"settings":{"n":18446744073709552000}})",
+      R"({"chatHistory":[],"settings":{"n":-99999999999999999999999}})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(store_state(bytes_of(text), target(file_)));
+    std::string err;
+    EXPECT_EQ(load_capturing(file_, &err), text);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(dir_.names(), std::set<std::string>{"lstr.strg"});
+  }
+}
+
 // Half of an emoji in a stored text (as JSON.stringify writes a lone surrogate) reads as
 // U+FFFD; the file is read, never set aside, and nothing else in the text changes.
 TEST_F(Storage, EscapedLoneSurrogatesReadAsReplacementCharacters) {
