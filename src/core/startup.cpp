@@ -65,17 +65,11 @@ std::optional<std::string_view> top_level_member(std::string_view text, std::str
     const char c = text[at];
     if (c == '"') {
       const std::size_t start = at;
-      bool escaped = false;
-      for (++at; at < text.size() && text[at] != '"'; ++at) {
-        if (text[at] == '\\') {
-          escaped = true;
-          ++at;
-        }
-      }
-      if (at >= text.size()) return std::nullopt;  // the text ends inside a string
+      at = json_string_end(text, start);
+      if (at == std::string_view::npos) return std::nullopt;  // the text ends inside a string
       if (depth == 1 && value_start == 0 && key_start != 0) {
         const std::string_view spelt = text.substr(start, at + 1 - start);
-        if (escaped) {
+        if (spelt.find('\\') != std::string_view::npos) {
           const nlohmann::json decoded = nlohmann::json::parse(spelt, nullptr, false);
           wanted = decoded.is_string() && decoded.get<std::string>() == key;
         } else {

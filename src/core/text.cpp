@@ -224,19 +224,26 @@ void mend_lone_surrogate_escapes(std::string& text) {
   }
 }
 
+std::size_t json_string_end(std::string_view text, std::size_t open) {
+  for (std::size_t at = open + 1; at < text.size();) {
+    const void* found = std::memchr(text.data() + at, '"', text.size() - at);
+    if (!found) break;
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t slashes = 0;
+    while (quote - slashes - 1 > open && text[quote - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return quote;
+    at = quote + 1;
+  }
+  return std::string_view::npos;
+}
+
 bool json_nesting_within(std::string_view text, std::size_t limit) {
   std::size_t depth = 0;
-  bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
+    if (c == '"') {
+      i = json_string_end(text, i);
+      if (i == std::string_view::npos) break;  // the rest lies inside a string
     } else if (c == '[' || c == '{') {
       if (++depth > limit) return false;
     } else if ((c == ']' || c == '}') && depth > 0) {

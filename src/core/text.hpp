@@ -43,6 +43,12 @@ void mend_lone_surrogate_escapes(std::string& text);
 // writing it out) would run out of stack long before a file's 64 MiB do.
 inline constexpr std::size_t kMaxJsonNesting = 512;
 
+// Where the JSON string whose opening quote stands at `open` ends: the place of its closing
+// quote (the first quote after `open` behind an even run of backslashes), or npos when the text
+// ends inside it. Looks for quotes at memchr's speed, as most of a long state is the text of its
+// strings. Cannot fail.
+std::size_t json_string_end(std::string_view text, std::size_t open);
+
 // True when no array or object in the JSON text `text` lies more than `limit` levels deep
 // (brackets inside strings do not count). Looks at nesting alone, not at whether the text is
 // JSON; linear, no recursion. Cannot fail.

@@ -95,9 +95,39 @@ TEST(JsonNesting, Table) {
       {"]]]][[", 2, true},
       {std::string(100'000, '[') + std::string(100'000, ']'), kMaxJsonNesting, false},
       {std::string(kMaxJsonNesting, '[') + std::string(kMaxJsonNesting, ']'), kMaxJsonNesting, true},
+      {R"(["\\\"[[", [[]]])", 2, false},
+      // The rest of a text cut short inside a string is that string's.
+      {R"(["\"[[[[)", 1, true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(json_nesting_within(r.text, r.limit), r.want) << r.text.substr(0, 40);
+  }
+}
+
+// A quote behind an odd run of backslashes is the string's own; the opening quote itself is
+// never taken for part of such a run.
+TEST(JsonStringEnd, Table) {
+  constexpr std::size_t kNone = std::string_view::npos;
+  struct Row {
+    std::string_view text;
+    std::size_t open;
+    std::size_t want;
+  };
+  const Row rows[] = {
+      {R"("")", 0, 1},            // empty
+      {R"("abc")", 0, 4},         // plain
+      {R"("a\"b")", 0, 5},        // an escaped quote
+      {R"("a\\")", 0, 4},         // an escaped backslash
+      {R"("\\\"")", 0, 5},        // both
+      {R"("\\\\"x")", 0, 5},      // two escaped backslashes
+      {R"(x\"ab")", 2, 5},        // the backslash before the opening quote is not the string's
+      {R"("abc)", 0, kNone},      // cut short
+      {R"("abc\")", 0, kNone},    // cut short after an escaped quote
+      {R"("abc\\\")", 0, kNone},  // cut short after a backslash and an escaped quote
+      {R"(")", 0, kNone},         // the opening quote last
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(json_string_end(r.text, r.open), r.want) << r.text;
   }
 }
 
