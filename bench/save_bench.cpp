@@ -1,7 +1,8 @@
-// What the engine does with one "store=" message carrying a 1 MiB page state, step by step:
-// the text out of the script value, the parse of the byte list, the encryption, the file
-// write, and the whole handler path. The state is shaped like a real one (a long history
-// with code and some non-ASCII text), because the byte list's length depends on the bytes.
+// What the engine does with one "storeText=" message carrying a 1 MiB page state, step by step:
+// the text out of the script value, the message's parse (its UTF-8 check and copy), the
+// encryption, the file write, and the whole handler path. The state is shaped like a real one
+// (a long history with code and some text beyond Latin-1, which makes the script's string one
+// of 16-bit units, as the page's is).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,18 +55,8 @@ std::string make_state() {
   return state;
 }
 
-// The message exactly as the page posts it: the UTF-8 bytes in decimal, joined by commas.
-std::string make_message(const std::string& state) {
-  std::string message = "store=";
-  message.reserve(state.size() * 4 + 8);
-  bool first = true;
-  for (unsigned char c : state) {
-    if (!first) message += ',';
-    message += std::to_string(static_cast<unsigned>(c));
-    first = false;
-  }
-  return message;
-}
+// The message exactly as the page posts it: the state's JSON text itself.
+std::string make_message(const std::string& state) { return "storeText=" + state; }
 
 // A page state whose one question asks about ten pictures of 3 MB each, as the page keeps them:
 // base64 in inlineData parts. Random bytes stand in for a photograph, which does not compress.
@@ -202,7 +193,7 @@ void BM_WholeFromScriptValue(benchmark::State& s) {
   report(s);
 }
 
-// The same for a state with ten 3 MB pictures (some 40 MB of text, a message of some 150 MB).
+// The same for a state with ten 3 MB pictures (some 40 MB of text).
 void BM_WholeFromScriptValuePictures(benchmark::State& s) {
   const bool on_disk = s.range(0) != 0;
   const StorageTarget target{storage_dir(on_disk) + "/lstr.strg", kKey, kIv};

@@ -11,7 +11,7 @@ from bench.table import goal_text, row, summary
 
 NAMES = {
     "BM_TextFromScriptValue": "Save 1 MiB: text out of the script value",
-    "BM_Parse": "Save 1 MiB: parse the store= message",
+    "BM_Parse": "Save 1 MiB: parse the storeText= message",
     "BM_Encrypt": "Save 1 MiB: encrypt",
     "BM_ParseEncrypt": "Save 1 MiB: parse + encrypt",
     "BM_SaveStorage/0 (tmpfs)": "Save 1 MiB: save_storage on tmpfs (no disk sync)",
