@@ -235,7 +235,7 @@ TEST_F(Storage, EveryTextThePageCanHoldSurvivesSaveAndLoad) {
   ASSERT_TRUE(written.value) << written.exception;
   const auto states = nlohmann::json::parse(*written.value);
   ASSERT_EQ(states.size(), 300u);
-  std::string loaded = "[";
+  nlohmann::json loaded = nlohmann::json::array();
   for (const auto& state : states) {
     const Bytes bytes = state.get<Bytes>();
     ASSERT_TRUE(store_state(bytes, target(file_)));
@@ -243,10 +243,10 @@ TEST_F(Storage, EveryTextThePageCanHoldSurvivesSaveAndLoad) {
     const std::string text = load_capturing(file_, &err);
     ASSERT_EQ(err, "") << text_of(bytes);
     ASSERT_NE(text, "undefined") << text_of(bytes);
-    loaded += text + ",";
+    loaded.push_back(text);
   }
-  loaded += "]";
-  const JsResult same = evaluate_js(make_states + "var loaded=" + loaded + ";",
+  // Each loaded text read as the page reads the one it is served.
+  const JsResult same = evaluate_js(make_states + "var loaded=" + loaded.dump() + ".map((t) => JSON.parse(t));",
                                     "states.every((s, i) => JSON.stringify(loaded[i]) === JSON.stringify(mended(s)))");
   ASSERT_TRUE(same.value) << same.exception;
   EXPECT_EQ(*same.value, "true");
