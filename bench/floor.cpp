@@ -1,8 +1,8 @@
 // The floor of the start-up benchmark: the least a program can do that still shows a web page
 // the way murmel does. Same toolkit, same window attributes, and the program's own see-through
-// window, web view settings and message channel (the functions murmel's start-up calls), but a
-// trivial page whose first script asks for the window changes that mark the end of murmel's
-// start-up. Whatever murmel costs beyond this is ours.
+// window, WebKit renderer, web view settings and message channel (the functions murmel's
+// start-up calls), but a trivial page whose first script asks for the window changes that mark
+// the end of murmel's start-up. Whatever murmel costs beyond this is ours.
 //
 // usage: murmel_floor [resize payload ...]   (default: "0,595" after "popout=")
 #include <cstdio>
@@ -56,6 +56,7 @@ std::string trivial_page(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  choose_plain_rendering();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("Failed to initialize gtk backend!\n", stderr);
     return 1;

@@ -118,6 +118,9 @@ PageMessageHandler page_message_handler(GtkWindow* window, const PageStart& star
 
 PopupFailure run_popup(const LaunchPlan& plan, std::string_view page_template, std::span<const PageLibrary> libraries,
                        const StorageKey& key, const StorageIv& iv, const PopupHooks& hooks) {
+  // WebKit's renderer first, while this is the process's one thread.
+  choose_plain_rendering();
+
   // Load the stored state and write the page with the theme, the translations and the launch
   // variables, on a thread of its own while the toolkit starts: with a long history the file's
   // check takes as long as the toolkit's start (some 50 ms at 10,000 exchanges), and neither

@@ -27,9 +27,12 @@ constexpr const char* kPageScheme = "murmel-page";
 constexpr const char* kPageAddress = "murmel-page://chat/";
 
 constexpr const char* kMemoryPollingSwitch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+constexpr const char* kDmabufRendererSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
-// Whether this process set kMemoryPollingSwitch, which then stays out of the programs it starts.
+// Whether this process set kMemoryPollingSwitch or kDmabufRendererSwitch, which then stay out
+// of the programs it starts.
 bool g_quieted_memory_polling = false;
+bool g_chose_plain_rendering = false;
 
 // The page's own window.close() (Escape with nothing to stop) is the same close as the window
 // manager's.
@@ -129,6 +132,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       // The browser may be built on WebKit too; the switch is the popup's choice, not the browser's.
       if (g_quieted_memory_polling)
         g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kMemoryPollingSwitch);
+      if (g_chose_plain_rendering)
+        g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kDmabufRendererSwitch);
       g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr, nullptr);
       break;
     }
@@ -335,6 +340,12 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
       kIpcScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)};
   webkit_user_content_manager_add_script(content.get(), script.get());
   return content;
+}
+
+void choose_plain_rendering() {
+  if (g_getenv(kDmabufRendererSwitch)) return;
+  // Read by the first WebKit settings object, and by the web processes, which inherit it.
+  g_chose_plain_rendering = g_setenv(kDmabufRendererSwitch, "1", TRUE);
 }
 
 void quiet_memory_polling() {

@@ -52,6 +52,17 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
 // started without ours. Call before build_web_view; cannot fail.
 void quiet_memory_polling();
 
+// Draws the page without WebKit's DMA-BUF renderer. The view never composites on the graphics
+// processor (see new_view_settings), so that renderer has nothing to share; but WebKit's first
+// settings object looks for it, which loads and starts the display's EGL and its Mesa driver:
+// some 65 ms of the main thread at every start, before the page is even handed over. Without
+// it the web process paints in shared memory, as it did with that renderer, and the page looks
+// the same. Only WebKit's own switch (an environment variable) does this; one the user has set
+// is left as it is, and the browser that links open in is started without ours. Call before
+// any WebKit object is made and while the process has no other thread (the environment is not
+// safe to change beside threads that read it); cannot fail.
+void choose_plain_rendering();
+
 // Builds the web view into the window's box, loading `page` with no base address (the text is
 // freed once handed over), with the page channel delivering to `on_message`, and the
 // kServedScheme scheme answering with `libraries` (which must outlive the view) by name and

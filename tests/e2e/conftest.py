@@ -141,16 +141,17 @@ class Desktop:
 
     def _browser_env(self, root):
         # A default browser for http and https that only writes down what it was asked to open,
-        # and the switch of WebKit's memory polling when it was handed one.
+        # and the switches of WebKit's memory polling and renderer when it was handed one.
         data, config, cache = root / "data", root / "config", root / "cache"
         (data / "applications").mkdir(parents=True)
         config.mkdir()
         cache.mkdir()
         browser = root / "browser"
-        switch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"
+        switches = "".join(f"${{{name}+ with {name}=${name}}}"
+                           for name in ("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "WEBKIT_DISABLE_DMABUF_RENDERER"))
         # It writes down the activation tokens it was handed as well (a launch gives it its own).
         tokens = "".join(f"${{{name}+ with {name}=${name}}}" for name in ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"))
-        browser.write_text(f'#!/bin/sh\nprintf "%s%s%s\\n" "$1" "${{{switch}+ with {switch}=${switch}}}" "{tokens}"'
+        browser.write_text(f'#!/bin/sh\nprintf "%s%s%s\\n" "$1" "{switches}" "{tokens}"'
                            f' >> "{self.opened_log}"\n')
         browser.chmod(0o755)
         (data / "applications" / "murmel-test-browser.desktop").write_text(
