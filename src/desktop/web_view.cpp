@@ -29,10 +29,15 @@ constexpr const char* kPageAddress = "murmel-page://chat/";
 constexpr const char* kMemoryPollingSwitch = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 constexpr const char* kDmabufRendererSwitch = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
-// Whether this process set kMemoryPollingSwitch or kDmabufRendererSwitch, which then stay out
-// of the programs it starts.
-bool g_quieted_memory_polling = false;
-bool g_chose_plain_rendering = false;
+// The switches of WebKit's (environment variables) this process set itself, which then stay
+// out of the programs it starts.
+std::vector<const char*> g_switches_set;
+
+// Turns WebKit's switch `name` on, unless the user has set it either way.
+void set_webkit_switch(const char* name) {
+  if (g_getenv(name)) return;
+  if (g_setenv(name, "1", TRUE)) g_switches_set.push_back(name);
+}
 
 // The page's own window.close() (Escape with nothing to stop) is the same close as the window
 // manager's.
@@ -129,11 +134,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       // The display's launch context lets the browser's window come to the front.
       const auto context = GRef<GdkAppLaunchContext>::adopt(
           gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(view))));
-      // The browser may be built on WebKit too; the switch is the popup's choice, not the browser's.
-      if (g_quieted_memory_polling)
-        g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kMemoryPollingSwitch);
-      if (g_chose_plain_rendering)
-        g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), kDmabufRendererSwitch);
+      // The browser may be built on WebKit too; the switches are the popup's choice, not the browser's.
+      for (const char* name : g_switches_set) g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context.get()), name);
       g_app_info_launch_default_for_uri_async(uri, G_APP_LAUNCH_CONTEXT(context.get()), nullptr, nullptr, nullptr);
       break;
     }
@@ -343,15 +345,13 @@ GRef<WebKitUserContentManager> new_page_channel(PageMessageHandler on_message, s
 }
 
 void choose_plain_rendering() {
-  if (g_getenv(kDmabufRendererSwitch)) return;
   // Read by the first WebKit settings object, and by the web processes, which inherit it.
-  g_chose_plain_rendering = g_setenv(kDmabufRendererSwitch, "1", TRUE);
+  set_webkit_switch(kDmabufRendererSwitch);
 }
 
 void quiet_memory_polling() {
-  if (g_getenv(kMemoryPollingSwitch)) return;
   // WebKit reads it when the first web context is made and hands it to each web process.
-  g_quieted_memory_polling = g_setenv(kMemoryPollingSwitch, "1", TRUE);
+  set_webkit_switch(kMemoryPollingSwitch);
 }
 
 GtkWidget* build_web_view(GtkWindow* window, std::string page, std::span<const PageLibrary> libraries,
